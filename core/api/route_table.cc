@@ -1,0 +1,145 @@
+#include "core/api/route_table.h"
+
+#include <utility>
+#include <vector>
+
+namespace corvena::api {
+namespace {
+
+struct Entry {
+  const char* method;
+  const char* path;  // full path under /api
+};
+
+// Top-level routes, in registration order.
+const std::vector<Entry> kTopLevel = {
+    {"GET", "/api/me"},
+    {"POST", "/api/account/password"},
+    {"GET", "/api/account"},
+    {"PUT", "/api/account"},
+    {"GET", "/api/activity"},
+    {"GET", "/api/search"},
+    {"GET", "/api/transactions"},
+    {"GET", "/api/dashboard"},
+    {"GET", "/api/period-returns"},
+    {"GET", "/api/analytics"},
+    {"GET", "/api/lots"},
+    {"GET", "/api/tax/regimes"},
+    {"GET", "/api/price-source"},
+    {"PUT", "/api/price-source"},
+    {"POST", "/api/price-source/probe"},
+    {"GET", "/api/settings/:key"},
+    {"PUT", "/api/settings/:key"},
+    {"GET", "/api/assets/types"},
+    {"POST", "/api/assets/:ticker/type"},
+    {"POST", "/api/prices/refresh-missing"},
+    {"POST", "/api/prices/sectors/missing"},
+    {"POST", "/api/prices/refresh-all"},
+    {"GET", "/api/logos"},
+    {"DELETE", "/api/logos/:ticker"},
+    {"POST", "/api/logos/refresh"},
+    {"GET", "/api/logos/data"},
+    {"GET", "/api/fx"},
+};
+
+struct Mount {
+  const char* prefix;
+  std::vector<Entry> routes;  // full paths, in registration order
+};
+
+const std::vector<Mount> kMounts = {
+    {"/api/wallets",
+     {
+         {"GET", "/api/wallets"},
+         {"POST", "/api/wallets"},
+         {"PATCH", "/api/wallets/:id"},
+         {"DELETE", "/api/wallets/:id"},
+         {"GET", "/api/wallets/:id"},
+         {"GET", "/api/wallets/:id/transactions"},
+         {"PUT", "/api/wallets/:id/transactions/:txId"},
+         {"DELETE", "/api/wallets/:id/transactions/:txId"},
+         {"DELETE", "/api/wallets/:id/positions/:ticker"},
+         {"POST", "/api/wallets/:id/positions/:ticker/rename"},
+         {"POST", "/api/wallets/:id/positions/:ticker/move"},
+         {"POST", "/api/wallets/:id/positions/:ticker/transfer"},
+         {"GET", "/api/wallets/:id/transfers/:transferId"},
+         {"PUT", "/api/wallets/:id/transfers/:transferId"},
+         {"POST", "/api/wallets/:id/transactions"},
+         {"GET", "/api/wallets/:id/overrides"},
+         {"POST", "/api/wallets/:id/overrides/:ticker"},
+         {"POST", "/api/wallets/:id/prices/refresh"},
+     }},
+    {"/api/import", {{"POST", "/api/import/upload"}}},
+    {"/api/prices",
+     {
+         {"GET", "/api/prices/sectors"},
+         {"GET", "/api/prices/search"},
+         {"GET", "/api/prices/resolve/:isin"},
+         {"GET", "/api/prices/:ticker/sectors"},
+         {"GET", "/api/prices/:ticker/close"},
+         {"POST", "/api/prices/:ticker/manual"},
+         {"DELETE", "/api/prices/:ticker/rows/:date"},
+         {"POST", "/api/prices/:ticker/refresh"},
+         {"GET", "/api/prices/:ticker"},
+         {"GET", "/api/prices"},
+     }},
+    {"/api/watchlist",
+     {
+         {"GET", "/api/watchlist"},
+         {"POST", "/api/watchlist"},
+         {"PATCH", "/api/watchlist/:ticker"},
+         {"DELETE", "/api/watchlist/:ticker"},
+     }},
+    {"/api/benchmarks",
+     {
+         {"GET", "/api/benchmarks"},
+         {"POST", "/api/benchmarks"},
+         {"DELETE", "/api/benchmarks/:ticker"},
+     }},
+    {"/api/inflation", {{"GET", "/api/inflation/:country"}}},
+    {"/api/reports",
+     {
+         {"GET", "/api/reports"},
+         {"POST", "/api/reports"},
+         {"DELETE", "/api/reports/:id"},
+     }},
+};
+
+void registerEntry(Enrutador& router, const Entry& e, const std::string& pattern, const RouteSet& set) {
+  auto it = set.routes.find(std::string(e.method) + " " + e.path);
+  if (it != set.routes.end()) router.ruta(e.method, pattern, it->second);
+}
+
+}  // namespace
+
+std::shared_ptr<Enrutador> buildTopRouter(const std::string& localUser, const RouteSet& set) {
+  auto top = std::make_shared<Enrutador>();
+  top->use("/api", [localUser](Request& req, Answer&, const Next&) { req.userId = localUser; });
+  for (const auto& e : kTopLevel) registerEntry(*top, e, e.path, set);
+  for (const auto& m : kMounts) {
+    auto sub = std::make_shared<Enrutador>();
+    const std::string prefix = m.prefix;
+    if (auto p = set.params.find(prefix); p != set.params.end()) {
+      for (const auto& [name, fn] : p->second) sub->param(name, fn);
+    }
+    for (const auto& e : m.routes) {
+      std::string pattern = std::string(e.path).substr(prefix.size());
+      if (pattern.empty()) pattern = "/";
+      registerEntry(*sub, e, pattern, set);
+    }
+    top->use(prefix, sub);
+  }
+  return top;
+}
+
+RouteSet collectRoutes() {
+  RouteSet set;
+  addAccountRoutes(set);
+  addReturnsRoutes(set);
+  addWalletRoutes(set);
+  addMarketRoutes(set);
+  addLaterRoutes(set);
+  return set;
+}
+
+}  // namespace corvena::api

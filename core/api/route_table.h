@@ -1,0 +1,36 @@
+// How each module contributes its routes to the Local API. The registration order is fixed in
+// route_table.cc (the route table); modules only fill a RouteSet keyed "METHOD /api/full/path".
+// A route of the table that no module provides is not registered (its path answers "Sin ruta").
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "core/api/router.h"
+
+namespace corvena::api {
+
+struct RouteSet {
+  std::map<std::string, Handler> routes;  // "GET /api/wallets/:id" → handler
+  // Parameter handlers of a mounted sub-router: mount prefix → parameter name → handler.
+  std::map<std::string, std::map<std::string, ParamHandler>> params;
+  void add(const std::string& method, const std::string& fullPath, Handler fn) {
+    routes[method + " " + fullPath] = std::move(fn);
+  }
+};
+
+// Builds the top router: the /api middleware setting userId, the top-level routes in table order,
+// then the sub-routers under /api/wallets, /api/import, /api/prices, /api/watchlist,
+// /api/benchmarks, /api/inflation, /api/reports.
+std::shared_ptr<Enrutador> buildTopRouter(const std::string& localUser, const RouteSet& routes);
+// Every module's routes (each module has one add…Routes function in its own file).
+RouteSet collectRoutes();
+
+// One function per module, each defined in that module's routes file.
+void addAccountRoutes(RouteSet& set);      // routes_account.cc: /api/me, account, activity, search, transactions, settings
+void addReturnsRoutes(RouteSet& set);      // routes_returns.cc: dashboard, period-returns, analytics
+void addWalletRoutes(RouteSet& set);       // routes_wallets.cc: /api/wallets/…
+void addMarketRoutes(RouteSet& set);       // routes_market.cc: price-source, prices, fx, assets types
+void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, …)
+
+}  // namespace corvena::api

@@ -1,0 +1,7 @@
+#include "core/api/route_table.h"
+
+namespace corvena::api {
+
+void addLaterRoutes(RouteSet& /*set*/) {}
+
+}  // namespace corvena::api

@@ -1,0 +1,47 @@
+#include "core/common/clock.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/common/dates.h"
+
+namespace corvena {
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  int64_t nowMs() const override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  }
+};
+
+std::shared_ptr<Clock> defaultClock() {
+  if (const char* pinned = std::getenv("CORVENA_NOW"); pinned && *pinned) {
+    if (auto ms = msFromIso(pinned)) return std::make_shared<ManualClock>(*ms);
+  }
+  return std::make_shared<SystemClock>();
+}
+
+std::mutex g_mutex;
+std::shared_ptr<Clock> g_clock;
+
+std::shared_ptr<Clock> current() {
+  std::lock_guard lock(g_mutex);
+  if (!g_clock) g_clock = defaultClock();
+  return g_clock;
+}
+
+}  // namespace
+
+void setClock(std::shared_ptr<Clock> clock) {
+  std::lock_guard lock(g_mutex);
+  g_clock = std::move(clock);
+}
+
+int64_t nowMs() { return current()->nowMs(); }
+std::string nowIso() { return isoFromMs(nowMs()); }
+std::string today() { return isoFromMs(nowMs()).substr(0, 10); }
+
+}  // namespace corvena

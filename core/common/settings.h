@@ -1,0 +1,24 @@
+// Settings read from the environment (there is no configuration file): the data folder, the
+// secret-store backend and the base URLs of the outside services. Read on every call, so a test
+// may point them elsewhere with setenv before it starts the piece under test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvena {
+
+enum class Service { YahooQuery1, YahooQuery2, YahooCookie, Eodhd, Brandfetch, WorldBank, Cloud, Updates };
+
+// CORVENA_DATA_DIR, else $XDG_DATA_HOME/com.tesselwork.corvena (default ~/.local/share/…).
+std::string dataDir();
+// CORVENA_SECRET_STORE: "libsecret" (default) or "file".
+std::string secretStoreKind();
+// Base URL of a service, scheme included, without a trailing "/".
+std::string serviceUrl(Service service);
+// Every configured base URL, for the outbound allow-list.
+std::vector<std::string> allServiceUrls();
+// The environment variable that configures a service (CORVENA_URL_…).
+const char* serviceVariable(Service service);
+
+}  // namespace corvena
