@@ -115,6 +115,16 @@ struct LogoRow {
   std::optional<std::string> path;
 };
 
+// Spot exchange rates (downloaded by the market module, applied by the engine's wallet factor).
+inline constexpr double kFallbackUsd = 1.08;
+inline constexpr double kFallbackGbp = 0.85;
+struct SpotRates {
+  double usd = kFallbackUsd;  // dollars per euro
+  double gbp = kFallbackGbp;  // pounds per euro
+  std::string asOf;           // ISO time of the download
+  bool fallback = false;      // true when not a fresh download
+};
+
 struct LogoData {
   std::optional<std::string> contentType;
   std::optional<std::string> data;

@@ -12,10 +12,4 @@ SpotRates spotRates() {
   return r;
 }
 
-double walletFactor(const std::string& currency, const SpotRates& rates) {
-  if (currency == "USD") return 1 / rates.usd;
-  if (currency == "GBP") return 1 / rates.gbp;
-  return 1;
-}
-
 }  // namespace corvena::market
