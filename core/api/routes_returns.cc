@@ -7,6 +7,7 @@
 #include "core/api/portfolio_scope.h"
 #include "core/api/route_table.h"
 #include "core/common/clock.h"
+#include "core/common/records_json.h"
 #include "core/engine/months.h"
 #include "core/engine/period_bases.h"
 #include "core/engine/price_source.h"
@@ -81,7 +82,7 @@ void periodReturns(Request& req, Answer& answer) {
     double factor = engine::walletFactor(wallet.currency, &scope.rates);
     Json perTicker = Json::object();
     for (const auto& [ticker, walk] :
-         engine::periodBases(engine::sortedUpTo(mine, refDate), factor, refDate, scope.prices)) {
+         engine::periodBases(engine::replayOrder(mine, refDate), factor, refDate, scope.prices)) {
       perTicker[ticker] = engine::toJson(walk);
     }
     bases[wallet.id] = std::move(perTicker);
