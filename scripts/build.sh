@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
+# Paths under the checkout are hashed relative to it, so checkouts share compiler-cache hits.
+export CCACHE_BASEDIR="$(pwd)"
 dir="build/$flavour"
 args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 case "$flavour" in
