@@ -15,5 +15,15 @@ esac
 if [[ ! -f "$dir/build.ninja" ]]; then
   cmake -S . -B "$dir" "${args[@]}" >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc)" >&2
+# Parallel jobs: CORVENA_JOBS, else the cores, but no more than the free memory carries
+# (an ASan compile of a test file takes up to ~1.5 GB).
+jobs="${CORVENA_JOBS:-}"
+if [[ -z "$jobs" ]]; then
+  jobs=$(nproc)
+  avail_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+  by_mem=$(( avail_kb / 1500000 ))
+  (( by_mem < 1 )) && by_mem=1
+  (( by_mem < jobs )) && jobs=$by_mem
+fi
+cmake --build "$dir" -j "$jobs" >&2
 echo "$dir"
