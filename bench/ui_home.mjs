@@ -7,7 +7,9 @@
 import { cpSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchBrowser, PINNED_NOW, startServer } from "../tests/e2e/harness.mjs";
+
+if (process.argv[2]) process.env.CORVENA_BUILD_DIR = process.argv[2];
+const { launchBrowser, PINNED_NOW, startServer } = await import("../tests/e2e/harness.mjs");
 
 const RUNS = 7;
 const WALLETS = 20;
