@@ -321,7 +321,11 @@ struct LoopbackServer::Impl {
 LoopbackServer::LoopbackServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->token = toHex(randomBytes(32));
-  impl_->uiDist = impl_->options.uiDist ? impl_->options.uiDist : findUiDist();
+  if (!impl_->options.uiDist) {
+    impl_->uiDist = findUiDist();
+  } else if (std::error_code ec; fs::is_regular_file(fs::path(*impl_->options.uiDist) / "index.html", ec)) {
+    impl_->uiDist = impl_->options.uiDist;
+  }
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }

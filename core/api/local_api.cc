@@ -229,15 +229,7 @@ Status arrancarApiLocal() {
   return outcome;
 }
 
-Result<FetchResponse> atenderLocal(const std::string& url, const FetchOptions& options) {
-  if (Status started = arrancarApiLocal(); !started.ok()) return started.error();
-  std::shared_ptr<Enrutador> router;
-  {
-    std::lock_guard l(startUp().mu);
-    router = startUp().router;
-  }
-  if (!router) return Err("[local] La API local no está arrancada");
-
+Result<Request> buildRequest(const std::string& url, const FetchOptions& options) {
   Request req;
   const size_t q = url.find('?');
   req.path = url.substr(0, q);
@@ -251,21 +243,35 @@ Result<FetchResponse> atenderLocal(const std::string& url, const FetchOptions& o
   }
   req.method = options.method.empty() ? "GET" : upper(options.method);
   for (const auto& [name, value] : options.headers) req.headers[lower(name)] = value;
+  return req;
+}
 
+FetchResponse toFetchResponse(const std::optional<Response>& response, const std::string& path) {
+  const Response res = response ? *response : Response{404, Json{{"error", "Sin ruta: " + path}}, {}};
+  FetchResponse out;
+  out.status = res.status;
+  out.headers["Content-Type"] = "application/json";
+  for (const auto& [name, value] : res.headers) out.headers[name] = value;
+  if (res.body) out.body = res.body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  return out;
+}
+
+Result<FetchResponse> atenderLocal(const std::string& url, const FetchOptions& options) {
+  if (Status started = arrancarApiLocal(); !started.ok()) return started.error();
+  std::shared_ptr<Enrutador> router;
+  {
+    std::lock_guard l(startUp().mu);
+    router = startUp().router;
+  }
+  if (!router) return Err("[local] La API local no está arrancada");
+  auto req = buildRequest(url, options);
+  if (!req.ok()) return req.error();
   std::optional<Response> res;
   {
     CoreLock core;
-    res = router->atender(req);
+    res = router->atender(*req);
   }
-  if (!res) {
-    res = Response{404, Json{{"error", "Sin ruta: " + req.path}}, {}};
-  }
-  FetchResponse out;
-  out.status = res->status;
-  out.headers["Content-Type"] = "application/json";
-  for (const auto& [name, value] : res->headers) out.headers[name] = value;
-  if (res->body) out.body = res->body->dump(-1, ' ', false, Json::error_handler_t::replace);
-  return out;
+  return toFetchResponse(res, req->path);
 }
 
 std::string localUser() {
