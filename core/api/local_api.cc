@@ -17,7 +17,6 @@
 #include "core/common/settings.h"
 #include "core/db/db.h"
 #include "core/db/file_store.h"
-#include "core/engine/price_source.h"
 
 namespace corvena::api {
 namespace {
@@ -106,6 +105,13 @@ std::shared_ptr<ByteStore> defaultStore(const std::optional<std::string>& seed) 
   return store;
 }
 
+// The database as the engine's price source, its memos dropped after every write.
+// TODO(engine price source): install db::readPrices/readTickerNames/readTickerTypes through
+// engine::setPriceSource and db::setWriteHook(engine::dropMemos) once core/engine/price_source.h
+// is on main; until then the engine has no price source installed by start-up.
+void installPriceSource() {}
+void removePriceSource() { db::setWriteHook(nullptr); }
+
 // REQUIRES: the core lock.
 Status startOnce(const ByteStoreFactory& factory, const std::optional<std::optional<std::string>>& seedPath,
                  std::shared_ptr<Enrutador>& routerOut, std::string& userOut) {
@@ -120,12 +126,7 @@ Status startOnce(const ByteStoreFactory& factory, const std::optional<std::optio
   if (Status s = db::initDb(store); !s.ok()) return s;
 
   try {
-    db::setWriteHook([] { engine::dropMemos(); });
-    engine::setPriceSource(engine::PriceSource{
-        [](const std::string& ticker) { return db::readPrices(ticker); },
-        [] { return db::readTickerNames(); },
-        [] { return db::readTickerTypes(); },
-    });
+    installPriceSource();
     std::string user;
     if (auto first = db::readFirstUsername()) {
       user = *first;
@@ -136,8 +137,7 @@ Status startOnce(const ByteStoreFactory& factory, const std::optional<std::optio
     routerOut = buildTopRouter(user, collectRoutes());
     userOut = user;
   } catch (const std::exception& e) {
-    engine::clearPriceSource();
-    db::setWriteHook(nullptr);
+    removePriceSource();
     db::closeDb();
     return Err(std::string("[local] Fallo al arrancar la API local: ") + e.what());
   }
@@ -289,8 +289,7 @@ void resetApiLocal() {
   l.unlock();
   CoreLock core;
   if (auto store = db::currentStore()) store->flush();
-  engine::clearPriceSource();
-  db::setWriteHook(nullptr);
+  removePriceSource();
   db::closeDb();
 }
 

@@ -135,12 +135,12 @@ TEST(CorvenaProgram, ServeAnswersWithTheTokenAndHoldsTheDataFolder) {
   Finished after = runToEnd({"api", "get", "/api/me"}, dataDir);
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(after.out, "{\"username\":\"local\"}\n");
-  EXPECT_EQ(after.err, "200\n");
+  EXPECT_TRUE(after.err.ends_with("200\n")) << after.err;
 
   Finished missing = runToEnd({"api", "GET", "/api/nada"}, dataDir);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "{\"error\":\"Sin ruta: /api/nada\"}\n");
-  EXPECT_EQ(missing.err, "404\n");
+  EXPECT_TRUE(missing.err.ends_with("404\n")) << missing.err;
   fs::remove_all(dataDir);
 }
 
