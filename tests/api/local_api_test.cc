@@ -215,7 +215,9 @@ TEST_P(Seed, AcceptsOnlyTheSqliteHeader) {
   setSeedPath(path.string());
   ASSERT_TRUE(arrancarApiLocal().ok());
   EXPECT_EQ(seenSeed.has_value(), GetParam().accepted);
-  if (GetParam().accepted) EXPECT_EQ(*seenSeed, *GetParam().fileBytes);
+  if (GetParam().accepted) {
+    EXPECT_EQ(*seenSeed, *GetParam().fileBytes);
+  }
   std::filesystem::remove(path);
 }
 

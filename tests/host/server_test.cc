@@ -224,7 +224,9 @@ TEST_F(ServerTest, ServesTheInterfaceFiles) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->get_header_value("Content-Type"), c.contentType);
-    if (c.body) EXPECT_EQ(res->body, c.body);
+    if (c.body) {
+      EXPECT_EQ(res->body, c.body);
+    }
     EXPECT_EQ(res->body.find("root:"), std::string::npos);
   }
 }
