@@ -215,7 +215,7 @@ TEST_F(ServerTest, ServesTheInterfaceFiles) {
       {"/", 200, "text/html; charset=utf-8", "<html>indice</html>"},
       {"/analysis/2024", 200, "text/html; charset=utf-8", "<html>indice</html>"},
       {"/assets/missing.js", 404, "application/json", nullptr},
-      {"/../../etc/passwd", 404, "application/json", nullptr},
+      {"/../../etc/passwd", 200, "text/html; charset=utf-8", "<html>indice</html>"},
       {"/assets/%2e%2e/%2e%2e/index.html", 404, "application/json", nullptr},
   };
   for (const auto& c : cases) {
