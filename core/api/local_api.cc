@@ -17,6 +17,7 @@
 #include "core/common/settings.h"
 #include "core/db/db.h"
 #include "core/db/file_store.h"
+#include "core/engine/price_source.h"
 
 namespace corvena::api {
 namespace {
@@ -106,11 +107,19 @@ std::shared_ptr<ByteStore> defaultStore(const std::optional<std::string>& seed) 
 }
 
 // The database as the engine's price source, its memos dropped after every write.
-// TODO(engine price source): install db::readPrices/readTickerNames/readTickerTypes through
-// engine::setPriceSource and db::setWriteHook(engine::dropMemos) once core/engine/price_source.h
-// is on main; until then the engine has no price source installed by start-up.
-void installPriceSource() {}
-void removePriceSource() { db::setWriteHook(nullptr); }
+void installPriceSource() {
+  db::setWriteHook([] { engine::dropMemos(); });
+  engine::setPriceSource(engine::PriceSource{
+      [](const std::string& ticker) { return db::readPrices(ticker); },
+      [] { return db::readTickerNames(); },
+      [] { return db::readTickerTypes(); },
+  });
+}
+
+void removePriceSource() {
+  engine::clearPriceSource();
+  db::setWriteHook(nullptr);
+}
 
 // REQUIRES: the core lock.
 Status startOnce(const ByteStoreFactory& factory, const std::optional<std::optional<std::string>>& seedPath,

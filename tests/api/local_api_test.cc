@@ -10,6 +10,7 @@
 
 #include "core/common/core_lock.h"
 #include "core/db/db.h"
+#include "core/engine/price_source.h"
 
 namespace corvena::api {
 namespace {
@@ -87,6 +88,18 @@ TEST_F(LocalApiTest, CreatesTheLocalUserOnce) {
   EXPECT_EQ(user->salt, "");
   EXPECT_FALSE(user->createdAt.empty());
   EXPECT_GT(store->saveCount(), 0);
+}
+
+TEST_F(LocalApiTest, InstallsTheDatabaseAsPriceSourceAndDropsMemosOnWrites) {
+  ASSERT_TRUE(arrancarApiLocal().ok());
+  CoreLock core;
+  ASSERT_TRUE(engine::hasPriceSource());
+  EXPECT_EQ(engine::tickerNames()->count("SAN"), 0u);  // memoised now
+  db::setTickerName("SAN", "Banco Santander");
+  EXPECT_EQ(engine::tickerNames()->at("SAN"), "Banco Santander");
+  db::writePrices("SAN", {PriceRow{"2024-01-02", 3.5, std::nullopt}});
+  ASSERT_EQ(engine::priceRows("SAN")->size(), 1u);
+  EXPECT_EQ(engine::priceRows("SAN")->front().close, 3.5);
 }
 
 TEST_F(LocalApiTest, StartsFromStoredBytesKeepingTheirUser) {
