@@ -11,14 +11,11 @@ PortfolioScope::PortfolioScope(const std::string& userId, bool withRates)
       order(engine::tickerOrder(user.txs)),
       prices([](const std::string& ticker) { return engine::priceRows(ticker); }) {}
 
-engine::PortfolioInput PortfolioScope::input(const std::optional<std::string>& asOf, bool withRates,
-                                             const std::vector<Transaction>* txs) const {
+engine::PortfolioInput PortfolioScope::input(engine::PortfolioView& view, bool withRates) const {
   engine::PortfolioInput in;
-  in.txs = txs ? txs : &user.txs;
+  in.view = &view;
   in.settings = &user.overrides;
-  in.asOf = asOf;
   in.rates = withRates ? &rates : nullptr;
-  in.order = &order;
   return in;
 }
 

@@ -20,9 +20,8 @@ struct PortfolioScope {
 
   // Reads the user's records; fetches the spot rates unless `withRates` is false.
   PortfolioScope(const std::string& userId, bool withRates);
-  // The engine's inputs over the given transactions (the user's when null).
-  engine::PortfolioInput input(const std::optional<std::string>& asOf, bool withRates,
-                               const std::vector<Transaction>* txs = nullptr) const;
+  // The engine's inputs over a view of the user's transactions (or a filtered set of them).
+  engine::PortfolioInput input(engine::PortfolioView& view, bool withRates) const;
 };
 
 }  // namespace corvena::api

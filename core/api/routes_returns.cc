@@ -57,14 +57,14 @@ Json totalsOf(const std::vector<WalletFigures>& figures, Json& out) {
 
 void dashboard(Request& req, Answer& answer) {
   PortfolioScope scope(req.userId, true);
-  engine::PortfolioInput in = scope.input(asOfParam(req), true);
+  engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
+  engine::PortfolioInput in = scope.input(view, true);
   auto figures = figuresOf(scope.user.wallets, in, scope.prices);
   auto patrimony = patrimonyOf(figures);
   Json out{{"patrimonySeries", engine::monthPointsJson(patrimony)},
            {"costSeries", engine::monthPointsJson(costSeriesOf(figures, patrimony, scope.prices))},
-           {"topMovers", engine::topMoversJson(engine::positionAggregateList(
-                             scope.user.wallets, scope.user.txs, scope.user.overrides, in.asOf, &scope.rates,
-                             &scope.order))}};
+           {"topMovers", engine::topMoversJson(engine::positionAggregateList(view, scope.user.wallets,
+                                                                             scope.user.overrides, &scope.rates))}};
   totalsOf(figures, out);
   answer.json(std::move(out));
 }
@@ -96,7 +96,8 @@ void periodReturns(Request& req, Answer& answer) {
   ctx.names = names.get();
   ctx.types = types.get();
   Json followed = Json::array();
-  for (const auto& f : engine::followedAssets(db::readWatchlist(), ctx, scope.prices)) followed.push_back(engine::toJson(f));
+  for (const auto& f : engine::followedAssets(db::readWatchlist(), ctx, scope.prices))
+    followed.push_back(engine::toJson(f));
   answer.json(Json{{"bases", std::move(bases)}, {"followed", std::move(followed)}});
 }
 
@@ -127,7 +128,8 @@ Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
     if (tickerFilter && !tickerFilter->count(t.ticker)) continue;
     txs.push_back(t);
   }
-  engine::PortfolioInput in = scope.input(asOf, true, &txs);
+  engine::PortfolioView view(txs, asOf, &scope.order);
+  engine::PortfolioInput in = scope.input(view, true);
   auto figures = figuresOf(wallets, in, scope.prices);
   auto patrimony = patrimonyOf(figures);
 
@@ -147,16 +149,14 @@ Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
     auto native = engine::monthlyValueSeries(f.txs, 1, f.wallet->cash, f.refDate, scope.prices);
     std::vector<std::string> nativeYms;
     for (const auto& p : native) nativeYms.push_back(p.ym);
-    auto flows = engine::netContributions(f.txs, 1, f.wallet->cash, nativeYms, scope.prices,
-                                          engine::TransferValue::AtMarket);
+    auto flows =
+        engine::netContributions(f.txs, 1, f.wallet->cash, nativeYms, scope.prices, engine::TransferValue::AtMarket);
     Json returns = Json::array();
     for (const auto& r : engine::monthlyReturns(native, flows)) {
       returns.push_back(Json{{"ym", r.ym}, {"label", r.label}, {"pct", num(r.pct)}});
     }
-    walletReturns.push_back(Json{{"id", f.wallet->id},
-                                 {"name", f.wallet->name},
-                                 {"color", f.wallet->color},
-                                 {"returns", std::move(returns)}});
+    walletReturns.push_back(Json{
+        {"id", f.wallet->id}, {"name", f.wallet->name}, {"color", f.wallet->color}, {"returns", std::move(returns)}});
     for (const Transaction* t : f.txs) buys.emplace_back(t, f.factor);
   }
   auto contributions = engine::buyContributions(buys);
@@ -166,11 +166,11 @@ Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
   Json summaries = Json::array();
   for (const auto& f : figures) summaries.push_back(engine::walletSummaryJson(f));
   Json positions = Json::array();
-  for (const auto& p : engine::positionAggregateList(wallets, txs, scope.user.overrides, asOf, &scope.rates, &scope.order)) {
+  for (const auto& p : engine::positionAggregateList(view, wallets, scope.user.overrides, &scope.rates)) {
     positions.push_back(engine::toJson(p));
   }
   Json sales = Json::array();
-  for (const auto& s : engine::closedSalesList(wallets, txs, scope.user.overrides, asOf, &scope.rates, &scope.order)) {
+  for (const auto& s : engine::closedSalesList(view, wallets, scope.user.overrides, &scope.rates)) {
     sales.push_back(engine::toJson(s));
   }
 

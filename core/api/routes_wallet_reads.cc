@@ -8,7 +8,8 @@ namespace {
 
 void listWallets(Request& req, Answer& answer) {
   PortfolioScope scope(req.userId, true);
-  engine::PortfolioInput in = scope.input(asOfParam(req), true);
+  engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
+  engine::PortfolioInput in = scope.input(view, true);
   in.recent = false;
   Json out = Json::array();
   for (const auto& wallet : scope.user.wallets) {
@@ -24,7 +25,8 @@ void walletDetail(Request& req, Answer& answer) {
   const std::string& id = req.params["id"];
   for (const auto& wallet : scope.user.wallets) {
     if (wallet.id != id) continue;
-    engine::PortfolioInput in = scope.input(asOfParam(req), converted);
+    engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
+    engine::PortfolioInput in = scope.input(view, converted);
     answer.json(engine::walletDetailJson(engine::walletFigures(wallet, in, scope.prices), in, scope.prices));
     return;
   }

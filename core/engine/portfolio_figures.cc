@@ -39,13 +39,9 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
   WalletFigures w;
   w.wallet = &wallet;
   w.factor = walletFactor(wallet.currency, in.rates);
-  w.refDate = in.asOf ? *in.asOf : today();
-  TxRefs mine;
-  for (const auto& t : *in.txs) {
-    if (t.walletId == wallet.id) mine.push_back(&t);
-  }
-  w.txs = replayOrder(mine, w.refDate);
-  w.positions = positionList(wallet.id, *in.txs, *in.settings, in.asOf, w.factor, in.order);
+  w.refDate = in.view->refDate();
+  w.txs = in.view->walletTxs(wallet.id);
+  w.positions = positionList(*in.view, wallet.id, *in.settings, w.factor);
   for (const auto& p : w.positions) {
     w.value += p.value;
     w.cost += p.cost;
@@ -157,11 +153,11 @@ Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBoo
            {"iconType", wallet.iconType},
            {"color", wallet.color},
            {"positions", std::move(positions)},
-           {"closed", toJson(closedPositionList(wallet.id, *in.txs, in.asOf, w.factor))},
+           {"closed", toJson(closedPositionList(*in.view, wallet.id, w.factor))},
            {"transactions", std::move(txs)},
            {"evolution", monthPointsJson(w.series)},
            {"costEvolution", monthPointsJson(costEvolution)}};
-  addPriceGrid(out, priceGrid(w.txs, w.factor, in.asOf, prices));
+  addPriceGrid(out, priceGrid(w.txs, w.factor, in.view->asOf(), prices));
   out["kpis"] = std::move(kpis);
   return out;
 }
@@ -191,10 +187,18 @@ Totals portfolioTotals(const std::vector<WalletFigures>& wallets) {
 }
 
 Json toJson(const Totals& t) {
-  return Json{{"value", num(t.value)},       {"cost", num(t.cost)},         {"cash", num(t.cash)},
-              {"gain", num(t.gain)},         {"gainPct", num(t.gainPct)},   {"cagr", optNum(t.cagr)},
-              {"invested", num(t.invested)}, {"income", num(t.income)},     {"realized", num(t.realized)},
-              {"gainTotal", num(t.gainTotal)}, {"gainTotalPct", num(t.gainTotalPct)}, {"recent", toJson(t.recent)}};
+  return Json{{"value", num(t.value)},
+              {"cost", num(t.cost)},
+              {"cash", num(t.cash)},
+              {"gain", num(t.gain)},
+              {"gainPct", num(t.gainPct)},
+              {"cagr", optNum(t.cagr)},
+              {"invested", num(t.invested)},
+              {"income", num(t.income)},
+              {"realized", num(t.realized)},
+              {"gainTotal", num(t.gainTotal)},
+              {"gainTotalPct", num(t.gainTotalPct)},
+              {"recent", toJson(t.recent)}};
 }
 
 Json topMoversJson(const std::vector<AggregatePosition>& aggregate) {

@@ -18,15 +18,14 @@
 
 namespace corvena::engine {
 
-// The records every wallet figure is computed from. `txs` holds every wallet's transactions
-// (transfers are followed across wallets); `asOf` absent means today.
+// The records every wallet figure is computed from: the shared view of the request's
+// transactions (every wallet's, since transfers are followed across wallets; its reference
+// date is `asOf` or today) and the asset settings.
 struct PortfolioInput {
-  const std::vector<Transaction>* txs = nullptr;
+  PortfolioView* view = nullptr;
   const std::vector<AssetSetting>* settings = nullptr;
-  std::optional<std::string> asOf;
   const SpotRates* rates = nullptr;  // none: each wallet in its own currency
-  const TickerOrder* order = nullptr;  // colours; defaults to the order of `txs`
-  bool recent = true;  // compute the recent returns (the summaries alone do not need them)
+  bool recent = true;                // compute the recent returns (the summaries alone do not need them)
 };
 
 // One wallet's figures, computed once and shared by its summary, detail and the totals.
@@ -39,7 +38,7 @@ struct WalletFigures {
   double value = 0;  // positions only
   double cost = 0;
   double cash = 0;
-  FlowSummary summary;            // transfers not skipped, the wallet's cash mode
+  FlowSummary summary;              // transfers not skipped, the wallet's cash mode
   std::vector<CashFlow> cagrFlows;  // summary flows plus (refDate, value + cash) when > 0
   std::optional<double> cagr;
   std::vector<MonthPoint> series;  // monthly value series
