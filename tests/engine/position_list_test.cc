@@ -34,7 +34,7 @@ class PositionsTest : public testing::Test {
   void SetUp() override {
     // AAA closes at 10, 11, … on the 28th of each month from January 2023 to June 2024.
     for (int i = 0; i < 18; ++i) {
-      char date[11];
+      char date[32];
       std::snprintf(date, sizeof date, "%04d-%02d-28", 2023 + i / 12, i % 12 + 1);
       prices.rows["AAA"].push_back({date, 10.0 + i, std::nullopt});
     }
@@ -270,7 +270,7 @@ TEST_P(MonthSeriesTest, Normalises) {
 PriceRows months(int n, double step) {
   PriceRows rows;
   for (int i = 0; i < n; ++i) {
-    char date[11];
+    char date[32];
     std::snprintf(date, sizeof date, "%04d-%02d-15", 2020 + i / 12, i % 12 + 1);
     rows.push_back({date, 100 + step * i, std::nullopt});
   }
