@@ -104,8 +104,9 @@ struct CashLedger {
 CashLedger cashLedger(std::span<const Transaction* const> walletTxs, double factor);
 
 // The contributions and returns of a set of transactions up to `date`. In cash mode they are
-// the cash ledger's flows; otherwise every transaction except "Split", "Reinversión" and the
-// transfer legs whose transferId occurs on two or more legs of the set. The final value is
+// the cash ledger's flows; otherwise every transaction except "Split", "Reinversión", the
+// transfer legs whose transferId occurs on two or more legs of the set, and "Ingreso" and
+// "Reintegro" (without a cash account the wallet holds no money they could move). The final value is
 // appended at `date` when it is > 0. Ordered by date.
 std::vector<CashFlow> flowList(std::span<const Transaction* const> txs, double finalValue, std::string_view date,
                                double factor, bool cashMode);
@@ -172,6 +173,32 @@ const AssetSetting* findSetting(const std::vector<AssetSetting>& settings, const
 // months, min-max normalised to [0, 1] (all 0.5 when flat); empty under two months.
 std::vector<double> normalisedMonthSeries(const PriceRows& rows, const std::optional<std::string>& asOf);
 
+// ---- Shared view of one computation ----------------------------------------------------------
+// Every transaction of the user, the reference date (`asOf` or today) and the colour order,
+// shared by the lists of many wallets within one request: each wallet's transactions are
+// sorted once and the transfer-aware flows are built at most once. REQUIRES: the transactions
+// outlive the view.
+class PortfolioView {
+ public:
+  PortfolioView(const std::vector<Transaction>& txs, const std::optional<std::string>& asOf,
+                const TickerOrder* order = nullptr);
+  ~PortfolioView();
+  PortfolioView(const PortfolioView&) = delete;
+  PortfolioView& operator=(const PortfolioView&) = delete;
+
+  const std::optional<std::string>& asOf() const;
+  const std::string& refDate() const;  // asOf or today
+  const TickerOrder& order() const;
+  const TxRefs& all() const;
+  // One wallet's transactions dated on or before refDate(), in replay order.
+  const TxRefs& walletTxs(const std::string& walletId);
+  const TransferAwareFlows& transferFlows();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // ---- Position lists -------------------------------------------------------------------------
 struct PositionRecord {
   std::string ticker;
@@ -196,7 +223,8 @@ struct PositionRecord {
   double sharePct = 0;
   std::string color;
   std::vector<double> series;
-  // Not part of the JSON form: the flows behind `cagr` (final value included) and the first buy.
+  // Not part of the JSON form: the flows behind `cagr` without the final (refDate, value) flow,
+  // and the first buy's date.
   std::vector<CashFlow> flows;
   std::optional<std::string> firstBuyDate;
 };
@@ -209,6 +237,8 @@ std::vector<PositionRecord> positionList(const std::string& walletId, const std:
                                          const std::vector<AssetSetting>& settings,
                                          const std::optional<std::string>& asOf, double factor,
                                          const TickerOrder* order = nullptr);
+std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
+                                         const std::vector<AssetSetting>& settings, double factor);
 
 struct ClosedPosition {
   std::string ticker;
@@ -220,6 +250,7 @@ struct ClosedPosition {
 // The wallet's tickers whose replayed quantity is closed, in the order first met.
 std::vector<ClosedPosition> closedPositionList(const std::string& walletId, const std::vector<Transaction>& txs,
                                                const std::optional<std::string>& asOf, double factor);
+std::vector<ClosedPosition> closedPositionList(PortfolioView& view, const std::string& walletId, double factor);
 // As an object keyed by ticker.
 Json toJson(const std::vector<ClosedPosition>& closed);
 
@@ -250,6 +281,8 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& 
                                                      const std::vector<AssetSetting>& settings,
                                                      const std::optional<std::string>& asOf, const SpotRates* rates,
                                                      const TickerOrder* order = nullptr);
+std::vector<AggregatePosition> positionAggregateList(PortfolioView& view, const std::vector<Wallet>& wallets,
+                                                     const std::vector<AssetSetting>& settings, const SpotRates* rates);
 
 struct ClosedSale {
   std::string date;
@@ -269,6 +302,8 @@ std::vector<ClosedSale> closedSalesList(const std::vector<Wallet>& wallets, cons
                                         const std::vector<AssetSetting>& settings,
                                         const std::optional<std::string>& asOf, const SpotRates* rates,
                                         const TickerOrder* order = nullptr);
+std::vector<ClosedSale> closedSalesList(PortfolioView& view, const std::vector<Wallet>& wallets,
+                                        const std::vector<AssetSetting>& settings, const SpotRates* rates);
 
 struct ActivityItem {
   std::string date;

@@ -152,6 +152,15 @@ TEST_F(PositionsTest, PositionReceivedByTransferUsesCarriedDates) {
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_DOUBLE_EQ(closed[0].gainTotal, 20);
   EXPECT_NEAR(*closed[0].cagr, 9.537681233175466, 1e-6);
+
+  // One shared view answers every wallet as the single calls do.
+  PortfolioView view(txs, std::string("2024-01-01"));
+  auto shared = positionList(view, "b", {}, 1);
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(toJson(shared[0]), toJson(list[0]));
+  EXPECT_TRUE(positionList(view, "a", {}, 1).empty());
+  EXPECT_EQ(toJson(closedPositionList(view, "a", 1)), toJson(closed));
+  EXPECT_EQ(view.walletTxs("b").size(), 1u);
 }
 
 TEST_F(PositionsTest, FundSwitchInsideWalletKeepsFirstPurchaseDate) {
