@@ -132,6 +132,15 @@ std::shared_ptr<Enrutador> buildTopRouter(const std::string& localUser, const Ro
   return top;
 }
 
+std::vector<RouteInfo> tableRoutes() {
+  std::vector<RouteInfo> out;
+  for (const auto& e : kTopLevel) out.push_back({e.method, e.path});
+  for (const auto& m : kMounts) {
+    for (const auto& e : m.routes) out.push_back({e.method, e.path});
+  }
+  return out;
+}
+
 RouteSet collectRoutes() {
   RouteSet set;
   addAccountRoutes(set);

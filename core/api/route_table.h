@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/api/router.h"
 
@@ -23,6 +24,9 @@ struct RouteSet {
 // then the sub-routers under /api/wallets, /api/import, /api/prices, /api/watchlist,
 // /api/benchmarks, /api/inflation, /api/reports.
 std::shared_ptr<Enrutador> buildTopRouter(const std::string& localUser, const RouteSet& routes);
+// The table itself: every route as method and full path, in registration order (top level first,
+// then each mount's routes).
+std::vector<RouteInfo> tableRoutes();
 // Every module's routes (each module has one add…Routes function in its own file).
 RouteSet collectRoutes();
 

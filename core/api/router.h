@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,13 +84,20 @@ class Enrutador {
   std::map<std::string, ParamHandler> params_;
 };
 
-// A compiled pattern: anchored regex plus parameter names in order of appearance.
+// A compiled pattern: anchored regex (PCRE2, compiled once) plus parameter names in order of
+// appearance. Every path the regex matches starts with literalPrefix, a cheap test run first.
 struct CompiledPattern {
-  std::regex regex;
+  struct Regex;
+  std::shared_ptr<const Regex> regex;
+  std::string source;  // the regular expression text
   std::vector<std::string> claves;
+  std::string literalPrefix;
+  // The captured groups (still encoded) when the whole path matches; nothing otherwise.
+  std::optional<std::vector<std::string>> match(const std::string& path) const;
 };
 CompiledPattern compilePattern(const std::string& pattern);
 
+// Decodes %XX escapes; a malformed escape is kept as it stands.
 std::string percentDecode(const std::string& text);
 
 }  // namespace corvena::api
