@@ -7,7 +7,6 @@
 #include "core/api/route_table.h"
 #include "core/api/wallet_routes.h"
 #include "core/engine/holders.h"
-#include "core/api/wallet_summary.h"
 #include "core/common/clock.h"
 #include "core/common/dates.h"
 #include "core/common/ids.h"
@@ -18,6 +17,9 @@ namespace {
 
 constexpr const char* kEmptyName = "El nombre no puede estar vacío";
 constexpr const char* kDuplicateName = "Ya existe una cartera con ese nombre";
+
+// The wallet's summary without `asOf` and without rates (amounts in its own currency).
+Json walletSummaryJson(const Wallet& w);
 
 bool nameTaken(const std::vector<Wallet>& wallets, const std::string& userId, const std::string& name,
                const std::string& exceptId) {
@@ -38,7 +40,9 @@ struct WalletFields {
 
 WalletFields readWalletFields(const Request& req) {
   WalletFields f;
-  for (const char* key : {"currency", "color", "iconType"}) {
+  const std::pair<const char*, std::optional<std::string>*> texts[] = {
+      {"currency", &f.currency}, {"color", &f.color}, {"iconType", &f.iconType}};
+  for (const auto& [key, slot] : texts) {
     const Json* v = field(req, key);
     if (!v) continue;
     auto text = textOf(v);
@@ -46,7 +50,7 @@ WalletFields readWalletFields(const Request& req) {
       f.problem = std::string("Se requiere ") + key;
       return f;
     }
-    (key == std::string("currency") ? f.currency : key == std::string("color") ? f.color : f.iconType) = *text;
+    *slot = *text;
   }
   if (const Json* o = field(req, "owner")) {
     if (!o->is_null() && !o->is_string()) {
