@@ -1,0 +1,206 @@
+// The live database's lifecycle (start-up, close), the persist rule and write batches, and
+// the primitives every operation is built on.
+#include <map>
+#include <utility>
+
+#include "core/common/log.h"
+#include "core/db/live.h"
+
+namespace corvena::db {
+namespace {
+
+struct State {
+  sqlite3* db = nullptr;  // set while opening and once open
+  bool open = false;      // initDb succeeded
+  std::shared_ptr<ByteStore> store;
+  int batchDepth = 0;
+  bool saveRequested = false;
+  std::function<void()> writeHook;
+  std::map<int, std::function<void()>> listeners;
+  int nextListener = 0;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// Hands the complete image to the store and tells every listener. REQUIRES: a database and a store.
+void saveNow() {
+  State& s = state();
+  s.store->save(sql::serializeHandle(s.db));
+  std::vector<std::function<void()>> listeners;
+  for (const auto& [id, fn] : s.listeners) listeners.push_back(fn);
+  for (const auto& fn : listeners) fn();
+}
+
+// persist() for start-up, before the database counts as open.
+void persistOpening() {
+  State& s = state();
+  if (s.batchDepth > 0) {
+    s.saveRequested = true;
+    return;
+  }
+  saveNow();
+}
+
+Status failOpening(Error error) {
+  State& s = state();
+  sql::close(s.db);
+  s.db = nullptr;
+  s.open = false;
+  return error;
+}
+
+}  // namespace
+
+namespace live {
+
+sqlite3* handle() {
+  State& s = state();
+  if (!s.open || !s.db) throw DbError(kNotInitialised);
+  return s.db;
+}
+
+void wrote() {
+  if (state().writeHook) state().writeHook();
+}
+
+void wroteAndPersist() {
+  wrote();
+  persist();
+}
+
+}  // namespace live
+
+Status initDb(std::shared_ptr<ByteStore> store) {
+  closeDb();
+  State& s = state();
+  if (!store) return Err(kNotInitialised);
+  s.store = std::move(store);
+  try {
+    auto loaded = s.store->load();
+    if (!loaded) return failOpening(loaded.error());
+    if (loaded->has_value() && !(*loaded)->empty()) {
+      auto opened = sql::openFromBytes(**loaded);
+      if (!opened) return failOpening(Err("[db] la base guardada no se puede abrir: " + opened.message()));
+      s.db = *opened;
+      if (schema::preVersioningRename(s.db)) {
+        persistOpening();
+        logLine("[db] migrado esquema portfolios → wallets");
+      }
+      bool migrated = false;
+      if (auto st = schema::migrate(s.db, *s.store, migrated); !st) return failOpening(st.error());
+      schema::applyBaseSchema(s.db);
+      // The save after the migrations and the save of every start are one and the same image.
+      persistOpening();
+      logLine("[db] " + s.store->name() + " cargado");
+    } else {
+      s.db = sql::openEmpty();
+      schema::applyBaseSchema(s.db);
+      schema::stampVersion(s.db, kSchemaVersion);
+      persistOpening();
+      logLine("[db] " + s.store->name() + " creado (vacío, versión " + std::to_string(kSchemaVersion) + ")");
+    }
+  } catch (const std::exception& e) {
+    return failOpening(Err(e.what()));
+  }
+  s.open = true;
+  live::wrote();
+  return Status::Ok();
+}
+
+bool isOpen() { return state().open; }
+
+void closeDb() {
+  State& s = state();
+  sql::close(s.db);
+  s.db = nullptr;
+  bool wasOpen = s.open;
+  s.open = false;
+  s.store.reset();
+  s.batchDepth = 0;
+  s.saveRequested = false;
+  if (wasOpen) live::wrote();
+}
+
+std::shared_ptr<ByteStore> currentStore() { return state().store; }
+
+void setWriteHook(std::function<void()> hook) { state().writeHook = std::move(hook); }
+
+std::vector<Row> queryRows(const std::string& sql, const std::vector<Json>& params) {
+  return sql::rows(live::handle(), sql, params);
+}
+
+void runStatement(const std::string& sql, const std::vector<Json>& params) {
+  sql::Stmt st(live::handle(), sql);
+  for (size_t i = 0; i < params.size(); ++i) st.bindJson(static_cast<int>(i) + 1, params[i]);
+  st.run();
+  live::wrote();
+}
+
+double queryScalar(const std::string& sql) {
+  sql::Stmt st(live::handle(), sql);
+  return st.step() ? st.real(0) : 0;
+}
+
+void persist() {
+  live::handle();
+  persistOpening();
+}
+
+void batchWrites(const std::function<void()>& work) {
+  State& s = state();
+  ++s.batchDepth;
+  auto finish = [&s] {
+    if (--s.batchDepth == 0 && s.saveRequested) {
+      s.saveRequested = false;
+      if (s.open) saveNow();
+    }
+  };
+  try {
+    work();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+std::function<void()> onPersist(std::function<void()> listener) {
+  State& s = state();
+  int id = s.nextListener++;
+  s.listeners[id] = std::move(listener);
+  return [id] { state().listeners.erase(id); };
+}
+
+Result<std::optional<std::string>> backupDatabase(const std::string& suffix) {
+  State& s = state();
+  if (!s.store) return Err(kNotInitialised);
+  return s.store->backup(suffix);
+}
+
+std::string serialize() { return sql::serializeHandle(live::handle()); }
+
+// ---- Foreign databases ---------------------------------------------------------------------
+
+ForeignDb::~ForeignDb() { sql::close(static_cast<sqlite3*>(handle_)); }
+
+ForeignDb::ForeignDb(ForeignDb&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+std::vector<Row> ForeignDb::query(const std::string& sql, const std::vector<Json>& params) const {
+  return sql::rows(static_cast<sqlite3*>(handle_), sql, params);
+}
+
+void ForeignDb::exec(const std::string& sql) const { sql::exec(static_cast<sqlite3*>(handle_), sql); }
+
+std::string ForeignDb::serialize() const { return sql::serializeHandle(static_cast<sqlite3*>(handle_)); }
+
+Result<ForeignDb> openForeignDatabase(const std::string& bytes) {
+  if (!state().store) return Err(kNotInitialised);
+  auto opened = sql::openFromBytes(bytes);
+  if (!opened) return Err(opened.message(), "invalid");
+  return ForeignDb(*opened);
+}
+
+}  // namespace corvena::db

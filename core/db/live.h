@@ -1,0 +1,56 @@
+// Internal to the database layer: access to the live database for the operation files, and
+// the two things every writing operation does afterwards (drop the engine's read caches,
+// persist). Not a public header of the module.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "core/common/result.h"
+#include "core/db/byte_store.h"
+#include "core/db/sqlite_util.h"
+
+namespace corvena::db::live {
+
+// The open live database. Throws DbError(kNotInitialised) unless initDb has succeeded.
+sqlite3* handle();
+// Calls the write hook (after any statement that wrote).
+void wrote();
+// wrote(), then persist().
+void wroteAndPersist();
+
+// The ticker in upper case (tickers are ASCII codes).
+inline std::string upper(std::string s) {
+  for (char& ch : s) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return s;
+}
+
+// Runs fn inside one savepoint of the live database: either all of its statements stay or
+// none do. Nests inside an open transaction.
+template <class Fn>
+void atomically(Fn&& fn) {
+  sql::Savepoint sp(handle());
+  fn();
+  sp.commit();
+}
+
+}  // namespace corvena::db::live
+
+namespace corvena::db::schema {
+
+// Creates every table that does not exist yet (CREATE TABLE IF NOT EXISTS, in schema order).
+void applyBaseSchema(sqlite3* db);
+// Stamps `version` into row 1 of schema_version.
+void stampVersion(sqlite3* db, int version);
+// The version of row 1 (creating schema_version when missing); 0 when there is no row.
+int readVersion(sqlite3* db);
+// Renames the tables and columns of databases older than versioning; true when it ran.
+bool preVersioningRename(sqlite3* db);
+// Backs up through the store and applies every pending migration, each in its own transaction.
+// `migrated` tells whether any ran. An error stops start-up.
+Status migrate(sqlite3* db, ByteStore& store, bool& migrated);
+
+}  // namespace corvena::db::schema

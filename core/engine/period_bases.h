@@ -1,0 +1,56 @@
+// The data behind the period-return explorer: for every ticker of every wallet, the close and
+// the held quantity at the reference date minus 1, 2, … 30 calendar years; and the same price
+// walk for the followed assets of the watchlist, which are not held.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/common/json.h"
+#include "core/common/records.h"
+#include "core/engine/price_book.h"
+#include "core/engine/series.h"
+
+namespace corvena::engine {
+
+// Element 0 is (null, 0); element k is the year k back. The walk ends with the first year at
+// which nothing is left (no close and no quantity, or no close and not yet followed).
+struct YearBack {
+  std::vector<std::optional<double>> p;
+  std::vector<double> q;
+};
+Json toJson(const YearBack& y);
+
+// ticker → walk, for one wallet's transactions on or before `refDate` (sorted, all kinds).
+std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor, const std::string& refDate,
+                                            PriceBook& prices);
+
+struct FollowedAsset {
+  std::string ticker;
+  std::optional<std::string> name;
+  std::optional<std::string> label;
+  std::optional<std::string> assetType;
+  std::string color;
+  std::string since;
+  double basePrice = 0;
+  double last = 0;
+  YearBack series;
+};
+Json toJson(const FollowedAsset& f);
+
+struct FollowedContext {
+  std::string refDate;
+  const SpotRates* rates = nullptr;        // none: no conversion
+  std::vector<std::string> heldTickers;    // the user's asset tickers (any order)
+  const std::map<std::string, std::string>* names = nullptr;
+  const std::map<std::string, std::string>* types = nullptr;
+};
+std::vector<FollowedAsset> followedAssets(const std::vector<WatchlistItem>& items, const FollowedContext& ctx,
+                                          PriceBook& prices);
+
+// The 20-colour asset palette, entry i mod 20.
+const std::string& paletteColor(size_t index);
+
+}  // namespace corvena::engine

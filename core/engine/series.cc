@@ -1,0 +1,113 @@
+#include "core/engine/series.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/engine/months.h"
+#include "core/engine/running_book.h"
+
+namespace corvena::engine {
+
+std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash,
+                                           const std::string& refDate, PriceBook& prices) {
+  std::vector<MonthPoint> out;
+  if (txs.empty()) return out;
+  RunningBook book(factor);
+  size_t next = 0;
+  for (const std::string& ym : monthRange(txs.front()->date, refDate)) {
+    std::string end = monthEnd(ym);
+    while (next < txs.size() && txs[next]->date <= end) book.apply(*txs[next++]);
+    const std::string& at = end < refDate ? end : refDate;
+    MonthPoint p{ym, monthLabelOf(ym)};
+    for (const auto& [ticker, h] : book.holdings()) {
+      if (h.qty <= 0) continue;
+      auto close = prices.closeAt(ticker, at);
+      p.value += h.qty * (close ? *close * factor : h.avgCost);
+      p.cost += h.qty * h.avgCost;
+    }
+    if (cash) p.value += book.cashBalance();
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<double> netContributions(const SortedTxs& txs, double factor, bool cash,
+                                     const std::vector<std::string>& yms, PriceBook& prices,
+                                     TransferValue transfers) {
+  std::vector<double> out;
+  out.reserve(yms.size());
+  if (cash) {
+    RunningBook book(factor);
+    for (const Transaction* tx : txs) book.apply(*tx);
+    const auto& flows = book.cashFlows();
+    size_t next = 0;
+    double sum = 0;
+    for (const std::string& ym : yms) {
+      std::string cutoff = ym + "-31";
+      while (next < flows.size() && flows[next].date <= cutoff) sum += flows[next++].amount;
+      out.push_back(-sum);
+    }
+    return out;
+  }
+  size_t next = 0;
+  double sum = 0;
+  for (const std::string& ym : yms) {
+    std::string cutoff = ym + "-31";
+    for (; next < txs.size() && txs[next]->date <= cutoff; ++next) {
+      const Transaction& tx = *txs[next];
+      if (tx.type == "Split" || tx.type == "Reinversión") continue;
+      double amount = tx.total * factor;
+      if (transfers == TransferValue::AtMarket && series_detail::isTransferKind(tx.type)) {
+        if (auto close = prices.closeAt(tx.ticker, tx.date)) amount = tx.qty * *close * factor;
+      }
+      sum += (tx.type == "Compra" || tx.type == "Traspaso entrada") ? amount : -amount;
+    }
+    out.push_back(sum);
+  }
+  return out;
+}
+
+std::vector<MonthPoint> patrimonySeries(const std::vector<std::vector<MonthPoint>>& perWallet) {
+  std::map<std::string, double> byYm;
+  for (const auto& series : perWallet) {
+    for (const auto& p : series) byYm[p.ym] += p.value;
+  }
+  std::vector<MonthPoint> out;
+  out.reserve(byYm.size());
+  for (const auto& [ym, value] : byYm) out.push_back(MonthPoint{ym, monthLabelOf(ym), value, 0});
+  return out;
+}
+
+std::vector<MonthReturn> monthlyReturns(const std::vector<MonthPoint>& values, const std::vector<double>& contributions) {
+  std::vector<MonthReturn> out;
+  if (values.size() < 2) return out;
+  for (size_t i = 1; i < values.size(); ++i) {
+    double flow = contributions[i] - contributions[i - 1];
+    double prev = values[i - 1].value;
+    double pct = prev <= 0 ? 0 : ((values[i].value - flow) / prev - 1) * 100;
+    out.push_back(MonthReturn{values[i].ym, values[i].label, pct});
+  }
+  if (out.size() > 12) out.erase(out.begin(), out.end() - 12);
+  return out;
+}
+
+BuyContributions buyContributions(const std::vector<std::pair<const Transaction*, double>>& txs) {
+  BuyContributions out;
+  out.byCalendarMonth.fill(0);
+  std::map<std::string, double> byYm;
+  for (const auto& [tx, factor] : txs) {
+    if (tx->type != "Compra") continue;
+    double amount = tx->total * factor;
+    byYm[yearMonth(tx->date)] += amount;
+    int month = tx->date.size() >= 7 ? std::stoi(tx->date.substr(5, 2)) : 0;
+    if (month >= 1 && month <= 12) out.byCalendarMonth[static_cast<size_t>(month - 1)] += amount;
+    out.total += amount;
+  }
+  for (double& v : out.byCalendarMonth) v = std::floor(v + 0.5);
+  for (const auto& [ym, value] : byYm) out.byMonth.push_back(MonthPoint{ym, monthLabelOf(ym), value, 0});
+  if (out.byMonth.size() > 12) out.byMonth.erase(out.byMonth.begin(), out.byMonth.end() - 12);
+  return out;
+}
+
+}  // namespace corvena::engine
