@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/api/answers.h"
+#include "core/api/portfolio_scope.h"
 #include "core/api/request_fields.h"
 #include "core/api/route_table.h"
 #include "core/api/wallet_routes.h"
@@ -18,8 +19,14 @@ namespace {
 constexpr const char* kEmptyName = "El nombre no puede estar vacío";
 constexpr const char* kDuplicateName = "Ya existe una cartera con ese nombre";
 
-// The wallet's summary without `asOf` and without rates (amounts in its own currency).
-Json walletSummaryJson(const Wallet& w);
+// The wallet's summary without `asOf` and without rates (amounts in its own currency), over the
+// records as they are now stored.
+Json walletSummaryJson(const Wallet& w) {
+  PortfolioScope scope(w.userId, false);
+  engine::PortfolioInput in = scope.input(std::nullopt, false);
+  in.recent = false;
+  return engine::walletSummaryJson(engine::walletFigures(w, in, scope.prices));
+}
 
 bool nameTaken(const std::vector<Wallet>& wallets, const std::string& userId, const std::string& name,
                const std::string& exceptId) {
@@ -151,6 +158,7 @@ void addWalletRoutes(RouteSet& set) {
   addPositionRoutes(set);
   addTransferRoutes(set);
   addOverrideRoutes(set);
+  addPriceRoutes(set);
 }
 
 }  // namespace corvena::api

@@ -15,7 +15,8 @@ inline constexpr const char* kNotFound = "Not found";
 void addTransactionRoutes(RouteSet& set);  // wallet_transactions.cc
 void addPositionRoutes(RouteSet& set);     // wallet_positions.cc: delete, rename, move, transfer
 void addTransferRoutes(RouteSet& set);     // wallet_transfers.cc: read and edit a transfer
-void addOverrideRoutes(RouteSet& set);     // wallet_overrides.cc: asset settings, price refresh
+void addOverrideRoutes(RouteSet& set);     // wallet_overrides.cc: asset settings
+void addPriceRoutes(RouteSet& set);        // wallet_prices.cc: the wallet's price refresh
 
 // The request's date field: absent gives "Se requiere <name>", a text that is not a real
 // `YYYY-MM-DD` day gives a message naming the form. Nothing on success.
