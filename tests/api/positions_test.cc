@@ -4,7 +4,9 @@
 
 #include "core/api/wallet_rules.h"
 #include "core/db/db.h"
+#include "core/market/feed.h"
 #include "tests/api/api_fixture.h"
+#include "tests/fakes/fake_yahoo.h"
 
 namespace corvena::testing {
 namespace {
@@ -332,6 +334,64 @@ INSTANTIATE_TEST_SUITE_P(
                    basisTx("2024-01-02", "Dividendo", 0, 0, 4), basisTx("2024-01-03", "Split", 0, 0)},
                   2, 9}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvena::testing
+
+namespace corvena::testing {
+namespace {
+
+class PriceRefreshTest : public PositionsTest {
+ protected:
+  void SetUp() override {
+    yahoo_ = std::make_unique<fakes::FakeYahoo>();
+    yahoo_->useInEnvironment();
+    market::resetFeedModule();
+    PositionsTest::SetUp();
+  }
+  void TearDown() override {
+    PositionsTest::TearDown();
+    market::resetFeedModule();
+    yahoo_.reset();
+  }
+  std::unique_ptr<fakes::FakeYahoo> yahoo_;
+};
+
+TEST_F(PriceRefreshTest, CashOnlyWalletHasNothingToRefresh) {
+  std::string a = wallet("Caja", {{"cash", true}});
+  tx(a, {{"date", "2024-01-02"}, {"type", "Ingreso"}, {"qty", 500}, {"price", 0}});
+  tx(a, {{"date", "2024-01-03"}, {"type", "Interés"}, {"ticker", "DEPO"}, {"qty", 2}, {"price", 0}});
+  Reply r = call("POST", "/api/wallets/" + a + "/prices/refresh");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, Json({{"updated", Json::array()}, {"message", "No hay tickers en este wallet"}}));
+  EXPECT_EQ(yahoo_->count(), 0);
+}
+
+TEST_F(PriceRefreshTest, EachPricedTickerIsDownloadedNewestFirstAndFailuresListed) {
+  fakes::FakeChart aapl;
+  aapl.meta = {{"longName", "Apple Inc."}, {"instrumentType", "EQUITY"}, {"currency", "USD"}};
+  aapl.monthly = {{"2024-04-01", 170}, {"2024-05-01", 180}};
+  yahoo_->setChart("AAPL", aapl);
+  std::string a = wallet("Bolsa");
+  buy(a, "AAPL", 1, 150, "2024-01-02");
+  buy(a, "NADA", 1, 10, "2024-03-02");
+  buy(a, "PISO", 1, 1000, "2024-01-01");
+  tx(a, {{"date", "2024-04-02"}, {"type", "Dividendo"}, {"ticker", "DIVI"}, {"qty", 2}, {"price", 0}});
+  ASSERT_EQ(call("POST", "/api/wallets/" + a + "/overrides/PISO", Json{{"manualPrice", true}}).status, 204);
+
+  Reply r = call("POST", "/api/wallets/" + a + "/prices/refresh");
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(r.body["updated"].size(), 2u) << r.body.dump();
+  const Json& missing = r.body["updated"][0];
+  EXPECT_EQ(missing["ticker"], "NADA");
+  EXPECT_EQ(missing["price"], 0);
+  EXPECT_EQ(missing["date"], "");
+  EXPECT_TRUE(missing["error"].is_string());
+  EXPECT_EQ(r.body["updated"][1], Json({{"ticker", "AAPL"}, {"price", 180}, {"date", "2024-05-01"}, {"count", 2}}));
+  CoreLock lock;
+  EXPECT_EQ(db::readPrices("AAPL").size(), 2u);
+  EXPECT_EQ(db::readTickerNames()["AAPL"], "Apple Inc.");
+}
 
 }  // namespace
 }  // namespace corvena::testing

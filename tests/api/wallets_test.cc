@@ -261,7 +261,9 @@ TEST_P(KindChangeTest, StaysWithinItsGroup) {
   Json t = tx(id, body);
   Reply r = call("PUT", "/api/wallets/" + id + "/transactions/" + t["id"].get<std::string>(), GetParam().edit);
   EXPECT_EQ(r.status, GetParam().status) << r.body.dump();
-  if (r.status != 200) EXPECT_EQ(r.body["error"], "Ese tipo no se puede cambiar por este");
+  if (r.status != 200) {
+    EXPECT_EQ(r.body["error"], "Ese tipo no se puede cambiar por este");
+  }
   auto stored = storedTransactions();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].type, GetParam().type);
