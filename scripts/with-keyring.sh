@@ -9,6 +9,8 @@ export CORVENA_KEYRING_HOME="$(mktemp -d)"
 exec dbus-run-session -- bash -c '
   export HOME="$CORVENA_KEYRING_HOME" XDG_DATA_HOME="$CORVENA_KEYRING_HOME/.local/share"
   mkdir -p "$XDG_DATA_HOME"
-  eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  # A throwaway keyring in a temporary home: an empty password creates no login keyring (and so
+  # no default collection), so it gets a fixed one.
+  eval "$(printf "corvena-test" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   export CORVENA_SECRET_SERVICE_AVAILABLE=1
   "$@"' bash "$@"

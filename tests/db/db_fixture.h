@@ -37,7 +37,7 @@ inline std::string imageFromSql(const std::string& sql) {
 }
 
 class DbTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { setClock(clock_); }
   void TearDown() override {
     db::closeDb();

@@ -1,0 +1,102 @@
+#include "core/market/asset_types.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/market/feed_util.h"
+
+namespace corvena::market {
+namespace {
+
+// A case-insensitive pattern with the word rules of the interface's regular expressions
+// (ASCII \b and \s, Unicode case folding of letters such as "Í").
+class Pattern {
+ public:
+  explicit Pattern(const char* source) {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_CASELESS,
+                        &code, &offset, nullptr);
+    if (!re_) throw std::logic_error(std::string("bad asset-type pattern: ") + source);
+  }
+  ~Pattern() { pcre2_code_free(re_); }
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  bool test(const std::string& text) const {
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(re_, nullptr), pcre2_match_data_free);
+    // A downloaded name that is not valid UTF-8 makes pcre2_match answer an error: no match.
+    int rc = pcre2_match(re_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
+    return rc >= 0;
+  }
+
+ private:
+  pcre2_code* re_ = nullptr;
+};
+
+struct Rule {
+  const char* type;
+  Pattern pattern;
+};
+
+const Rule* rules() {
+  static const Rule kRules[] = {
+      {"crypto", Pattern(R"(\b(bitcoin|ethereum|solana|crypto|cripto))")},
+      {"commodity",
+       Pattern(R"(\b(gold|silver|oro|plata|platinum|palladium|precious metals?|commodit|materias primas)\b)")},
+      {"deposit", Pattern(R"(\b(money market|monetari[oa]s?|liquidity fund)\b)")},
+      {"bond", Pattern(R"(\b(bonds?|bonos|renta fija|fixed income|treasur(y|ies)|gilts?|obligaciones|deuda|aggregate|high yield)\b)")},
+  };
+  return kRules;
+}
+constexpr int kRuleCount = 4;
+
+const Pattern& equityWords() {
+  static const Pattern p(R"(\b(miners?|mining|producers?|equit(y|ies)|stocks?|acciones|companies|industry)\b)");
+  return p;
+}
+
+const Pattern& indexWords() {
+  static const Pattern p(
+      R"((^|[\s\-(])(index(?!ation)|índice|indice|indexad[oa]s?|tracker|msci|s&p ?500|ftse|e?stoxx|nasdaq[ -]?100|ibex[ -]?35|equiponderado|russell ?[123]000|nikkei|topix))");
+  return p;
+}
+
+}  // namespace
+
+const std::vector<std::string>& assetTypeIds() {
+  static const std::vector<std::string> ids = {"stock",  "etf",    "index_fund", "active_fund", "bond", "deposit",
+                                               "crypto", "commodity", "real_estate", "cash",     "other"};
+  return ids;
+}
+
+std::optional<std::string> classifyInstrument(const std::string& instrumentClass, const std::string& name,
+                                              const std::string& extra) {
+  std::string cls = detail::upper(instrumentClass);
+  std::string base;
+  if (cls == "EQUITY") base = "stock";
+  else if (cls == "ETF") base = "etf";
+  else if (cls == "MUTUALFUND") base = "active_fund";
+  else if (cls == "CRYPTOCURRENCY") base = "crypto";
+  else if (cls == "CURRENCY") base = "cash";
+  else if (cls == "FUTURE") base = "commodity";
+  else return std::nullopt;
+  if (base != "etf" && base != "active_fund") return base;
+
+  std::string probe = name + " " + extra;
+  for (int i = 0; i < kRuleCount; ++i) {
+    const Rule& rule = rules()[i];
+    if (!rule.pattern.test(probe)) continue;
+    std::string type = rule.type;
+    if ((type == "crypto" || type == "commodity") && equityWords().test(name)) break;
+    return type;
+  }
+  if (base == "active_fund" && indexWords().test(name)) return "index_fund";
+  return base;
+}
+
+}  // namespace corvena::market

@@ -1,0 +1,183 @@
+#include "core/market/prices.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/common/records_json.h"
+#include "core/db/db.h"
+#include "core/market/asset_types.h"
+#include "core/market/feed_util.h"
+
+namespace corvena::market {
+namespace {
+
+const char* const kRateSeries[] = {"EURUSD=X", "EURGBP=X"};
+
+bool isManual(const std::string& ticker) { return db::manualPriceTickers().count(detail::upper(ticker)) > 0; }
+
+RefreshEntry failed(const std::string& ticker, const std::string& error, bool withCount) {
+  RefreshEntry e{ticker, 0, "", std::nullopt, error};
+  if (withCount) e.count = 0;
+  return e;
+}
+
+// Monthly history, then the daily closes of the last months, for a series nobody holds.
+void refreshRateSeries(PriceFeed& feed) {
+  for (const char* pair : kRateSeries) {
+    auto hist = feed.monthlyHistory(pair);
+    if (!hist.ok() || hist->rows.empty()) continue;
+    db::mergePrices(pair, hist->rows);
+    if (auto daily = feed.recentDaily(pair); daily.ok()) db::replaceRecent(pair, *daily);
+  }
+}
+
+}  // namespace
+
+Json toJson(const RefreshEntry& e) {
+  Json out{{"ticker", e.ticker}, {"price", num(e.price)}, {"date", e.date}};
+  if (e.count) out["count"] = *e.count;
+  if (e.error) out["error"] = *e.error;
+  return out;
+}
+
+Json toJson(const std::vector<RefreshEntry>& entries) {
+  Json list = Json::array();
+  for (const auto& e : entries) list.push_back(toJson(e));
+  return Json{{"updated", list}};
+}
+
+bool pricedKind(const std::string& type) {
+  return type != "Dividendo" && type != "Interés" && type != "Ingreso" && type != "Reintegro";
+}
+
+std::vector<std::string> pricedTickers(const std::vector<Transaction>& txs, const std::set<std::string>& manual) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& t : txs) {
+    if (t.ticker.empty() || !pricedKind(t.type) || manual.count(detail::upper(t.ticker))) continue;
+    if (seen.insert(t.ticker).second) out.push_back(t.ticker);
+  }
+  return out;
+}
+
+std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std::string>& tickers,
+                                         const RefreshOptions& options) {
+  std::vector<RefreshEntry> entries;
+  for (const auto& ticker : tickers) {
+    auto hist = feed.monthlyHistory(ticker);  // the core lock is released for the download
+    if (!hist.ok()) {
+      entries.push_back(failed(ticker, "Error: " + hist.message(), options.withCount));
+      continue;
+    }
+    // The ticker may have been flagged manual while the lock was released.
+    if (isManual(ticker)) {
+      entries.push_back(failed(ticker, kManualTicker, options.withCount));
+      continue;
+    }
+    if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
+    if (options.recordTypes && hist->instrumentType) {
+      if (auto type = classifyInstrument(*hist->instrumentType, hist->officialName.value_or(""))) {
+        db::setTickerTypeAuto(ticker, *type);
+      }
+    }
+    if (hist->rows.empty()) {
+      entries.push_back(failed(ticker, kNoHistory, options.withCount));
+      continue;
+    }
+    db::mergePrices(ticker, hist->rows);
+    RefreshEntry entry{ticker, hist->rows.back().close, hist->rows.back().date, std::nullopt, std::nullopt};
+    if (options.withCount) entry.count = static_cast<int>(hist->rows.size());
+    if (options.recentDaily) {
+      auto daily = feed.recentDaily(ticker);
+      if (daily.ok() && !isManual(ticker)) db::replaceRecent(ticker, *daily);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<RefreshEntry> refreshMissing(const std::string& userId) {
+  auto scope = db::userScope(userId);
+  auto manual = db::manualPriceTickers();
+  std::map<std::string, std::pair<std::string, std::string>> span;  // ticker → first, last tx date
+  for (const auto& t : scope.txs) {
+    if (t.ticker.empty() || !pricedKind(t.type)) continue;
+    auto [it, fresh] = span.try_emplace(t.ticker, t.date, t.date);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, t.date);
+      it->second.second = std::max(it->second.second, t.date);
+    }
+  }
+  std::vector<std::string> needed;
+  for (const auto& ticker : pricedTickers(scope.txs, manual)) {
+    auto rows = db::readPrices(ticker);
+    const auto& [first, last] = span[ticker];
+    if (rows.empty() || rows.front().date > first || rows.back().date < last) needed.push_back(ticker);
+  }
+  if (needed.empty()) return {};
+  std::vector<RefreshEntry> entries;
+  auto feed = activeFeed();
+  db::batchWrites([&] { entries = refreshTickers(*feed, needed, RefreshOptions{}); });
+  return entries;
+}
+
+std::vector<RefreshEntry> refreshAll(const std::string& userId) {
+  auto tickers = pricedTickers(db::userScope(userId).txs, db::manualPriceTickers());
+  if (tickers.empty()) return {};
+  std::vector<RefreshEntry> entries;
+  auto feed = activeFeed();
+  db::batchWrites([&] {
+    refreshRateSeries(*feed);
+    entries = refreshTickers(*feed, tickers, RefreshOptions{true, true, true});
+  });
+  return entries;
+}
+
+std::vector<RefreshEntry> refreshWallet(const std::string& userId, const std::string& walletId) {
+  auto scope = db::userScope(userId);
+  std::vector<Transaction> txs;
+  for (const auto& t : scope.txs)
+    if (t.walletId == walletId) txs.push_back(t);
+  auto tickers = pricedTickers(txs, db::manualPriceTickers());
+  if (tickers.empty()) return {};
+  auto feed = activeFeed();
+  return refreshTickers(*feed, tickers, RefreshOptions{true, false, true});
+}
+
+Result<TickerSpan> refreshTicker(const std::string& ticker) {
+  if (isManual(ticker)) return Err(kManualTicker, "manual");
+  auto feed = activeFeed();
+  auto hist = feed->monthlyHistory(ticker);
+  if (!hist.ok()) return hist.error();
+  if (isManual(ticker)) return Err(kManualTicker, "manual");
+  if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
+  if (hist->rows.empty()) return Err(kNoHistoryAtSource, "no-rows");
+  db::mergePrices(ticker, hist->rows);
+  auto rows = db::readPrices(ticker);
+  return TickerSpan{ticker, static_cast<int>(rows.size()), rows.front().date, rows.back().date};
+}
+
+std::optional<Close> storedCloseOnOrBefore(const std::string& ticker, const std::string& date) {
+  std::optional<Close> best;
+  for (const auto& r : db::readPrices(ticker)) {
+    if (r.date > date) break;
+    best = Close{r.date, r.close};
+  }
+  return best;
+}
+
+std::optional<Close> closeLookup(const std::string& ticker, const std::string& date) {
+  if (!isManual(ticker)) {
+    auto feed = activeFeed();
+    auto online = feed->closeAt(ticker, date);
+    if (online.ok() && online->has_value()) return **online;
+  }
+  // Read after any download: the stored rows may have changed meanwhile.
+  return storedCloseOnOrBefore(ticker, date);
+}
+
+void saveManualPrice(const std::string& ticker, const std::string& date, double close) {
+  db::mergePrices(ticker, {PriceRow{date, close, close}});
+}
+
+}  // namespace corvena::market

@@ -1,0 +1,76 @@
+// The encrypted database file "fondario.db.enc" in the data folder: a fresh 12-byte nonce, the
+// AES-256-GCM ciphertext of the image and the 16-byte tag, nothing else (always image + 28
+// bytes). Loading never mistakes an unreadable file for a missing one; saving goes through
+// "fondario.db.enc.tmp", flushed, renamed over the file and the folder flushed, so a failure or
+// a crash leaves the previous file whole. The key is 32 bytes from a KeyProvider.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/common/json.h"
+#include "core/common/result.h"
+#include "host/secret_store.h"
+
+namespace corvena::host {
+
+inline constexpr const char* kDbFileName = "fondario.db.enc";
+inline constexpr const char* kDbKeyService = "com.tesselwork.corvena";
+inline constexpr const char* kDbKeyAccount = "db-key";
+inline constexpr const char* kTruncated = "la base guardada está truncada";
+inline constexpr const char* kUndecryptable = "no se pudo descifrar la base: ¿otra clave o fichero tocado?";
+inline constexpr const char* kNotBinary = "la base tiene que llegar en binario";
+
+// Returns the 32-byte key or an error text.
+using KeyProvider = std::function<Result<std::string>()>;
+
+// The database key in `store` (service "com.tesselwork.corvena", account "db-key"): the
+// stored 32 bytes, or 32 new random bytes stored there when there is no item or its data has
+// another length. A store that fails to read is an error, never answered with a new key. The
+// provider remembers the key once known.
+KeyProvider databaseKey(std::shared_ptr<SecretStore> store);
+
+// nonce ‖ ciphertext ‖ tag under a fresh random nonce.
+Result<std::string> sealImage(std::string_view key, std::string_view image);
+// The image, or kTruncated (12 bytes or fewer) / kUndecryptable (any authentication failure).
+Result<std::string> openImage(std::string_view key, std::string_view file);
+
+// What a save request carried: the raw image, or a JSON argument object in its place.
+using SaveBody = std::variant<std::string, Json>;
+
+// The file operations behind the desktop byte store (db_load, db_save, db_backup). An
+// interface so tests can watch or hold the writes.
+class DbFile {
+ public:
+  virtual ~DbFile() = default;
+  // The decrypted image; empty when there is no file.
+  virtual Result<std::string> load() = 0;
+  // Encrypts the image and replaces the file.
+  virtual Status save(std::string_view image) = 0;
+  // A byte-for-byte copy "fondario.db.enc.<suffix>" next to the file: its full path, or nothing
+  // when there is no file yet. A suffix with a path separator or a parent step is refused.
+  virtual Result<std::optional<std::string>> backup(const std::string& suffix) = 0;
+};
+
+class EncryptedDbFile : public DbFile {
+ public:
+  EncryptedDbFile(std::string folder, KeyProvider key);
+  Result<std::string> load() override;
+  Status save(std::string_view image) override;
+  Result<std::optional<std::string>> backup(const std::string& suffix) override;
+  // db_save as a request: refuses anything but raw bytes with kNotBinary, writing nothing.
+  Status saveRequest(const SaveBody& body);
+
+  const std::string& folder() const { return folder_; }
+  std::string path() const { return folder_ + "/" + kDbFileName; }
+
+ private:
+  std::string folder_;
+  KeyProvider key_;
+};
+
+}  // namespace corvena::host

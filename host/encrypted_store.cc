@@ -1,0 +1,78 @@
+#include "host/encrypted_store.h"
+
+#include "core/common/log.h"
+#include "core/common/settings.h"
+
+namespace corvena::host {
+
+EncryptedByteStore::EncryptedByteStore(std::shared_ptr<DbFile> file, std::optional<std::string> seed,
+                                       SaveErrorFn onSaveError)
+    : file_(std::move(file)),
+      seed_(std::move(seed)),
+      on_save_error_(std::move(onSaveError)),
+      writer_([this](const std::string& bytes) { return file_->save(bytes); },
+              [this](const Error& error) {
+                logError("[db] no se pudo guardar en este equipo: " + error.message);
+                if (on_save_error_) on_save_error_(error.message);
+              }) {}
+
+EncryptedByteStore::~EncryptedByteStore() { writer_.flush(); }
+
+Result<std::optional<std::string>> EncryptedByteStore::load() {
+  std::lock_guard lock(mutex_);
+  if (opened_) return current_;
+  auto stored = file_->load();
+  if (!stored) return stored.error();
+  if (!stored->empty()) {
+    current_ = std::move(*stored);
+  } else if (seed_) {
+    if (auto written = file_->save(*seed_); !written) return written.error();
+    current_ = *seed_;
+  }
+  seed_.reset();
+  opened_ = true;
+  return current_;
+}
+
+void EncryptedByteStore::save(std::string bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    current_ = bytes;
+  }
+  writer_.submit(std::move(bytes));
+}
+
+Result<std::optional<std::string>> EncryptedByteStore::backup(const std::string& suffix) {
+  writer_.flush();
+  return file_->backup(suffix);
+}
+
+void EncryptedByteStore::flush() { writer_.flush(); }
+
+std::optional<std::string> EncryptedByteStore::currentImage() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+namespace {
+
+std::mutex g_active_mutex;
+std::weak_ptr<ByteStore> g_active;
+
+}  // namespace
+
+std::shared_ptr<EncryptedDbFile> desktopDbFile() {
+  return std::make_shared<EncryptedDbFile>(dataDir(), databaseKey(secretStore()));
+}
+
+void rememberDesktopStore(std::weak_ptr<ByteStore> store) {
+  std::lock_guard lock(g_active_mutex);
+  g_active = std::move(store);
+}
+
+std::shared_ptr<ByteStore> activeDesktopStore() {
+  std::lock_guard lock(g_active_mutex);
+  return g_active.lock();
+}
+
+}  // namespace corvena::host

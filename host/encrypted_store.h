@@ -1,0 +1,64 @@
+// The desktop byte store: the live database's bytes kept in the encrypted file (host/db_file.h).
+//
+//   Unopened --load()--> Open        load() is the opening: the file's image; when there is no
+//                                    file, the seed (if any) is saved at once and waited for, so
+//                                    the file exists from the first start. A failure fails load().
+//   Open: save(image) hands the image to one background writer (core/db/coalescing_writer.h):
+//         at most one write in flight, the newest image wins, no timer. A failed write is logged
+//         ("[db] no se pudo guardar en este equipo: …") and reported to onSaveError; the data
+//         stays in memory and the next save hands the whole image again.
+//
+// Thread-safety: every member may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/db/byte_store.h"
+#include "core/db/coalescing_writer.h"
+#include "host/db_file.h"
+
+namespace corvena::host {
+
+class EncryptedByteStore : public ByteStore {
+ public:
+  using SaveErrorFn = std::function<void(const std::string& message)>;
+
+  EncryptedByteStore(std::shared_ptr<DbFile> file, std::optional<std::string> seed, SaveErrorFn onSaveError);
+  ~EncryptedByteStore() override;  // waits for the write in flight
+
+  std::string name() const override { return std::string("escritorio:") + kDbFileName; }
+  Result<std::optional<std::string>> load() override;
+  void save(std::string bytes) override;
+  // Waits for the writes handed so far, then copies the file.
+  Result<std::optional<std::string>> backup(const std::string& suffix) override;
+  void flush() override;
+
+  // The newest image known to the store (what load() returned, or the last one saved).
+  std::optional<std::string> currentImage() const;
+
+ private:
+  std::shared_ptr<DbFile> file_;
+  std::optional<std::string> seed_;
+  SaveErrorFn on_save_error_;
+  mutable std::mutex mutex_;
+  bool opened_ = false;
+  std::optional<std::string> current_;
+  CoalescingWriter writer_;
+};
+
+// Makes the encrypted store of the data folder the one the Local API opens at start-up (key in
+// the process's secret store, save errors published as "corvena:save-error"). Chooses the
+// secret store at once, so its warning line, if any, comes at start.
+void installDesktopByteStore();
+
+// The encrypted file of the data folder, for the host commands.
+std::shared_ptr<EncryptedDbFile> desktopDbFile();
+// The store made by the installed factory, if it is alive (restart_app flushes it).
+std::shared_ptr<ByteStore> activeDesktopStore();
+void rememberDesktopStore(std::weak_ptr<ByteStore> store);
+
+}  // namespace corvena::host

@@ -1,0 +1,36 @@
+// The device-owner check behind the app lock. Here it is an interactive polkit authentication
+// of the user (action "com.tesselwork.corvena.unlock", which asks for the user's own password);
+// where polkit does not answer or the action is not installed the check is unavailable and the
+// interface does not offer the lock. An interface of our own so tests and other platforms can
+// bring theirs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/common/result.h"
+
+namespace corvena::host {
+
+inline constexpr const char* kUnlockAction = "com.tesselwork.corvena.unlock";
+
+struct OwnerCheckAvailability {
+  bool available = false;
+  std::string reason;  // why not, when unavailable
+};
+
+class OwnerCheck {
+ public:
+  virtual ~OwnerCheck() = default;
+  virtual OwnerCheckAvailability availability() = 0;
+  // Blocks until the user answered. Ok once verified; "cancel" when the user dismissed the
+  // prompt; otherwise a text saying why the check failed.
+  virtual Status authenticate(const std::string& reason) = 0;
+};
+
+std::shared_ptr<OwnerCheck> polkitOwnerCheck();
+// The check used by the host commands; nullptr restores the polkit one.
+std::shared_ptr<OwnerCheck> ownerCheck();
+void setOwnerCheck(std::shared_ptr<OwnerCheck> check);
+
+}  // namespace corvena::host

@@ -1,0 +1,21 @@
+// restart_app: the process ends and a new instance of the same program starts with the same
+// command line (re-exec of /proc/self/exe). Images handed to the byte store are written first,
+// and no descriptor of this process survives into the new one.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/common/result.h"
+
+namespace corvena::host {
+
+// The command line of this process as the kernel holds it.
+std::vector<std::string> ownCommandLine();
+
+// Replaces the process image; returns only on failure. `exec` stands in for execv in tests.
+using ExecFn = std::function<Status(const std::string& program, const std::vector<std::string>& argv)>;
+Status restartApp(const ExecFn& exec = {});
+
+}  // namespace corvena::host

@@ -1,0 +1,116 @@
+#include "host/secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <map>
+#include <mutex>
+
+#include "core/common/log.h"
+#include "core/common/settings.h"
+
+namespace corvena::host {
+namespace {
+
+std::string takeError(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+class LibsecretStore : public SecretStore {
+ public:
+  ~LibsecretStore() override {
+    for (auto& [name, schema] : schemas_) secret_schema_unref(schema);
+  }
+  std::string kind() const override { return "libsecret"; }
+
+  Result<std::optional<std::string>> get(const std::string& service, const std::string& account) override {
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(schema(service), nullptr, &error, "account",
+                                                            account.c_str(), nullptr);
+    if (error) {
+      if (value) secret_value_unref(value);
+      return Err(takeError(error, "el almacén de secretos no respondió"));
+    }
+    if (!value) return std::optional<std::string>();
+    gsize size = 0;
+    const gchar* data = secret_value_get(value, &size);
+    std::string bytes(data, size);
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(bytes));
+  }
+
+  Status set(const std::string& service, const std::string& account, const std::string& value) override {
+    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "application/octet-stream");
+    GError* error = nullptr;
+    std::string label = service + " " + account;
+    gboolean ok = secret_password_store_binary_sync(schema(service), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                    secret, nullptr, &error, "account", account.c_str(), nullptr);
+    secret_value_unref(secret);
+    if (!ok || error) return Err(takeError(error, "el almacén de secretos no guardó el valor"));
+    return Status::Ok();
+  }
+
+  Status remove(const std::string& service, const std::string& account) override {
+    GError* error = nullptr;
+    secret_password_clear_sync(schema(service), nullptr, &error, "account", account.c_str(), nullptr);
+    if (error) return Err(takeError(error, "el almacén de secretos no borró el valor"));
+    return Status::Ok();  // FALSE without an error means there was nothing to delete
+  }
+
+ private:
+  // One schema per service name, so items of different services never match each other.
+  const SecretSchema* schema(const std::string& service) {
+    std::lock_guard lock(mutex_);
+    auto it = schemas_.find(service);
+    if (it == schemas_.end())
+      it = schemas_
+               .emplace(service, secret_schema_new(service.c_str(), SECRET_SCHEMA_NONE, "account",
+                                                   SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr))
+               .first;
+    return it->second;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, SecretSchema*> schemas_;
+};
+
+std::mutex g_mutex;
+std::shared_ptr<SecretStore> g_store;
+
+}  // namespace
+
+std::shared_ptr<SecretStore> libsecretStore() { return std::make_shared<LibsecretStore>(); }
+
+bool secretServiceAnswers() {
+  GError* error = nullptr;
+  // Opening a session is a round trip to the service itself, not only to the bus.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  if (!service) return false;
+  g_object_unref(service);
+  return true;
+}
+
+std::shared_ptr<SecretStore> secretStore() {
+  std::lock_guard lock(g_mutex);
+  if (g_store) return g_store;
+  std::string path = dataDir() + "/" + kSecretsFileName;
+  if (secretStoreKind() == "file") {
+    g_store = fileSecretStore(path);
+  } else if (secretServiceAnswers()) {
+    g_store = libsecretStore();
+  } else {
+    logError("[host] no responde ningún Secret Service: los secretos se guardan en " + path +
+             " (solo legible por este usuario)");
+    g_store = fileSecretStore(path);
+  }
+  return g_store;
+}
+
+void setSecretStore(std::shared_ptr<SecretStore> store) {
+  std::lock_guard lock(g_mutex);
+  g_store = std::move(store);
+}
+
+}  // namespace corvena::host

@@ -1,0 +1,44 @@
+// Secrets kept outside the database, addressed by (service, account): the database key and the
+// interface's secrets. Two backends: the Secret Service through libsecret (one schema per
+// service name, values stored as bytes), and a JSON file readable only by the user in the data
+// folder, used when CORVENA_SECRET_STORE=file or when no Secret Service answers (one warning
+// line then). An absent item is an answer (nothing); any other refusal is an error text.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/common/result.h"
+
+namespace corvena::host {
+
+inline constexpr const char* kSecretsService = "com.tesselwork.corvena.secrets";
+inline constexpr const char* kSecretsFileName = "secretos.json";
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  virtual std::string kind() const = 0;  // "libsecret" or "file"
+  // The stored bytes, nothing when there is no such item.
+  virtual Result<std::optional<std::string>> get(const std::string& service, const std::string& account) = 0;
+  // Creates or replaces the item.
+  virtual Status set(const std::string& service, const std::string& account, const std::string& value) = 0;
+  // Deletes the item; an absent item is success.
+  virtual Status remove(const std::string& service, const std::string& account) = 0;
+};
+
+std::shared_ptr<SecretStore> libsecretStore();
+// The file backend on `path` (created 0600 on the first write).
+std::shared_ptr<SecretStore> fileSecretStore(std::string path);
+// True when a Secret Service answers on the session bus.
+bool secretServiceAnswers();
+
+// The store chosen by the settings, made once per process: the file backend in the data folder
+// when CORVENA_SECRET_STORE=file or when no Secret Service answers (with one warning line),
+// otherwise libsecret.
+std::shared_ptr<SecretStore> secretStore();
+// Replaces the process's store (nullptr: choose again from the settings on next use).
+void setSecretStore(std::shared_ptr<SecretStore> store);
+
+}  // namespace corvena::host

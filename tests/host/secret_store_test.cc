@@ -1,0 +1,150 @@
+#include "host/secret_store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/common/ids.h"
+#include "core/common/log.h"
+#include "support.h"
+
+namespace corvena::host {
+namespace {
+
+// One suite, run against every backend.
+struct Backend {
+  const char* name;
+  std::function<std::shared_ptr<SecretStore>(const std::string& folder)> make;
+};
+
+class SecretStoreContract : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam().name) == "libsecret" && !std::getenv("CORVENA_SECRET_SERVICE_AVAILABLE"))
+      GTEST_SKIP() << "no Secret Service here (run the tests through scripts/with-keyring.sh)";
+    store_ = GetParam().make(dir_.path());
+  }
+  void TearDown() override {
+    if (!store_) return;
+    for (const auto& s : {service_, other_service_})
+      for (const auto& a : {account_, other_account_}) (void)store_->remove(s, a);
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<SecretStore> store_;
+  // Unique names: the Secret Service is shared with every other suite running at the time.
+  std::string service_ = "com.tesselwork.corvena.test." + newId();
+  std::string other_service_ = service_ + ".other";
+  std::string account_ = "cuenta-" + newId();
+  std::string other_account_ = account_ + "/año";
+};
+
+TEST_P(SecretStoreContract, AbsentItemsReadAsNothingAndRemoveQuietly) {
+  auto got = store_->get(service_, account_);
+  ASSERT_TRUE(got) << got.message();
+  EXPECT_FALSE(got->has_value());
+  EXPECT_TRUE(store_->remove(service_, account_));
+}
+
+TEST_P(SecretStoreContract, StoresReplacesAndRemovesValues) {
+  ASSERT_TRUE(store_->set(service_, account_, "{\"accessToken\":\"a\"}"));
+  EXPECT_EQ(store_->get(service_, account_)->value_or("-"), "{\"accessToken\":\"a\"}");
+  ASSERT_TRUE(store_->set(service_, account_, "segundo"));
+  EXPECT_EQ(store_->get(service_, account_)->value_or("-"), "segundo");
+  ASSERT_TRUE(store_->remove(service_, account_));
+  EXPECT_FALSE(store_->get(service_, account_)->has_value());
+}
+
+TEST_P(SecretStoreContract, KeepsBinaryValuesExactly) {
+  std::string key = randomBytes(32) + std::string("\0\xff\x80", 3);
+  ASSERT_TRUE(store_->set(service_, account_, key));
+  auto got = store_->get(service_, account_);
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, key);
+}
+
+TEST_P(SecretStoreContract, KeepsServicesAndAccountsApart) {
+  ASSERT_TRUE(store_->set(service_, account_, "uno"));
+  ASSERT_TRUE(store_->set(other_service_, account_, "dos"));
+  ASSERT_TRUE(store_->set(service_, other_account_, "tres"));
+  EXPECT_EQ(store_->get(service_, account_)->value_or("-"), "uno");
+  EXPECT_EQ(store_->get(other_service_, account_)->value_or("-"), "dos");
+  EXPECT_EQ(store_->get(service_, other_account_)->value_or("-"), "tres");
+  ASSERT_TRUE(store_->remove(other_service_, account_));
+  EXPECT_EQ(store_->get(service_, account_)->value_or("-"), "uno");
+  EXPECT_FALSE(store_->get(other_service_, account_)->has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, SecretStoreContract,
+    ::testing::Values(Backend{"file", [](const std::string& d) { return fileSecretStore(d + "/sub/secretos.json"); }},
+                      Backend{"libsecret", [](const std::string&) { return libsecretStore(); }}),
+    [](const auto& info) { return info.param.name; });
+
+// --- The file backend's own promises ------------------------------------------------------
+
+TEST(FileSecretStore, FileIsReadableOnlyByTheUser) {
+  testing::TempDir dir;
+  std::string path = dir.file("secretos.json");
+  testing::writeFile(path + ".tmp", "stale");
+  ::chmod((path + ".tmp").c_str(), 0644);
+  ASSERT_TRUE(fileSecretStore(path)->set("s", "a", "v"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FileSecretStore, AnUnreadableFileIsAnErrorNeverAnEmptyStore) {
+  testing::TempDir dir;
+  std::string path = dir.file("secretos.json");
+  ASSERT_TRUE(fileSecretStore(path)->set("s", "a", "v"));
+  testing::writeFile(path, "{\"s\": {\"a\": ");  // cut short
+  auto store = fileSecretStore(path);
+  EXPECT_FALSE(store->get("s", "a"));
+  EXPECT_FALSE(store->get("s", "other"));
+  EXPECT_FALSE(store->set("s", "b", "w"));
+  EXPECT_FALSE(store->remove("s", "a"));
+  EXPECT_EQ(testing::readFile(path), "{\"s\": {\"a\": ") << "a refused change must not rewrite the file";
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);  // a folder where the file should be
+  EXPECT_FALSE(store->get("s", "a"));
+}
+
+TEST(SecretStoreChoice, FileWhenChosenInTheSettings) {
+  testing::TempDir dir;
+  testing::ScopedEnv data("CORVENA_DATA_DIR", dir.path().c_str());
+  testing::ScopedEnv kind("CORVENA_SECRET_STORE", "file");
+  setSecretStore(nullptr);
+  auto store = secretStore();
+  EXPECT_EQ(store->kind(), "file");
+  ASSERT_TRUE(store->set("s", "a", "v"));
+  EXPECT_TRUE(std::filesystem::exists(dir.file(kSecretsFileName)));
+  setSecretStore(nullptr);
+}
+
+}  // namespace
+}  // namespace corvena::host
+
+namespace corvena::host {
+namespace {
+
+// Runs in a fresh copy of the test binary, so no earlier bus connection is reused.
+TEST(SecretStoreChoiceDeathTest, FallsBackToTheFileWithOneWarningWhenNoSecretServiceAnswers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir dir;
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvena-bus", 1);
+        ::setenv("CORVENA_DATA_DIR", dir.path().c_str(), 1);
+        ::unsetenv("CORVENA_SECRET_STORE");
+        setSecretStore(nullptr);
+        LogCapture log;
+        bool file = secretStore()->kind() == "file" && secretStore()->kind() == "file";
+        std::exit(file && log.lines().size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "no responde ningún Secret Service: los secretos se guardan en .*secretos.json");
+}
+
+}  // namespace
+}  // namespace corvena::host
