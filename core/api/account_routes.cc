@@ -1,6 +1,4 @@
 // The account of the request's user: display name and e-mail, and the password change.
-#include <regex>
-
 #include "core/api/account_routes.h"
 #include "core/api/answers.h"
 #include "core/api/password.h"
@@ -19,8 +17,12 @@ Json accountJson(const User& u) {
 
 // Non-blank characters, "@", non-blank characters, ".", non-blank characters; no blanks at all.
 bool plausibleEmail(const std::string& email) {
-  static const std::regex kForm(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
-  return std::regex_match(email, kForm);
+  if (email.find_first_of(" \t\n\r\f\v") != std::string::npos) return false;
+  const size_t at = email.find('@');
+  if (at == 0 || at == std::string::npos || email.find('@', at + 1) != std::string::npos) return false;
+  const std::string domain = email.substr(at + 1);
+  const size_t dot = domain.find('.', 1);
+  return dot != std::string::npos && dot + 1 < domain.size();
 }
 
 // Characters of a UTF-8 text (continuation bytes are not counted).

@@ -91,7 +91,7 @@ TEST_F(AccountTest, DetailsKeepATrimmedEmailAndRefuseAMalformedOne) {
   Reply set = call("PUT", "/api/account", Json{{"email", "  ana@example.es "}, {"displayName", " Ana "}});
   EXPECT_EQ(set.status, 200);
   EXPECT_EQ(set.body, Json({{"username", "local"}, {"displayName", "Ana"}, {"email", "ana@example.es"}}));
-  for (const char* bad : {"ana@example", "ana @x.es", "@x.es"}) {
+  for (const char* bad : {"ana@example", "ana @x.es", "@x.es", "ana@example."}) {
     Reply r = call("PUT", "/api/account", Json{{"email", bad}, {"displayName", "Otra"}});
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_EQ(r.body["error"], "Correo electrónico no válido");
