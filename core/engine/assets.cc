@@ -1,0 +1,79 @@
+// Wallet currency factor, asset colours and letters, and the normalised month series.
+#include <algorithm>
+#include <cmath>
+
+#include "core/engine/positions.h"
+
+namespace corvena::engine {
+
+double walletFactor(std::string_view currency, const SpotRates* rates) {
+  if (!rates) return 1;
+  // A rate that is not a usable number would turn every amount into infinity.
+  auto usable = [](double rate, double fallback) { return std::isfinite(rate) && rate > 0 ? rate : fallback; };
+  if (currency == "USD") return 1 / usable(rates->usd, kFallbackUsd);
+  if (currency == "GBP") return 1 / usable(rates->gbp, kFallbackGbp);
+  return 1;
+}
+
+TickerOrder tickerOrder(std::span<const Transaction* const> txs) {
+  TickerOrder order;
+  order.reserve(64);
+  for (const Transaction* t : txs) {
+    if (!isCashFlowKind(t->type)) order.push_back(t->ticker);
+  }
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  return order;
+}
+
+TickerOrder tickerOrder(const std::vector<Transaction>& txs) {
+  TxRefs refs = refsOf(txs);
+  return tickerOrder(refs);
+}
+
+std::string assetColor(const std::string& ticker, const AssetSetting* setting, const TickerOrder& order) {
+  if (setting && setting->color && !setting->color->empty()) return *setting->color;
+  auto it = std::lower_bound(order.begin(), order.end(), ticker);
+  size_t i = (it != order.end() && *it == ticker) ? static_cast<size_t>(it - order.begin()) : 0;
+  return kAssetPalette[i % 20];
+}
+
+std::string assetLetter(const std::string& ticker, const AssetSetting* setting) {
+  if (setting && setting->letter && !setting->letter->empty()) return *setting->letter;
+  if (ticker.empty()) return {};
+  // One UTF-8 character: the lead byte and its continuation bytes.
+  size_t n = 1;
+  while (n < ticker.size() && (static_cast<unsigned char>(ticker[n]) & 0xC0) == 0x80) ++n;
+  return ticker.substr(0, n);
+}
+
+const AssetSetting* findSetting(const std::vector<AssetSetting>& settings, const std::string& walletId,
+                                const std::string& ticker) {
+  for (const auto& s : settings) {
+    if (s.walletId == walletId && s.ticker == ticker) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<double> normalisedMonthSeries(const PriceRows& rows, const std::optional<std::string>& asOf) {
+  std::vector<double> closes;  // last close of each month, oldest first
+  std::string_view month;
+  for (const auto& r : rows) {
+    if (asOf && r.date > *asOf) break;
+    std::string_view ym = std::string_view(r.date).substr(0, 7);
+    if (!closes.empty() && ym == month) {
+      closes.back() = r.close;
+    } else {
+      closes.push_back(r.close);
+      month = ym;
+    }
+  }
+  if (closes.size() > 14) closes.erase(closes.begin(), closes.end() - 14);
+  if (closes.size() < 2) return {};
+  auto [lo, hi] = std::minmax_element(closes.begin(), closes.end());
+  double min = *lo, max = *hi;
+  for (double& c : closes) c = max == min ? 0.5 : (c - min) / (max - min);
+  return closes;
+}
+
+}  // namespace corvena::engine

@@ -1,0 +1,117 @@
+#include "core/engine/price_source.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace corvena::engine {
+
+struct TransformerScope {
+  RowTransformer transform;
+  std::unordered_map<std::string, std::shared_ptr<const PriceRows>> rows;
+};
+
+namespace {
+
+struct SourceState {
+  std::optional<PriceSource> source;
+  std::unordered_map<std::string, std::shared_ptr<const PriceRows>> rows;
+  std::shared_ptr<const TickerMap> names;
+  std::shared_ptr<const TickerMap> types;
+  std::unique_ptr<TransformerScope> transformer;  // the active one, if any
+};
+
+SourceState& state() {
+  static SourceState s;
+  return s;
+}
+
+const PriceSource& source() {
+  auto& s = state();
+  if (!s.source) throw std::runtime_error(kNoPriceSource);
+  return *s.source;
+}
+
+std::shared_ptr<const PriceRows> baseRows(const std::string& ticker) {
+  const PriceSource& src = source();
+  auto& memo = state().rows;
+  auto it = memo.find(ticker);
+  if (it != memo.end()) return it->second;
+  auto rows = std::make_shared<const PriceRows>(src.readPrices ? src.readPrices(ticker) : PriceRows{});
+  memo.emplace(ticker, rows);
+  return rows;
+}
+
+}  // namespace
+
+void setPriceSource(PriceSource source) {
+  state().source = std::move(source);
+  dropMemos();
+}
+
+void clearPriceSource() {
+  state().source.reset();
+  dropMemos();
+}
+
+bool hasPriceSource() { return state().source.has_value(); }
+
+void dropMemos() {
+  auto& s = state();
+  s.rows.clear();
+  s.names.reset();
+  s.types.reset();
+  if (s.transformer) s.transformer->rows.clear();
+}
+
+std::shared_ptr<const PriceRows> priceRows(const std::string& ticker) {
+  auto base = baseRows(ticker);
+  auto* scope = state().transformer.get();
+  if (!scope) return base;
+  auto it = scope->rows.find(ticker);
+  if (it != scope->rows.end()) return it->second;
+  auto rows = std::make_shared<const PriceRows>(scope->transform(ticker, *base));
+  scope->rows.emplace(ticker, rows);
+  return rows;
+}
+
+std::shared_ptr<const TickerMap> tickerNames() {
+  const PriceSource& src = source();
+  auto& s = state();
+  if (!s.names) s.names = std::make_shared<const TickerMap>(src.readTickerNames ? src.readTickerNames() : TickerMap{});
+  return s.names;
+}
+
+std::shared_ptr<const TickerMap> tickerTypes() {
+  const PriceSource& src = source();
+  auto& s = state();
+  if (!s.types) s.types = std::make_shared<const TickerMap>(src.readTickerTypes ? src.readTickerTypes() : TickerMap{});
+  return s.types;
+}
+
+TemporaryRowTransformer::TemporaryRowTransformer(RowTransformer transform) {
+  auto scope = std::make_unique<TransformerScope>();
+  scope->transform = std::move(transform);
+  previous_ = std::exchange(state().transformer, std::move(scope));
+}
+
+TemporaryRowTransformer::~TemporaryRowTransformer() { state().transformer = std::move(previous_); }
+
+std::optional<double> priceAt(const PriceRows& rows, std::string_view date) {
+  auto it = std::upper_bound(rows.begin(), rows.end(), date,
+                             [](std::string_view d, const PriceRow& r) { return d < r.date; });
+  if (it == rows.begin()) return std::nullopt;
+  return std::prev(it)->close;
+}
+
+std::optional<double> latestPrice(const PriceRows& rows) {
+  if (rows.empty()) return std::nullopt;
+  return rows.back().close;
+}
+
+std::optional<double> closeFor(const PriceRows& rows, const std::optional<std::string>& date) {
+  return date ? priceAt(rows, *date) : latestPrice(rows);
+}
+
+}  // namespace corvena::engine

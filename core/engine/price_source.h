@@ -1,0 +1,71 @@
+// The engine's only window on market data: the installed price source (three readers given
+// at start-up), the memos of price rows per ticker, of ticker names and of ticker types, the
+// temporary row transformer of a what-if computation, and the close lookups over price rows.
+// It never reads the database itself; whoever writes data calls dropMemos() afterwards.
+//
+// Calls REQUIRE the core lock (core/common/core_lock.h); the memos have no lock of their own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/records.h"
+
+namespace corvena::engine {
+
+using PriceRows = std::vector<PriceRow>;  // ascending by date
+using TickerMap = std::map<std::string, std::string>;
+
+struct PriceSource {
+  std::function<PriceRows(const std::string& ticker)> readPrices;
+  std::function<TickerMap()> readTickerNames;
+  std::function<TickerMap()> readTickerTypes;
+};
+
+inline constexpr const char* kNoPriceSource =
+    "[core] No hay origen de precios instalado — llama a setPriceSource() al arrancar";
+
+// Installs the source and drops every memo.
+void setPriceSource(PriceSource source);
+// Forgets the installed source (reads fail again until the next setPriceSource).
+void clearPriceSource();
+bool hasPriceSource();
+// Drops the memoised rows, names and types (and the rows of an active transformer).
+void dropMemos();
+
+// The memoised reads. Each throws std::runtime_error(kNoPriceSource) without a source.
+// The shared pointers stay valid after dropMemos(); they are never null.
+std::shared_ptr<const PriceRows> priceRows(const std::string& ticker);
+std::shared_ptr<const TickerMap> tickerNames();
+std::shared_ptr<const TickerMap> tickerTypes();
+
+// A what-if rewrite of price rows: while a TemporaryRowTransformer lives, every ticker's rows
+// pass through `transform` once and the result is memoised for as long as it lives. It is
+// removed when the scope ends, also by an exception; scopes nest (the inner one wins, the
+// outer one is active again afterwards).
+using RowTransformer = std::function<PriceRows(const std::string& ticker, const PriceRows& rows)>;
+struct TransformerScope;
+class TemporaryRowTransformer {
+ public:
+  explicit TemporaryRowTransformer(RowTransformer transform);
+  ~TemporaryRowTransformer();
+  TemporaryRowTransformer(const TemporaryRowTransformer&) = delete;
+  TemporaryRowTransformer& operator=(const TemporaryRowTransformer&) = delete;
+
+ private:
+  std::unique_ptr<TransformerScope> previous_;
+};
+
+// The close of the last row dated on or before `date` (none when every row is later).
+std::optional<double> priceAt(const PriceRows& rows, std::string_view date);
+// The close of the last row.
+std::optional<double> latestPrice(const PriceRows& rows);
+// priceAt(date) when a date is given, else latestPrice.
+std::optional<double> closeFor(const PriceRows& rows, const std::optional<std::string>& date);
+
+}  // namespace corvena::engine

@@ -1,0 +1,148 @@
+// Holding replay at running average cost and the cash ledger of a wallet with cash.
+#include <algorithm>
+
+#include "core/engine/positions.h"
+
+namespace corvena::engine {
+
+TxRefs refsOf(const std::vector<Transaction>& txs) {
+  TxRefs out;
+  out.reserve(txs.size());
+  for (const auto& t : txs) out.push_back(&t);
+  return out;
+}
+
+TxRefs replayOrder(std::span<const Transaction* const> txs, std::string_view date) {
+  TxRefs out;
+  out.reserve(txs.size());
+  for (const Transaction* t : txs) {
+    if (date.empty() || std::string_view(t->date) <= date) out.push_back(t);
+  }
+  auto byDate = [](const Transaction* a, const Transaction* b) { return a->date < b->date; };
+  if (!std::is_sorted(out.begin(), out.end(), byDate)) std::stable_sort(out.begin(), out.end(), byDate);
+  return out;
+}
+
+TxRefs replayOrder(const std::vector<Transaction>& txs, std::string_view date) {
+  TxRefs refs = refsOf(txs);
+  return replayOrder(refs, date);
+}
+
+const HoldingState* Holdings::find(const std::string& ticker) const {
+  auto it = index_.find(ticker);
+  return it == index_.end() ? nullptr : &list_[it->second].state;
+}
+
+HoldingState& Holdings::get(const std::string& ticker) {
+  auto [it, inserted] = index_.try_emplace(ticker, list_.size());
+  if (inserted) list_.push_back(Holding{ticker, {}});
+  return list_[it->second].state;
+}
+
+HoldingReplay::HoldingReplay(double factor, SalesCollector collector)
+    : factor_(factor), collector_(std::move(collector)) {}
+
+void HoldingReplay::apply(const Transaction& tx) {
+  Kind kind = kindOf(tx.type);
+  if (isCashKind(kind)) return;
+  HoldingState& h = holdings_.get(tx.ticker);
+  auto addUnits = [&](double units, double costAdded) {
+    double q = h.qty + units;
+    h.avgCost = q > 0 ? (h.qty * h.avgCost + costAdded) / q : 0;
+    h.qty = q;
+  };
+  switch (kind) {
+    case Kind::kCompra:
+    case Kind::kReinversion:
+      if (!h.firstBuyPrice) {
+        h.firstBuyPrice = tx.price * factor_;
+        h.firstBuyDate = tx.date;
+      }
+      addUnits(tx.qty, tx.total * factor_);
+      break;
+    case Kind::kVenta:
+      if (collector_) collector_(tx, std::min(tx.qty, h.qty) * h.avgCost);
+      h.qty = std::max(0.0, h.qty - tx.qty);
+      break;
+    case Kind::kTraspasoSalida:
+      h.qty = std::max(0.0, h.qty - tx.qty);
+      break;
+    case Kind::kTraspasoEntrada:
+      addUnits(tx.qty, tx.total * factor_);
+      break;
+    case Kind::kSplit:
+      if (tx.qty > 0) {
+        h.qty *= tx.qty;
+        h.avgCost /= tx.qty;
+        if (h.firstBuyPrice) *h.firstBuyPrice /= tx.qty;
+      }
+      break;
+    case Kind::kDevolucionCapital:
+      if (h.qty > 0) h.avgCost = std::max(0.0, h.avgCost - tx.total * factor_ / h.qty);
+      break;
+    default:
+      break;
+  }
+}
+
+Holdings holdingReplay(std::span<const Transaction* const> txs, std::string_view date, double factor,
+                       const SalesCollector& collector) {
+  HoldingReplay replay(factor, collector);
+  for (const Transaction* t : replayOrder(txs, date)) replay.apply(*t);
+  return replay.holdings();
+}
+
+Holdings holdingReplay(const std::vector<Transaction>& txs, std::string_view date, double factor,
+                       const SalesCollector& collector) {
+  TxRefs refs = refsOf(txs);
+  return holdingReplay(refs, date, factor, collector);
+}
+
+bool operator==(const CashFlow& a, const CashFlow& b) { return a.date == b.date && a.amount == b.amount; }
+
+double CashLedger::balanceAt(std::string_view date) const {
+  auto it = std::upper_bound(points.begin(), points.end(), date,
+                             [](std::string_view d, const Point& p) { return d < p.date; });
+  return it == points.begin() ? 0 : std::prev(it)->balance;
+}
+
+CashLedger cashLedger(std::span<const Transaction* const> walletTxs, double factor) {
+  CashLedger ledger;
+  double balance = 0;
+  for (const Transaction* t : replayOrder(walletTxs)) {
+    Kind kind = kindOf(t->type);
+    switch (kind) {
+      case Kind::kIngreso:
+      case Kind::kVenta:
+      case Kind::kDividendo:
+      case Kind::kInteres:
+      case Kind::kDevolucionCapital:
+        balance += t->total * factor;
+        break;
+      case Kind::kReintegro:
+      case Kind::kCompra:
+        balance -= t->total * factor;
+        break;
+      case Kind::kTraspasoEntrada:
+        balance -= t->commission * factor;
+        break;
+      default:
+        break;
+    }
+    if (kind == Kind::kIngreso) ledger.flows.push_back({t->date, -t->total * factor});
+    if (kind == Kind::kReintegro) ledger.flows.push_back({t->date, t->total * factor});
+    if (balance < -0.005) {
+      // A purchase the cash does not cover: the shortfall is money put in that day.
+      ledger.flows.push_back({t->date, balance});
+      balance = 0;
+    }
+    if (!ledger.points.empty() && ledger.points.back().date == t->date) {
+      ledger.points.back().balance = balance;
+    } else {
+      ledger.points.push_back({t->date, balance});
+    }
+  }
+  return ledger;
+}
+
+}  // namespace corvena::engine

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The interface's tests: npm ci, typecheck, unit tests (vitest), production build, then the
+# browser tests against a real `corvena serve` and the desktop window smoke check under Xvfb.
+# $1: the build folder with app/corvena and the test helpers (default build/asan).
+# Exit status 0 only when all pass; the last line is the summary the CI reads.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="${1:-build/asan}"
+[[ "$build" = /* ]] || build="$root/$build"
+export CORVENA_BUILD_DIR="$build"
+
+summary=()
+fail() {
+  echo "ui-test: FAILED at $1" >&2
+  echo "ui-test summary: ${summary[*]:-} FAILED($1)"
+  exit 1
+}
+
+cd ui
+npm ci --no-audit --no-fund --loglevel=error >/dev/null || fail "npm ci"
+npx tsc --noEmit -p tsconfig.json || fail "typecheck"
+summary+=("typecheck:ok")
+npx vitest run --reporter=dot 2>&1 | tee /tmp/corvena-vitest.$$ | tail -n 8
+grep -q "Tests .* passed" /tmp/corvena-vitest.$$ && ! grep -q "failed" /tmp/corvena-vitest.$$ || fail "vitest"
+summary+=("vitest:$(grep -o 'Tests  *[0-9]* passed' /tmp/corvena-vitest.$$ | grep -o '[0-9]*')")
+rm -f /tmp/corvena-vitest.$$
+npx vite build --logLevel error || fail "build"
+summary+=("build:ok")
+cd "$root"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+node --test --test-concurrency=1 tests/e2e/ 2>&1 | tee /tmp/corvena-e2e.$$ | tail -n 12
+grep -q "^# fail 0" /tmp/corvena-e2e.$$ || fail "browser tests"
+summary+=("e2e:$(grep -o '^# pass [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*')")
+rm -f /tmp/corvena-e2e.$$
+
+bash scripts/window-smoke.sh "$build" || fail "window smoke"
+summary+=("window:ok")
+
+echo "ui-test summary: ${summary[*]} — all passed"

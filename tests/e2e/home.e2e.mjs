@@ -1,0 +1,165 @@
+// The shell and the home screen in Chromium against a real `corvena serve`.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { buy, closedPort, createWallet, launchBrowser, openApp, shot, startFakeQuotes, startServer } from "./harness.mjs";
+
+const month = (date, close) => ({ date, close });
+// Monthly closes of the fake ACME, January to June 2024.
+const ACME = {
+  meta: { longName: "Acme Corp", instrumentType: "EQUITY", currency: "EUR" },
+  monthly: [month("2024-01-01", 100), month("2024-02-01", 110), month("2024-03-01", 90), month("2024-04-01", 105), month("2024-05-01", 115), month("2024-06-01", 120)],
+};
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function text(page, testId) {
+  return (await page.getByTestId(testId).first().innerText()).trim();
+}
+
+describe("empty data folder", () => {
+  let server;
+  before(async () => {
+    server = await startServer({ quotes: { query: `http://127.0.0.1:${await closedPort()}`, cookie: `http://127.0.0.1:${await closedPort()}` } });
+  });
+  after(() => server?.stop());
+
+  it("offers a new wallet, shows zeros and a dash", async () => {
+    const page = await openApp(browser, server);
+    await page.getByTestId("wallets-empty").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Nueva cartera" }).count(), 2);
+    assert.equal(await text(page, "total-value"), "0 €");
+    assert.equal(await text(page, "total-cagr"), "—");
+    await shot(page, "home-empty");
+    await page.context().close();
+  });
+
+  it("an old route lands on its new place", async () => {
+    const page = await openApp(browser, server);
+    await page.goto(new URL("/carteras", server.origin).href);
+    await page.getByTestId("wallets-screen").waitFor();
+    assert.equal(new URL(page.url()).pathname, "/wallets");
+    await page.context().close();
+  });
+
+  it("a refresh while the quote service is unreachable reads offline", async () => {
+    const page = await openApp(browser, server);
+    // A wallet with a priced ticker so the refresh has something to download.
+    const w = await createWallet(server, "Offline");
+    await buy(server, w.id, "ACME", 1, 10, "2024-01-15");
+    await page.getByRole("button", { name: "Actualizar precios" }).click();
+    await page.getByTestId("toast").filter({ hasText: "Sin conexión a internet" }).waitFor();
+    await page.getByTestId("price-issues").filter({ hasText: "Sin conexión" }).waitFor();
+    await shot(page, "refresh-offline");
+    await page.context().close();
+  });
+});
+
+describe("a wallet with a buy", () => {
+  let quotes;
+  let server;
+  let wallet;
+  before(async () => {
+    quotes = await startFakeQuotes({ ACME: ACME });
+    server = await startServer({ quotes });
+    wallet = await createWallet(server, "Broker Uno");
+    await buy(server, wallet.id, "ACME", 10, 100, "2024-01-15");
+    await server.api("POST", "/api/prices/refresh-all");
+  });
+  after(async () => {
+    await server?.stop();
+    quotes?.stop();
+  });
+
+  it("shows the totals, the wallet card and the chart", async () => {
+    const page = await openApp(browser, server);
+    await page.getByTestId("wallet-card").waitFor();
+    const totals = (await server.api("GET", "/api/dashboard")).totals;
+    assert.equal(totals.value, 1200);
+    assert.equal(await text(page, "total-value"), "1.200 €");
+    assert.equal(await text(page, "total-invested"), "1.000 €");
+    assert.match(await text(page, "total-gain"), /^\+200 €/);
+    assert.equal(await text(page, "wallet-value"), "1.200 €");
+    assert.equal(await text(page, "wallet-weight"), "100,0%");
+    const chart = page.getByTestId("networth-chart");
+    assert.equal(await chart.getAttribute("data-points"), "6");
+    assert.equal(await chart.getAttribute("data-cost-drawn"), "1");
+    assert.ok((await chart.locator("path.recharts-area-area").count()) >= 1, "the wealth area is drawn");
+    assert.ok((await chart.locator("[stroke-dasharray='3 4']").count()) >= 1, "the dotted cost line is drawn");
+    await page.getByTestId("activity-row").first().waitFor();
+    assert.match(await page.getByTestId("activity-row").first().innerText(), /Compra · Broker Uno/);
+    await shot(page, "home-wallet");
+    await page.context().close();
+  });
+
+  it("an earlier as-of date changes the figures", async () => {
+    const page = await openApp(browser, server);
+    await page.getByTestId("wallet-card").waitFor();
+    await page.getByTestId("asof-date").fill("2024-03-31");
+    await page.waitForFunction(() => document.querySelector("[data-testid=total-value]")?.textContent?.trim() === "900 €");
+    assert.equal(await page.getByTestId("recalculating").count(), 0);
+    await shot(page, "home-asof");
+    await page.context().close();
+  });
+
+  it("hidden amounts show dots and the symbol", async () => {
+    const page = await openApp(browser, server);
+    await page.getByTestId("wallet-card").waitFor();
+    await page.getByTestId("toggle-hide").click();
+    assert.equal(await text(page, "total-value"), "•••• €");
+    assert.equal(await text(page, "wallet-value"), "•••• €");
+    await shot(page, "home-hidden");
+    await page.context().close();
+  });
+
+  it("English switches labels and month names", async () => {
+    const page = await openApp(browser, server, { storage: { pf_lang_choice: "en" } });
+    await page.getByTestId("wallet-card").waitFor();
+    await page.getByRole("button", { name: "Update prices" }).waitFor();
+    assert.ok(await page.getByText("Net worth").first().isVisible());
+    const ticks = await page.getByTestId("networth-chart").locator(".recharts-cartesian-axis-tick-value").allInnerTexts();
+    assert.ok(ticks.some((t) => /^(Jan|Feb|Mar|Apr|May|Jun)/.test(t.trim())), `English month ticks, got ${ticks.join("|")}`);
+    assert.equal(await page.locator("html").getAttribute("lang"), "en");
+    await shot(page, "home-english");
+    await page.context().close();
+  });
+
+  it("global search opens a wallet", async () => {
+    const page = await openApp(browser, server);
+    await page.keyboard.press("Control+k");
+    await page.getByPlaceholder("Buscar carteras y posiciones").fill("uno");
+    await page.keyboard.press("Enter");
+    await page.getByTestId("wallet-screen").waitFor();
+    assert.equal(new URL(page.url()).pathname, `/wallet/${encodeURIComponent(wallet.id)}`);
+    await page.getByRole("heading", { name: "Broker Uno" }).waitFor();
+    await page.context().close();
+  });
+});
+
+describe("a refresh where only unknown symbols fail", () => {
+  let quotes;
+  let server;
+  before(async () => {
+    quotes = await startFakeQuotes({});
+    server = await startServer({ quotes });
+    const w = await createWallet(server, "Solo 404");
+    await buy(server, w.id, "NOPE", 1, 10, "2024-01-15");
+  });
+  after(async () => {
+    await server?.stop();
+    quotes?.stop();
+  });
+
+  it("reads that prices were already up to date", async () => {
+    const page = await openApp(browser, server);
+    await page.getByRole("button", { name: "Actualizar precios" }).click();
+    await page.getByTestId("toast").filter({ hasText: "Ya estaban al día" }).waitFor();
+    assert.equal(await page.getByTestId("price-issues").count(), 0);
+    await page.context().close();
+  });
+});

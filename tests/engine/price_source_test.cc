@@ -1,0 +1,124 @@
+#include "core/engine/price_source.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/engine/fake_prices.h"
+
+namespace corvena::engine {
+namespace {
+
+using testing_support::FakePrices;
+
+class PriceSourceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    prices.rows["AAA"] = {{"2024-01-31", 10, std::nullopt}, {"2024-02-29", 11, std::nullopt}};
+    prices.names["AAA"] = "Alfa";
+    prices.types["AAA"] = "accion";
+    prices.install();
+  }
+  void TearDown() override { clearPriceSource(); }
+  FakePrices prices;
+};
+
+TEST_F(PriceSourceTest, ReadsBeforeInstallationFail) {
+  clearPriceSource();
+  for (auto read : {+[] { priceRows("AAA"); }, +[] { tickerNames(); }, +[] { tickerTypes(); }}) {
+    try {
+      read();
+      ADD_FAILURE() << "read without a source did not throw";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "[core] No hay origen de precios instalado — llama a setPriceSource() al arrancar");
+    }
+  }
+}
+
+TEST_F(PriceSourceTest, MemosHoldUntilDropped) {
+  auto first = priceRows("AAA");
+  EXPECT_EQ(priceRows("AAA").get(), first.get());
+  priceRows("NONE");
+  priceRows("NONE");
+  EXPECT_EQ(prices.rowReads, 2);  // an empty history is memoised too
+  EXPECT_EQ(tickerNames()->at("AAA"), "Alfa");
+  EXPECT_EQ(tickerTypes()->at("AAA"), "accion");
+  tickerNames();
+  tickerTypes();
+  EXPECT_EQ(prices.nameReads, 1);
+  EXPECT_EQ(prices.typeReads, 1);
+
+  prices.rows["AAA"].push_back({"2024-03-28", 12, std::nullopt});
+  prices.names["AAA"] = "Alfa SA";
+  dropMemos();
+  EXPECT_EQ(priceRows("AAA")->size(), 3u);
+  EXPECT_EQ(tickerNames()->at("AAA"), "Alfa SA");
+  EXPECT_EQ(first->size(), 2u);  // a reader's rows stay valid after the drop
+  EXPECT_EQ(prices.rowReads, 3);
+  EXPECT_EQ(prices.nameReads, 2);
+
+  prices.install();  // installing again drops the memos as well
+  priceRows("AAA");
+  EXPECT_EQ(prices.rowReads, 4);
+}
+
+TEST_F(PriceSourceTest, TransformerAppliesOnceAndIsRemovedAfterAThrow) {
+  int calls = 0;
+  auto doubled = [&](const std::string&, const PriceRows& rows) {
+    ++calls;
+    PriceRows out = rows;
+    for (auto& r : out) r.close *= 2;
+    return out;
+  };
+  try {
+    TemporaryRowTransformer scope(doubled);
+    EXPECT_DOUBLE_EQ(priceRows("AAA")->back().close, 22);
+    EXPECT_DOUBLE_EQ(priceRows("AAA")->back().close, 22);
+    EXPECT_EQ(calls, 1);
+    {
+      TemporaryRowTransformer inner([](const std::string&, const PriceRows&) { return PriceRows{}; });
+      EXPECT_TRUE(priceRows("AAA")->empty());
+    }
+    EXPECT_DOUBLE_EQ(priceRows("AAA")->back().close, 22);  // the outer scope is back
+    throw std::runtime_error("simulation failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_DOUBLE_EQ(priceRows("AAA")->back().close, 11);
+  EXPECT_EQ(prices.rowReads, 1);  // the untransformed memo survived the scope
+  {
+    TemporaryRowTransformer again(doubled);
+    priceRows("AAA");
+  }
+  EXPECT_EQ(calls, 2);  // transformed rows are memoised for one scope only
+}
+
+struct LookupCase {
+  const char* name;
+  std::string date;
+  std::optional<double> close;
+};
+
+class PriceAtTest : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(PriceAtTest, LastRowOnOrBefore) {
+  PriceRows rows = {{"2024-01-10", 1, std::nullopt}, {"2024-01-20", 2, std::nullopt}, {"2024-02-05", 3, 2.9}};
+  EXPECT_EQ(priceAt(rows, GetParam().date), GetParam().close);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PriceAtTest,
+                         testing::Values(LookupCase{"before_first", "2024-01-09", std::nullopt},
+                                         LookupCase{"on_first", "2024-01-10", 1},
+                                         LookupCase{"between", "2024-01-31", 2}, LookupCase{"on_last", "2024-02-05", 3},
+                                         LookupCase{"after_last", "2030-01-01", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PriceLookups, LatestAndCloseFor) {
+  PriceRows rows = {{"2024-01-10", 1, std::nullopt}, {"2024-01-20", 2, std::nullopt}};
+  EXPECT_EQ(latestPrice(rows), 2);
+  EXPECT_EQ(latestPrice(PriceRows{}), std::nullopt);
+  EXPECT_EQ(closeFor(rows, std::string("2024-01-15")), 1);
+  EXPECT_EQ(closeFor(rows, std::nullopt), 2);
+}
+
+}  // namespace
+}  // namespace corvena::engine

@@ -1,0 +1,184 @@
+// The records the Local API answers, as the interface reads them.
+
+export type Currency = "EUR" | "USD" | "GBP";
+
+export interface RecentWindow {
+  gain: number;
+  base: number;
+  flow?: number;
+}
+export interface RecentReturns {
+  d: RecentWindow;
+  w: RecentWindow;
+  m: RecentWindow;
+  ytd: RecentWindow;
+}
+
+export interface WalletSummary {
+  id: string;
+  name: string;
+  currency: string;
+  cost: number;
+  value: number;
+  cash: number;
+  gain: number;
+  gainPct: number;
+  cagr: number | null;
+  invested: number;
+  income: number;
+  realized: number;
+  gainTotal: number;
+  gainTotalPct: number;
+  positionCount: number;
+  color: string;
+  iconType: string;
+  series: number[];
+  owner: string;
+  hasCash: boolean | number;
+}
+
+export interface MonthPoint {
+  ym: string;
+  label: string;
+  value: number;
+}
+
+export interface Totals {
+  value: number;
+  cash: number;
+  cost: number;
+  gain: number;
+  gainPct: number;
+  cagr?: number | null;
+  invested: number;
+  income: number;
+  realized: number;
+  gainTotal: number;
+  gainTotalPct: number;
+  recent: RecentReturns;
+}
+
+export interface Mover {
+  ticker: string;
+  alias?: string | null;
+  name?: string | null;
+  delta: number;
+  color?: string;
+}
+
+export interface Dashboard {
+  patrimonySeries: MonthPoint[];
+  costSeries: MonthPoint[];
+  topMovers: Mover[];
+  totals: Totals;
+  globalCagr?: number | null;
+}
+
+export interface ActivityRow {
+  date: string;
+  type: string;
+  ticker: string;
+  alias?: string | null;
+  qty: number;
+  price: number;
+  last?: number;
+  total: number;
+  wallet: string;
+  walletColor?: string;
+  walletCurrency: string;
+  walletIcon?: string;
+  assetColor?: string;
+  assetLetter?: string;
+}
+
+export interface SearchWallet {
+  id: string;
+  name: string;
+  currency: string;
+  color: string;
+  iconType: string;
+}
+export interface SearchPosition {
+  walletId: string;
+  walletName: string;
+  walletColor: string;
+  walletIcon: string;
+  ticker: string;
+  name?: string | null;
+  color?: string;
+  alias?: string | null;
+  letter?: string | null;
+}
+export interface SearchIndex {
+  wallets: SearchWallet[];
+  positions: SearchPosition[];
+}
+
+export interface FxAnswer {
+  eurusd?: number;
+  eurgbp?: number;
+  asOf?: string;
+  fallback?: boolean;
+}
+
+export interface RefreshEntry {
+  ticker: string;
+  price: number;
+  date: string;
+  count?: number;
+  error?: string;
+}
+export interface RefreshAnswer {
+  updated: RefreshEntry[];
+  message?: string;
+}
+
+export interface PriceRow {
+  date: string;
+  close: number;
+  adjClose?: number | null;
+}
+
+export interface Preferences {
+  language?: string;
+  country?: string;
+  dateFormat?: string;
+  numberFormat?: string;
+  currency?: string;
+  showInflation?: boolean;
+  showHints?: string | boolean;
+  regionFormat?: string;
+}
+
+export interface NewWallet {
+  name: string;
+  currency: string;
+  color: string;
+  iconType: string;
+  owner?: string;
+  cash?: boolean | number;
+}
+
+export interface NewTransaction {
+  date: string;
+  type: string;
+  ticker: string;
+  qty: number;
+  price: number;
+  commission?: number;
+  withholding?: number;
+  notes?: string;
+  lockedUntil?: string | null;
+}
+
+export function emptyRecent(): RecentReturns {
+  const w = () => ({ gain: 0, base: 0 });
+  return { d: w(), w: w(), m: w(), ytd: w() };
+}
+
+export function zeroTotals(): Totals {
+  return {
+    value: 0, cash: 0, cost: 0, gain: 0, gainPct: 0, cagr: null, invested: 0, income: 0,
+    realized: 0, gainTotal: 0, gainTotalPct: 0, recent: emptyRecent(),
+  };
+}

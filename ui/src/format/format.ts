@@ -1,0 +1,96 @@
+// Number, amount, percentage and date formatting in the interface's current number locale and date
+// order. Grouping is always on; values that round to zero never show a minus sign.
+
+export type NumberFormatPref = "es" | "us";
+export type DateFormatPref = "dmy" | "mdy" | "ymd";
+export type NumberLocale = "es-ES" | "en-US";
+
+let numberLocale: NumberLocale = "es-ES";
+let dateOrder: DateFormatPref = "dmy";
+
+export function setNumberFormat(pref: NumberFormatPref): void {
+  numberLocale = pref === "us" ? "en-US" : "es-ES";
+}
+export function setDateFormat(pref: DateFormatPref): void {
+  dateOrder = pref;
+}
+export function currentNumberLocale(): NumberLocale {
+  return numberLocale;
+}
+export function currentDateFormat(): DateFormatPref {
+  return dateOrder;
+}
+
+const formatters = new Map<string, Intl.NumberFormat>();
+function formatter(min: number, max: number): Intl.NumberFormat {
+  const key = `${numberLocale}|${min}|${max}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(numberLocale, {
+      minimumFractionDigits: min,
+      maximumFractionDigits: max,
+      // "always" groups four-digit numbers too (es-ES would otherwise leave 1234 ungrouped).
+      useGrouping: "always" as unknown as boolean,
+    });
+    formatters.set(key, f);
+  }
+  return f;
+}
+
+// Zero when the magnitude is below half a unit of the last decimal, so -0.004 never shows "-0,00".
+export function snapToZero(value: number, decimals: number): number {
+  return Math.abs(value) < 0.5 * Math.pow(10, -decimals) ? 0 : value;
+}
+
+function isNum(v: unknown): v is number {
+  return typeof v === "number" && Number.isFinite(v);
+}
+
+export function formatNumber(value: number | null | undefined, decimals = 0): string {
+  if (!isNum(value)) return "—";
+  return formatter(decimals, decimals).format(snapToZero(value, decimals));
+}
+
+export function formatAmount(value: number | null | undefined, decimals = 0): string {
+  if (!isNum(value)) return "—";
+  return `${formatNumber(value, decimals)} €`;
+}
+
+export function formatPercent(value: number | null | undefined, decimals = 2, sign = true): string {
+  if (!isNum(value)) return "—";
+  const v = snapToZero(value, decimals);
+  const body = formatter(decimals, decimals).format(v);
+  return `${sign && v > 0 ? "+" : ""}${body}%`;
+}
+
+export function formatQuantity(value: number | null | undefined): string {
+  if (!isNum(value)) return "—";
+  return formatter(0, 4).format(snapToZero(value, 4));
+}
+
+export function formatDate(iso: string | null | undefined): string {
+  if (!iso) return "—";
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(iso);
+  if (!m) return iso;
+  const [, y, mo, d] = m;
+  if (dateOrder === "mdy") return `${mo}/${d}/${y}`;
+  if (dateOrder === "ymd") return `${y}-${mo}-${d}`;
+  return `${d}/${mo}/${y}`;
+}
+
+// Today's UTC date; `now` is injectable for tests.
+export function todayIso(now: Date = new Date()): string {
+  return now.toISOString().slice(0, 10);
+}
+
+export function decimalSeparators(locale: NumberLocale = numberLocale): { decimal: string; group: string } {
+  return locale === "en-US" ? { decimal: ".", group: "," } : { decimal: ",", group: "." };
+}
+
+// Reads a number typed in the current locale; NaN when it is not one.
+export function parseLocaleNumber(text: string, locale: NumberLocale = numberLocale): number {
+  const { decimal, group } = decimalSeparators(locale);
+  const plain = text.trim().split(group).join("").replace(decimal, ".").replace("−", "-");
+  if (!/^-?(\d+\.?\d*|\.\d+)$/.test(plain)) return NaN;
+  return Number(plain);
+}

@@ -1,0 +1,45 @@
+// The interface language and the lookup of every Spanish text's English form. Spanish is the
+// source language: a text with no table entry and no matching pattern stays as it is.
+import { applyPatterns } from "./patterns";
+import { translations } from "./table";
+
+export type Lang = "es" | "en";
+
+let currentLang: Lang = "es";
+
+export function setCurrentLang(lang: Lang): void {
+  currentLang = lang;
+}
+export function getCurrentLang(): Lang {
+  return currentLang;
+}
+
+export function english(text: string): string {
+  const hit = translations[text];
+  if (hit !== undefined) return hit;
+  return applyPatterns(text) ?? text;
+}
+
+export function translate(text: string, lang: Lang): string {
+  return lang === "en" ? english(text) : text;
+}
+
+// Translates a text (with its {placeholders} in place), then fills the placeholders.
+export function t(text: string, vars?: Record<string, string | number>, lang: Lang = currentLang): string {
+  let out = translate(text, lang);
+  if (vars) {
+    for (const [k, v] of Object.entries(vars)) out = out.split(`{${k}}`).join(String(v));
+  }
+  return out;
+}
+
+// The language rule: a stored "es"/"en" wins; otherwise English when the system language is English.
+export function resolveLang(stored: string | null, systemLanguage: string): Lang {
+  if (stored === "es" || stored === "en") return stored;
+  return systemLanguage.toLowerCase().startsWith("en") ? "en" : "es";
+}
+
+const MONTHS_EN = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+export function shortEnglishMonth(month: number): string {
+  return MONTHS_EN[(month - 1 + 12) % 12] ?? "";
+}

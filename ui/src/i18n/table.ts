@@ -1,0 +1,182 @@
+// Spanish interface text → English. One entry per distinct text; placeholders in braces stay in
+// place and are filled after the lookup.
+
+export const translations: Record<string, string> = {
+  // navigation and frame
+  "Inicio": "Home",
+  "Carteras": "Wallets",
+  "Cartera": "Wallet",
+  "Análisis": "Analysis",
+  "Explorador": "Explorer",
+  "Reintegros": "Withdrawals",
+  "Configuración": "Settings",
+  "Buscar": "Search",
+  "Buscar carteras y posiciones": "Search wallets and positions",
+  "Sin resultados": "No results",
+  "Importar y exportar": "Import and export",
+  "Cuenta local": "Local account",
+  "Cuenta de Apple": "Apple account",
+  "Navegación": "Navigation",
+  "Mostrar las carteras": "Show the wallets",
+  "Ver todas": "See all",
+  "Ver menos": "See less",
+  "Contraer barra lateral": "Collapse sidebar",
+  "Expandir barra lateral": "Expand sidebar",
+  "Arrastra para cambiar el orden de las columnas": "Drag to change the order of the columns",
+  "Esta pantalla llegará en una próxima versión.": "This screen arrives in a coming version.",
+  "No se encontró la cartera.": "The wallet was not found.",
+
+  // boot, errors and notices
+  "Error de arranque": "Start-up error",
+  "Copiar el detalle del error": "Copy the error details",
+  "Reintentar": "Retry",
+  "No se pudo conectar con el núcleo de Corvena.": "Could not reach the Corvena core.",
+  "No se han podido guardar los cambios en este dispositivo": "The changes could not be saved on this device",
+  "No se pudieron guardar los cambios": "The changes could not be saved",
+  "No se pudo cargar la configuración": "The settings could not be loaded",
+  "Desbloquear": "Unlock",
+  "Bloquear": "Lock",
+  "Desbloquea Corvena": "Unlock Corvena",
+
+  // as-of date and help bubbles
+  "Hoy": "Today",
+  "Fecha de los datos": "Date of the figures",
+  "Volver a hoy": "Back to today",
+  "Calculando…": "Calculating…",
+  "Qué es esto": "What is this",
+  "Qué mirar": "What to look at",
+
+  // money
+  "Ocultar importes": "Hide amounts",
+  "Mostrar importes": "Show amounts",
+  "Ocultar importes al abrir": "Hide amounts on opening",
+  "Solo se ve el rendimiento hasta que los muestres.": "Only performance is visible until you show them.",
+  "€ Euro (EUR)": "€ Euro (EUR)",
+  "$ Dólar estadounidense (USD)": "$ US dollar (USD)",
+  "£ Libra esterlina (GBP)": "£ Pound sterling (GBP)",
+  "España": "Spain",
+  "Estados Unidos": "United States",
+  "Reino Unido": "United Kingdom",
+  "Francia": "France",
+  "Italia": "Italy",
+  "Portugal": "Portugal",
+  "Alemania": "Germany",
+  "Otro país": "Other country",
+
+  // price refresh
+  "Actualizar precios": "Update prices",
+  "Actualizando…": "Updating…",
+  "Actualizando precios…": "Updating prices…",
+  "Sin conexión a internet": "No internet connection",
+  "Ya estaban al día": "They were already up to date",
+  "No se pudo actualizar ningún precio": "No price could be updated",
+  "{n} precios actualizados": "{n} prices updated",
+  "{n} precio actualizado": "{n} price updated",
+  "No se pudo conectar con la fuente de precios": "Could not connect to the price source",
+  "Calculando rentabilidad…": "Calculating returns…",
+  "Actualizado ahora": "Updated now",
+  "Actualizado hace menos de un minuto": "Updated less than a minute ago",
+  "Actualizado hace {m} min": "Updated {m} min ago",
+  "Actualizado hace {h} h": "Updated {h} h ago",
+  "Actualizado hace {d} d": "Updated {d} d ago",
+  "{n} precios": "{n} prices",
+  "{n} precio": "{n} price",
+  "Sin conexión": "Offline",
+  "{n} precios sin actualizar": "{n} prices not updated",
+  "{n} precio sin actualizar": "{n} price not updated",
+  "Los precios que ves son los últimos que se pudieron bajar": "The prices you see are the last ones that could be downloaded",
+  " de hace {age}": " {age} ago",
+  "No se pudieron actualizar": "Could not update",
+  "Descartar": "Dismiss",
+
+  // home screen
+  "Nueva cartera": "New wallet",
+  "Añadir transacción": "Add transaction",
+  "Cargando tu fondario…": "Loading your portfolio…",
+  "Patrimonio": "Net worth",
+  "Rentabilidad anualizada": "Annualised return",
+  "Ganancia total": "Total gain",
+  "vs invertido": "vs invested",
+  "Semana": "Week",
+  "Mes": "Month",
+  "Año": "Year",
+  "Rentabilidad reciente": "Recent returns",
+  "Evolución del patrimonio": "Net worth over time",
+  "Aportado": "Contributed",
+  "Distribución": "Allocation",
+  "{n} carteras": "{n} wallets",
+  "Total": "Total",
+  "Mayores movimientos": "Top movers",
+  "Ver transacciones de {name}": "See transactions of {name}",
+  "invertido": "invested",
+  "Todavía no tienes carteras.": "You have no wallets yet.",
+  "Añadir a {name}": "Add to {name}",
+  "Cartera en {currency}": "Wallet in {currency}",
+  "Actividad reciente": "Recent activity",
+  "30 días": "30 days",
+  "Todas": "All",
+  "Efectivo": "Cash",
+  "acc.": "sh.",
+  "uds": "units",
+  "Sin movimientos todavía.": "No movements yet.",
+  "Valor": "Value",
+  "Sale de": "It comes from",
+  "de revalorización de lo que tienes": "of appreciation of what you hold",
+  "de dividendos e intereses cobrados": "of dividends and interest received",
+  "de lo que ya has vendido": "of what you have already sold",
+  "Todavía no hay ganancia que desglosar.": "There is no gain to break down yet.",
+  "Valor de mercado de todo tu patrimonio, mes a mes. La línea punteada es el dinero que has aportado.":
+    "Market value of your whole net worth, month by month. The dotted line is the money you have put in.",
+  "La distancia entre las dos líneas es tu ganancia. Si se reduce, el mercado está restando valor a lo aportado.":
+    "The gap between the two lines is your gain. If it shrinks, the market is taking value away from what you put in.",
+  "El porcentaje anual que equilibra todas tus compras, ventas y dividendos con el valor actual de la cartera. Es una TIR: tiene en cuenta cuándo se invirtió cada euro.":
+    "The yearly percentage that balances all your buys, sales and dividends against the portfolio's current value. It is an IRR: it accounts for when each euro was invested.",
+  "Permite comparar carteras iniciadas en años distintos. Un acierto con mucho dinero pesa más que uno con poco.":
+    "It lets you compare portfolios started in different years. A hit with a lot of money weighs more than one with little.",
+  "Es todo lo que ha generado tu dinero, no solo la revalorización de las posiciones que aún tienes.":
+    "It is everything your money has earned, not only the appreciation of the positions you still hold.",
+  "El peso de cada cartera sobre el patrimonio total, según su valor de mercado actual.":
+    "The weight of each wallet in your total net worth, by its current market value.",
+  "Concentración: si una porción ocupa casi todo el gráfico, tu resultado depende casi exclusivamente de ella.":
+    "Concentration: if one slice fills almost the whole chart, your result depends almost entirely on it.",
+  "Los activos con mayor rentabilidad total, positiva o negativa, desde que los compraste.":
+    "The assets with the largest total return, positive or negative, since you bought them.",
+  "Muestra qué inversiones están funcionando mejor o peor en conjunto, no solo hoy.":
+    "It shows which investments are doing best or worst overall, not just today.",
+  "Una tarjeta por cartera con su valor, su ganancia total (revalorización, dividendos y ventas) y su rentabilidad anualizada.":
+    "One card per wallet with its value, its total gain (appreciation, dividends and sales) and its annualised return.",
+  "Compara la rentabilidad anualizada entre carteras: es la que permite comparar inversiones iniciadas en años distintos.":
+    "Compare the annualised return across wallets: it is the one that lets you compare investments started in different years.",
+  "Las últimas operaciones registradas: compras, ventas, dividendos y traspasos.":
+    "The latest recorded operations: buys, sales, dividends and transfers.",
+  "Sirve para comprobar que una importación se ha realizado correctamente y con las fechas adecuadas.":
+    "Use it to check that an import went through correctly and with the right dates.",
+  "Lo que han ganado o perdido tus posiciones hoy (frente al cierre anterior), en los últimos siete días, en el último mes y desde el cierre del año pasado. Incluye los dividendos cobrados.":
+    "What your positions have gained or lost today (against the previous close), over the last seven days, the last month and since last year's close. Dividends received are included.",
+  "Las compras y ventas realizadas dentro de cada periodo no cuentan como ganancia: el porcentaje se calcula sobre el valor inicial más lo aportado después.":
+    "Buys and sales made within each period do not count as gain: the percentage is computed on the starting value plus what was put in afterwards.",
+
+  // transaction kinds
+  "Compra": "Buy",
+  "Venta": "Sale",
+  "Reinversión": "Reinvestment",
+  "Dividendo": "Dividend",
+  "Interés": "Interest",
+  "Devolución capital": "Capital return",
+  "Split": "Split",
+  "Traspaso salida": "Transfer out",
+  "Traspaso entrada": "Transfer in",
+  "Ingreso": "Deposit",
+  "Reintegro": "Withdrawal",
+
+  // messages of the core shown through the client
+  "Not found": "Not found",
+  "El nombre no puede estar vacío": "The name cannot be empty",
+  "Ya existe una cartera con ese nombre": "A wallet with that name already exists",
+  "Sin datos de histórico": "No price history",
+  "Sin datos de histórico en Yahoo": "No price history at Yahoo",
+  "Sin precio para esa fecha": "No price for that date",
+  "date debe ser YYYY-MM-DD": "date must be YYYY-MM-DD",
+  "close debe ser un número > 0": "close must be a number > 0",
+  "Activo con precio manual: no se refresca desde Yahoo": "Asset with a manual price: it is not refreshed from Yahoo",
+};

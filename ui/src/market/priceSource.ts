@@ -1,0 +1,38 @@
+// The price-source choice kept on this device: the source id in local storage and the EODHD key
+// in the secrets store; pushed to the core at start-up.
+import { api, hostCommand } from "../api/client";
+import { readKey, removeKey } from "../shell/deviceKeys";
+
+export async function readSecret(key: string): Promise<string | null> {
+  try {
+    const v = await hostCommand<string | null>("secret_get", { key });
+    return typeof v === "string" && v !== "" ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+// The key: the secrets store first; a copy left in local storage moves into the store.
+export async function readPriceKey(): Promise<string | null> {
+  const stored = await readSecret("pf_price_key");
+  if (stored) return stored;
+  const legacy = readKey("pf_price_key");
+  if (!legacy) return null;
+  try {
+    await hostCommand("secret_set", { key: "pf_price_key", value: legacy });
+    removeKey("pf_price_key");
+  } catch (err) {
+    console.warn("[precios] el almacén seguro rechazó la clave:", err);
+  }
+  return legacy;
+}
+
+export async function pushPriceSource(): Promise<void> {
+  const source = readKey("pf_price_source") === "eodhd" ? "eodhd" : "yahoo";
+  const key = source === "eodhd" ? await readPriceKey() : null;
+  try {
+    await api.setPriceSource(source, key?.trim() || undefined);
+  } catch {
+    // the core keeps its default source
+  }
+}

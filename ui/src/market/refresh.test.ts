@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import { bannerText, bannerTitle, classifyRefresh, freshnessPill, freshnessText, refreshOutcome, shouldRefreshOnVisible } from "./refresh";
+import type { RefreshEntry } from "../api/types";
+
+const ok = (ticker: string): RefreshEntry => ({ ticker, price: 10, date: "2024-01-31" });
+const bad = (ticker: string, error: string): RefreshEntry => ({ ticker, price: 0, date: "", error });
+
+describe("refresh outcome", () => {
+  it.each([
+    ["every ticker offline", [bad("A", "Error: Failed to fetch"), bad("B", "TypeError: fetch failed")], true, "error", "Sin conexión a internet"],
+    ["only a 404 is not a failure", [bad("A", "Error: HTTP 404")], false, "info", "Ya estaban al día"],
+    ["unknown symbols and nothing else", [bad("A", "Sin datos de histórico"), bad("B", "Unknown symbol")], false, "info", "Ya estaban al día"],
+    ["nothing to refresh", [], false, "info", "Ya estaban al día"],
+    ["real failures only", [bad("A", "Error: HTTP 500")], false, "error", "No se pudo actualizar ningún precio"],
+    ["one success", [ok("A"), bad("B", "Error: HTTP 404")], false, "success", "1 precio actualizado"],
+    ["several successes", [ok("A"), ok("B"), bad("C", "Error: Failed to fetch")], false, "success", "2 precios actualizados"],
+  ] as const)("%s", (_name, entries, offline, kind, text) => {
+    const c = classifyRefresh([...entries]);
+    expect(c.offline).toBe(offline);
+    expect(refreshOutcome(c)).toEqual({ kind, text });
+  });
+  it("the platform's offline flag makes any failure a network one", () => {
+    expect(classifyRefresh([bad("A", "Error: HTTP 500")], true).offline).toBe(true);
+  });
+});
+
+describe("freshness mark", () => {
+  const now = 10_000_000_000;
+  const at = (ago: number) => ({ lastRefresh: now - ago, inProgress: false, calculating: 0 });
+  it.each([
+    ["just now", 5_000, "Actualizado ahora"],
+    ["under a minute", 30_000, "Actualizado hace menos de un minuto"],
+    ["59 minutes", 59 * 60_000, "Actualizado hace 59 min"],
+    ["61 minutes", 61 * 60_000, "Actualizado hace 1 h"],
+    ["25 hours", 25 * 3_600_000, "Actualizado hace 1 d"],
+  ])("%s", (_name, ago, expected) => {
+    expect(freshnessText(at(ago), now)).toBe(expected);
+  });
+  it("calculating and refreshing win; no refresh shows nothing", () => {
+    expect(freshnessText({ lastRefresh: null, inProgress: true, calculating: 1 }, now)).toBe("Calculando rentabilidad…");
+    expect(freshnessText({ lastRefresh: null, inProgress: true, calculating: 0 }, now)).toBe("Actualizando…");
+    expect(freshnessText({ lastRefresh: null, inProgress: false, calculating: 0 }, now)).toBeNull();
+  });
+  it("the count pill shows only in the first six seconds", () => {
+    expect(freshnessPill({ lastRefresh: now - 1000, successCount: 3 }, now)).toBe("3 precios");
+    expect(freshnessPill({ lastRefresh: now - 1000, successCount: 1 }, now)).toBe("1 precio");
+    expect(freshnessPill({ lastRefresh: now - 7000, successCount: 3 }, now)).toBeNull();
+    expect(freshnessPill({ lastRefresh: now - 1000, successCount: 0 }, now)).toBeNull();
+  });
+});
+
+describe("failure banner", () => {
+  const now = 10_000_000_000;
+  it.each([
+    ["offline with an age", { tickers: [], offline: true, cuando: now }, now - 30_000, "Sin conexión", "Los precios que ves son los últimos que se pudieron bajar de hace 1 min."],
+    ["offline hours", { tickers: [], offline: true, cuando: now }, now - 3 * 3_600_000, "Sin conexión", "Los precios que ves son los últimos que se pudieron bajar de hace 3 h."],
+    ["offline without a last refresh", { tickers: [], offline: true, cuando: now }, null, "Sin conexión", "Los precios que ves son los últimos que se pudieron bajar."],
+    ["one ticker", { tickers: ["AAPL"], offline: false, cuando: now }, now, "1 precio sin actualizar", "No se pudieron actualizar: AAPL."],
+    ["two tickers", { tickers: ["AAPL", "MSFT"], offline: false, cuando: now }, now, "2 precios sin actualizar", "No se pudieron actualizar: AAPL, MSFT."],
+  ])("%s", (_name, failure, last, title, text) => {
+    expect(bannerTitle(failure)).toBe(title);
+    expect(bannerText(failure, last, now)).toBe(text);
+  });
+});
+
+describe("visibility rule", () => {
+  const base = { inProgress: false, calculating: 0, successCount: 0, failure: null };
+  it.each([
+    ["never refreshed", null, false, true],
+    ["14 minutes ago", 14 * 60_000, false, false],
+    ["15 minutes ago", 15 * 60_000, false, true],
+    ["a refresh running", 20 * 60_000, true, false],
+  ])("%s", (_name, ago, inProgress, expected) => {
+    const now = 1_000_000_000;
+    expect(shouldRefreshOnVisible({ ...base, inProgress, lastRefresh: ago === null ? null : now - ago }, now)).toBe(expected);
+  });
+});

@@ -1,0 +1,150 @@
+// The home screen: whole wealth at a glance from GET /api/wallets, /api/activity and
+// /api/dashboard (cached together under "dashboard:<asOf>" or "dashboard:live").
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import { api, getCached, repo, setCached } from "../api/client";
+import type { SearchIndex } from "../api/types";
+import { FreshnessMark, PriceIssuesBanner, useRefreshState } from "../market/RefreshViews";
+import { refreshNow } from "../market/refresh";
+import { useAsOf } from "../shell/AsOf";
+import { subscribe } from "../shell/dataChanged";
+import { DateControl } from "../shell/DateControl";
+import { Icon } from "../shell/Icons";
+import { useLock } from "../shell/LockGate";
+import { useMoney } from "../shell/Money";
+import { usePrefs } from "../shell/Prefs";
+import { useToasts } from "../shell/Toasts";
+import { combineAnswers, emptyHome, homeCacheKey, sparkScale, tickerWalletMap, walletOrder, type HomeRecord } from "./homeModel";
+import { NetWorthCard } from "./home/NetWorthCard";
+import { DistributionPanel, MoversPanel } from "./home/Panels";
+import { WalletCards } from "./home/WalletCards";
+import { RecentActivity } from "./home/RecentActivity";
+
+export function openNewWallet(): void {
+  window.dispatchEvent(new CustomEvent("corvena:new-wallet"));
+}
+export function openAddTransaction(walletId?: string): void {
+  window.dispatchEvent(new CustomEvent("corvena:add-transaction", { detail: { walletId } }));
+}
+
+export function Home() {
+  const { t } = usePrefs();
+  const money = useMoney();
+  const lock = useLock();
+  const toasts = useToasts();
+  const refresh = useRefreshState();
+  const { asOf, beginRecalc } = useAsOf();
+  const navigate = useNavigate();
+  const key = homeCacheKey(asOf);
+  const [record, setRecord] = useState<HomeRecord>(() => getCached<HomeRecord>(key) ?? emptyHome());
+  const [loading, setLoading] = useState(false);
+  const [index, setIndex] = useState<SearchIndex | null>(null);
+  const generation = useRef(0);
+
+  const load = useCallback(async () => {
+    const cached = getCached<HomeRecord>(key);
+    const gen = ++generation.current;
+    let end: (() => void) | null = null;
+    if (cached) setRecord(cached);
+    else {
+      end = beginRecalc();
+      if (!getCached<HomeRecord>("dashboard:live")?.wallets.length) setLoading(true);
+    }
+    const results = await Promise.allSettled([
+      repo.listWallets(asOf ?? undefined),
+      repo.listRecentActivity(asOf ?? undefined),
+      api.dashboard(asOf ?? undefined),
+    ] as const);
+    const combined = combineAnswers(results, cached);
+    setCached(key, combined);
+    if (gen === generation.current) {
+      setRecord(combined);
+      setLoading(false);
+    }
+    end?.();
+  }, [key, asOf, beginRecalc]);
+
+  useEffect(() => {
+    void load();
+    return subscribe(() => void load());
+  }, [load]);
+
+  useEffect(() => {
+    api.search().then(setIndex).catch(() => setIndex(null));
+  }, []);
+
+  const wallets = useMemo(() => walletOrder(record.wallets), [record.wallets]);
+  const scale = useMemo(() => sparkScale(wallets), [wallets]);
+  const moverWallets = useMemo(() => tickerWalletMap(index), [index]);
+  const none = wallets.length === 0;
+
+  return (
+    <div className="screen home" data-testid="home">
+      <header className="screen-header">
+        <h1>{t("Inicio")}</h1>
+        <DateControl />
+        {lock.lockOn && (
+          <button type="button" className="btn ghost icon" onClick={() => window.dispatchEvent(new Event("corvena:lock"))} aria-label={t("Bloquear")} title={t("Bloquear")}>
+            <Icon name="lock" />
+          </button>
+        )}
+        <button
+          type="button"
+          className="btn ghost icon"
+          data-testid="toggle-hide"
+          onClick={money.toggleHideAmounts}
+          aria-label={money.hideAmounts ? t("Mostrar importes") : t("Ocultar importes")}
+          title={money.hideAmounts ? t("Mostrar importes") : t("Ocultar importes")}
+        >
+          <Icon name={money.hideAmounts ? "eyeOff" : "eye"} />
+        </button>
+        <span className="spacer" />
+        <FreshnessMark />
+        <button type="button" className="btn" aria-busy={refresh.inProgress} disabled={refresh.inProgress} onClick={() => void refreshNow(toasts)}>
+          <Icon name="refresh" size={16} />
+          {refresh.inProgress ? t("Actualizando…") : t("Actualizar precios")}
+        </button>
+        {none ? (
+          <button type="button" className="btn primary" onClick={openNewWallet}>
+            {t("Nueva cartera")}
+          </button>
+        ) : (
+          <button type="button" className="btn primary" onClick={() => openAddTransaction()}>
+            {t("Añadir transacción")}
+          </button>
+        )}
+      </header>
+
+      <PriceIssuesBanner />
+
+      {loading && (
+        <div className="loading" role="status">
+          <span className="spinner" />
+          {t("Cargando tu fondario…")}
+          <button type="button" className="link-btn" onClick={() => void load()}>
+            {t("Reintentar")}
+          </button>
+        </div>
+      )}
+
+      <NetWorthCard record={record} />
+
+      <div className="two-panels">
+        <DistributionPanel wallets={wallets} total={record.totals.value} />
+        <MoversPanel
+          movers={record.topMovers}
+          walletFor={(ticker) => moverWallets.get(ticker)}
+          open={(walletId, ticker) => navigate(`/wallet/${encodeURIComponent(walletId)}`, { state: { tab: "Transacciones", focus: ticker } })}
+        />
+      </div>
+
+      <WalletCards wallets={wallets} totals={record.totals} scale={scale} onOpen={(id) => navigate(`/wallet/${encodeURIComponent(id)}`)} onAdd={openAddTransaction} onNew={openNewWallet} />
+
+      {/* The followed-investments panel takes this place. */}
+      <div className="watchlist-slot" data-slot="watchlist" />
+
+      <RecentActivity rows={record.activity} />
+
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+// "Distribución" (ring of wallet values) and "Mayores movimientos" (top movers).
+import { Cell, Pie, PieChart, Tooltip } from "recharts";
+import type { Mover, WalletSummary } from "../../api/types";
+import { formatPercent } from "../../format/format";
+import { HelpBubble } from "../../shell/HelpBubble";
+import { useMoney } from "../../shell/Money";
+import { usePrefs } from "../../shell/Prefs";
+import { moverLabel, signTone } from "../homeModel";
+
+const RING = 190;
+const THICKNESS = 22;
+
+export function DistributionPanel({ wallets, total }: { wallets: WalletSummary[]; total: number }) {
+  const { t } = usePrefs();
+  const money = useMoney();
+  const data = wallets.filter((w) => w.value > 0).map((w) => ({ name: w.name, value: w.value, color: w.color }));
+  return (
+    <section className="card panel" data-testid="home-distribution">
+      <div className="panel-head">
+        <h2>{t("Distribución")}</h2>
+        <HelpBubble title="Distribución" what="El peso de cada cartera sobre el patrimonio total, según su valor de mercado actual." how="Concentración: si una porción ocupa casi todo el gráfico, tu resultado depende casi exclusivamente de ella." />
+        <span className="muted small">{t("{n} carteras", { n: wallets.length })}</span>
+      </div>
+      <div className="ring" style={{ width: RING, height: RING }}>
+        <PieChart width={RING} height={RING}>
+          {data.length > 0 ? (
+            <Pie data={data} dataKey="value" nameKey="name" innerRadius={RING / 2 - THICKNESS} outerRadius={RING / 2} startAngle={90} endAngle={-270} stroke="none" isAnimationActive={false}>
+              {data.map((d) => (
+                <Cell key={d.name} fill={d.color} />
+              ))}
+            </Pie>
+          ) : (
+            <Pie data={[{ name: "", value: 1 }]} dataKey="value" innerRadius={RING / 2 - THICKNESS} outerRadius={RING / 2} fill="var(--line)" stroke="none" isAnimationActive={false} />
+          )}
+          {data.length > 0 && <Tooltip formatter={(v) => money.money(Number(v), 0)} />}
+        </PieChart>
+        <div className="ring-centre">
+          <span className="muted small">{t("Total")}</span>
+          <strong>{money.money(total, 0)}</strong>
+        </div>
+      </div>
+    </section>
+  );
+}
+
+export function MoversPanel({ movers, walletFor, open }: { movers: Mover[]; walletFor: (ticker: string) => string | undefined; open: (walletId: string, ticker: string) => void }) {
+  const { t } = usePrefs();
+  return (
+    <section className="card panel" data-testid="home-movers">
+      <div className="panel-head">
+        <h2>{t("Mayores movimientos")}</h2>
+        <HelpBubble title="Mayores movimientos" what="Los activos con mayor rentabilidad total, positiva o negativa, desde que los compraste." how="Muestra qué inversiones están funcionando mejor o peor en conjunto, no solo hoy." />
+        <span className="muted small">{t("Total")}</span>
+      </div>
+      <ul className="movers">
+        {movers.map((m) => {
+          const walletId = walletFor(m.ticker);
+          const label = moverLabel(m);
+          const body = (
+            <>
+              <span className="dot" style={{ background: m.color ?? "var(--text-2)" }} />
+              <span className="ellipsis">{label}</span>
+              <span className={`tone-${signTone(m.delta)}`}>{formatPercent(m.delta, 2)}</span>
+            </>
+          );
+          return (
+            <li key={m.ticker}>
+              {walletId ? (
+                <button type="button" className="mover link" title={t("Ver transacciones de {name}", { name: label })} onClick={() => open(walletId, m.ticker)}>
+                  {body}
+                </button>
+              ) : (
+                <span className="mover">{body}</span>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,110 @@
+// One card per wallet with value, total gain, a sparkline on the shared scale and its weight.
+import { Line, LineChart, ResponsiveContainer, YAxis } from "recharts";
+import type { Totals, WalletSummary } from "../../api/types";
+import { formatPercent } from "../../format/format";
+import { HelpBubble } from "../../shell/HelpBubble";
+import { Icon } from "../../shell/Icons";
+import { useMoney } from "../../shell/Money";
+import { signedMoney } from "../../shell/money";
+import { usePrefs } from "../../shell/Prefs";
+import { signTone, walletWeight } from "../homeModel";
+
+interface Props {
+  wallets: WalletSummary[];
+  totals: Totals;
+  scale: [number, number];
+  onOpen: (id: string) => void;
+  onAdd: (id: string) => void;
+  onNew: () => void;
+}
+
+export function WalletCards({ wallets, totals, scale, onOpen, onAdd, onNew }: Props) {
+  const { t } = usePrefs();
+  const money = useMoney();
+  const view = { rate: money.rate, symbol: money.symbol, hidden: money.hideAmounts };
+  return (
+    <section className="wallets-section">
+      <div className="section-head">
+        <h2>{t("Carteras")}</h2>
+        <HelpBubble title="Carteras" what="Una tarjeta por cartera con su valor, su ganancia total (revalorización, dividendos y ventas) y su rentabilidad anualizada." how="Compara la rentabilidad anualizada entre carteras: es la que permite comparar inversiones iniciadas en años distintos." />
+        <span className="muted small">
+          {wallets.length} · {t("invertido")} {money.money(totals.cost, 0)}
+        </span>
+      </div>
+      {wallets.length === 0 ? (
+        <div className="card empty" data-testid="wallets-empty">
+          <p className="muted">{t("Todavía no tienes carteras.")}</p>
+          <button type="button" className="btn primary" onClick={onNew}>
+            {t("Nueva cartera")}
+          </button>
+        </div>
+      ) : (
+        <div className="wallet-grid">
+          {wallets.map((w) => {
+            const value = money.money(w.value, 0);
+            const weight = walletWeight(w.value, totals.value);
+            const series = (w.series ?? []).map((v, i) => ({ i, v }));
+            return (
+              <div
+                key={w.id}
+                className="card wallet-card"
+                role="link"
+                tabIndex={0}
+                aria-label={`${w.name} · ${value}`}
+                data-testid="wallet-card"
+                onClick={() => onOpen(w.id)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" || e.key === " ") {
+                    e.preventDefault();
+                    onOpen(w.id);
+                  }
+                }}
+              >
+                <div className="wallet-card-head">
+                  <span className="wallet-icon" style={{ color: w.color, background: `color-mix(in srgb, ${w.color} 15%, transparent)` }}>
+                    <Icon name={w.iconType} />
+                  </span>
+                  <span className="ellipsis wallet-name">{w.name}</span>
+                  <button
+                    type="button"
+                    className="btn ghost icon small"
+                    title={t("Añadir a {name}", { name: w.name })}
+                    aria-label={t("Añadir a {name}", { name: w.name })}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      onAdd(w.id);
+                    }}
+                    onKeyDown={(e) => e.stopPropagation()}
+                  >
+                    <Icon name="plus" size={14} />
+                  </button>
+                </div>
+                <div className="wallet-value" data-testid="wallet-value">{value}</div>
+                <div className={`small tone-${signTone(w.gainTotal)}`}>
+                  {formatPercent(w.gainTotalPct, 2)} · {signedMoney(view, w.gainTotal)}
+                </div>
+                <div className="spark" style={{ height: 54 }}>
+                  {series.length >= 2 && (
+                    <ResponsiveContainer width="100%" height={54}>
+                      <LineChart data={series} margin={{ top: 4, right: 0, bottom: 4, left: 0 }}>
+                        <YAxis hide domain={scale} />
+                        <Line type="monotone" dataKey="v" stroke={w.color} strokeWidth={1.8} dot={false} isAnimationActive={false} />
+                      </LineChart>
+                    </ResponsiveContainer>
+                  )}
+                </div>
+                <div className="weight">
+                  <div className="weight-bar">
+                    <span style={{ width: `${Math.min(100, weight)}%`, background: w.color }} />
+                  </div>
+                  <span className="small muted" data-testid="wallet-weight">{formatPercent(weight, 1, false)}</span>
+                </div>
+                {w.currency !== money.currency && <div className="small muted">{t("Cartera en {currency}", { currency: w.currency })}</div>}
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,45 @@
+// The as-of date: the whole interface shown as it stood on an earlier day, held for this run only,
+// with the recalculation counter that drives "Calculando…".
+import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { todayIso } from "../format/format";
+
+interface AsOfValue {
+  asOf: string | null;
+  today: string;
+  isTimeTravel: boolean;
+  recalculating: boolean;
+  setAsOf: (date: string | null) => void;
+  beginRecalc: () => () => void;
+}
+const AsOfContext = createContext<AsOfValue | null>(null);
+
+// An end operation that takes effect once.
+export function onceEnd(decrement: () => void): () => void {
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    decrement();
+  };
+}
+
+export function AsOfProvider({ children }: { children: ReactNode }) {
+  const [asOf, setAsOfState] = useState<string | null>(null);
+  const [counter, setCounter] = useState(0);
+  const setAsOf = useCallback((d: string | null) => setAsOfState(d && /^\d{4}-\d{2}-\d{2}$/.test(d) ? d : null), []);
+  const beginRecalc = useCallback(() => {
+    setCounter((c) => c + 1);
+    return onceEnd(() => setCounter((c) => Math.max(0, c - 1)));
+  }, []);
+  const value = useMemo(
+    () => ({ asOf, today: todayIso(), isTimeTravel: asOf !== null, recalculating: counter > 0, setAsOf, beginRecalc }),
+    [asOf, counter, setAsOf, beginRecalc],
+  );
+  return <AsOfContext.Provider value={value}>{children}</AsOfContext.Provider>;
+}
+
+export function useAsOf(): AsOfValue {
+  const v = useContext(AsOfContext);
+  if (!v) throw new Error("AsOfProvider missing");
+  return v;
+}

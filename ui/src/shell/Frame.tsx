@@ -1,0 +1,80 @@
+// The routed frame: sidebar, the current screen, the search panel, and what starts with the frame
+// (save-error notice, price-source push, the automatic refreshes and the visibility rule).
+import { useCallback, useEffect, useState } from "react";
+import { Outlet } from "react-router";
+import { api, clearResponseCache, onHostEvent } from "../api/client";
+import { pushPriceSource } from "../market/priceSource";
+import { armAutoRefresh, autoRefresh, getRefreshState, shouldRefreshOnVisible } from "../market/refresh";
+import { notifyDataChanged } from "./dataChanged";
+import { GlobalSearch } from "./GlobalSearch";
+import { Sidebar } from "./Sidebar";
+import { useToasts } from "./Toasts";
+import { usePrefs } from "./Prefs";
+
+export const AUTO_REFRESH_DELAY_MS = 3000;
+
+export function Frame() {
+  const { t } = usePrefs();
+  const toasts = useToasts();
+  const [searching, setSearching] = useState(false);
+  const closeSearch = useCallback(() => setSearching(false), []);
+
+  useEffect(() => {
+    const saveError = () => toasts.show("error", t("No se han podido guardar los cambios en este dispositivo"));
+    window.addEventListener("corvena:save-error", saveError);
+    const off = onHostEvent((name) => {
+      if (name === "corvena:save-error") saveError();
+      if (name === "data-changed") {
+        clearResponseCache();
+        notifyDataChanged();
+      }
+    });
+    return () => {
+      window.removeEventListener("corvena:save-error", saveError);
+      off();
+    };
+  }, [toasts, t]);
+
+  useEffect(() => {
+    void pushPriceSource();
+    armAutoRefresh();
+    const timer = setTimeout(() => {
+      void autoRefresh();
+      api.refreshLogos().catch(() => undefined);
+    }, AUTO_REFRESH_DELAY_MS);
+    const onVisible = () => {
+      if (document.visibilityState !== "visible") return;
+      if (shouldRefreshOnVisible(getRefreshState(), Date.now())) {
+        armAutoRefresh();
+        void autoRefresh();
+      }
+    };
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "k") {
+        e.preventDefault();
+        setSearching(true);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  return (
+    <div className="frame">
+      <Sidebar onSearch={() => setSearching(true)} />
+      <main className="content">
+        <div className="drag-band" />
+        <Outlet />
+      </main>
+      {searching && <GlobalSearch onClose={closeSearch} />}
+    </div>
+  );
+}

@@ -1,0 +1,105 @@
+// The search panel (Ctrl/Cmd+K or the "Buscar" entry): wallets and positions from GET /api/search;
+// choosing an item opens its wallet.
+import { useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import { api, getCached, setCached } from "../api/client";
+import type { SearchIndex } from "../api/types";
+import { positionLabel, searchHits } from "./navigation";
+import { usePrefs } from "./Prefs";
+
+export function GlobalSearch({ onClose }: { onClose: () => void }) {
+  const { t } = usePrefs();
+  const navigate = useNavigate();
+  const [index, setIndex] = useState<SearchIndex | null>(() => getCached<SearchIndex>("search:index") ?? null);
+  const [query, setQuery] = useState("");
+  const [cursor, setCursor] = useState(0);
+  const panel = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    api
+      .search()
+      .then((s) => {
+        setCached("search:index", s);
+        setIndex(s);
+      })
+      .catch(() => undefined);
+  }, []);
+
+  useEffect(() => {
+    const outside = (e: Event) => {
+      if (panel.current && e.target instanceof Node && !panel.current.contains(e.target)) onClose();
+    };
+    window.addEventListener("mousedown", outside);
+    window.addEventListener("resize", onClose);
+    window.addEventListener("wheel", outside);
+    return () => {
+      window.removeEventListener("mousedown", outside);
+      window.removeEventListener("resize", onClose);
+      window.removeEventListener("wheel", outside);
+    };
+  }, [onClose]);
+
+  const hits = searchHits(index, query);
+  const open = (i: number) => {
+    const h = hits[i];
+    if (!h) return;
+    const id = h.kind === "wallet" ? h.wallet.id : h.position.walletId;
+    onClose();
+    navigate(`/wallet/${encodeURIComponent(id)}`);
+  };
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key === "Escape") onClose();
+    else if (e.key === "ArrowDown" && hits.length) {
+      e.preventDefault();
+      setCursor((c) => (c + 1) % hits.length);
+    } else if (e.key === "ArrowUp" && hits.length) {
+      e.preventDefault();
+      setCursor((c) => (c - 1 + hits.length) % hits.length);
+    } else if (e.key === "Enter") open(cursor);
+  };
+
+  return (
+    <div className="search-overlay">
+      <div className="search-panel" ref={panel} role="dialog" aria-label={t("Buscar")}>
+        <input
+          autoFocus
+          className="search-input"
+          placeholder={t("Buscar carteras y posiciones")}
+          value={query}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setCursor(0);
+          }}
+          onKeyDown={onKey}
+        />
+        <ul className="search-hits" role="listbox">
+          {hits.map((h, i) => (
+            <li
+              key={h.kind === "wallet" ? `w:${h.wallet.id}` : `p:${h.position.walletId}:${h.position.ticker}`}
+              role="option"
+              aria-selected={i === cursor}
+              className={i === cursor ? "selected" : ""}
+              onMouseEnter={() => setCursor(i)}
+              onClick={() => open(i)}
+            >
+              {h.kind === "wallet" ? (
+                <>
+                  <span className="dot" style={{ background: h.wallet.color }} />
+                  <span>{h.wallet.name}</span>
+                  <span className="muted small">{t("Cartera")}</span>
+                </>
+              ) : (
+                <>
+                  <span className="dot" style={{ background: h.position.color ?? h.position.walletColor }} />
+                  <span>{positionLabel(h.position)}</span>
+                  <span className="muted small">{h.position.walletName}</span>
+                </>
+              )}
+            </li>
+          ))}
+          {hits.length === 0 && <li className="muted">{t("Sin resultados")}</li>}
+        </ul>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,135 @@
+// The sidebar: search entry, the two navigation groups with the wallet list under "Carteras",
+// the import button and the account row; it can collapse to icons.
+import { useCallback, useEffect, useState } from "react";
+import { Link, useLocation } from "react-router";
+import { onWalletsChanged, repo } from "../api/client";
+import type { WalletSummary } from "../api/types";
+import { subscribe } from "./dataChanged";
+import { isOn, writeKey } from "./deviceKeys";
+import { Icon } from "./Icons";
+import { activeEntry, sidebarWallets } from "./navigation";
+import { usePrefs } from "./Prefs";
+import { useUser } from "./User";
+
+const GROUP1 = [
+  { to: "/", label: "Inicio", icon: "home" },
+  { to: "/wallets", label: "Carteras", icon: "wallet" },
+];
+const GROUP2 = [
+  { to: "/analysis", label: "Análisis", icon: "chart" },
+  { to: "/explorer", label: "Explorador", icon: "compass" },
+  { to: "/withdrawals", label: "Reintegros", icon: "scale" },
+];
+const ENTRIES = [...GROUP1, ...GROUP2].map((e) => e.to);
+
+export function Sidebar({ onSearch }: { onSearch: () => void }) {
+  const { t } = usePrefs();
+  const user = useUser();
+  const { pathname } = useLocation();
+  const [collapsed, setCollapsed] = useState(() => isOn("pf_sidebar_collapsed"));
+  const [wallets, setWallets] = useState<WalletSummary[]>([]);
+  const onWalletRoute = pathname.startsWith("/wallet/");
+  const [listOpen, setListOpen] = useState(true);
+  const [expanded, setExpanded] = useState(false);
+  const openId = onWalletRoute ? decodeURIComponent(pathname.split("/")[2] ?? "") : null;
+
+  const load = useCallback(() => {
+    repo.listWallets().then(setWallets).catch(() => undefined);
+  }, []);
+  useEffect(() => {
+    load();
+    const a = subscribe(load);
+    const b = onWalletsChanged(load);
+    return () => {
+      a();
+      b();
+    };
+  }, [load]);
+  useEffect(() => {
+    if (onWalletRoute) setListOpen(true);
+  }, [onWalletRoute]);
+
+  const toggleCollapsed = () => {
+    writeKey("pf_sidebar_collapsed", collapsed ? "0" : "1");
+    setCollapsed(!collapsed);
+  };
+  const active = activeEntry(pathname, ENTRIES);
+  const { shown, notListed } = sidebarWallets(wallets, openId, expanded);
+  const mac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
+
+  const entry = (e: (typeof GROUP1)[number]) => (
+    <Link key={e.to} to={e.to} className={`nav-item${active === e.to ? " active" : ""}`} aria-current={active === e.to ? "page" : undefined} title={collapsed ? t(e.label) : undefined}>
+      <Icon name={e.icon} />
+      {!collapsed && <span>{t(e.label)}</span>}
+    </Link>
+  );
+
+  return (
+    <nav className={`sidebar${collapsed ? " collapsed" : ""}`} aria-label={t("Navegación")}>
+      <div className="drag-band" />
+      <button type="button" className="nav-item search-entry" onClick={onSearch}>
+        <Icon name="search" />
+        {!collapsed && (
+          <>
+            <span>{t("Buscar")}</span>
+            <kbd>{mac ? "⌘K" : "Ctrl K"}</kbd>
+          </>
+        )}
+      </button>
+      <div className="nav-group">
+        {entry(GROUP1[0]!)}
+        <div className="nav-row">
+          {entry(GROUP1[1]!)}
+          {!collapsed && wallets.length > 0 && (
+            <button
+              type="button"
+              className={`chevron${listOpen ? " open" : ""}`}
+              aria-label={t("Mostrar las carteras")}
+              aria-expanded={listOpen}
+              onClick={() => setListOpen(!listOpen)}
+            >
+              <Icon name="chevron" size={14} />
+            </button>
+          )}
+        </div>
+        {!collapsed && listOpen && (
+          <ul className="wallet-list" data-testid="sidebar-wallets">
+            {shown.map((w) => (
+              <li key={w.id}>
+                <Link to={`/wallet/${encodeURIComponent(w.id)}`} className={`wallet-link${openId === w.id ? " active" : ""}`}>
+                  <span className="dot" style={{ background: w.color }} />
+                  <span className="ellipsis">{w.name}</span>
+                </Link>
+              </li>
+            ))}
+            {(notListed > 0 || expanded) && wallets.length > 6 && (
+              <li>
+                <button type="button" className="link-btn" onClick={() => setExpanded(!expanded)}>
+                  {expanded ? t("Ver menos") : `${t("Ver todas")} (+${notListed})`}
+                </button>
+              </li>
+            )}
+          </ul>
+        )}
+      </div>
+      <div className="nav-group">{GROUP2.map(entry)}</div>
+      <button type="button" className="nav-item" onClick={() => window.dispatchEvent(new Event("corvena:open-import"))} title={collapsed ? t("Importar y exportar") : undefined}>
+        <Icon name="swap" />
+        {!collapsed && <span>{t("Importar y exportar")}</span>}
+      </button>
+      <div className="spacer" />
+      <Link to="/settings" className="account-row">
+        <span className="avatar">{user.username.slice(0, 1).toUpperCase()}</span>
+        {!collapsed && (
+          <span className="account-text">
+            <span className="ellipsis">{user.username}</span>
+            <span className="muted small">{t("Cuenta local")}</span>
+          </span>
+        )}
+      </Link>
+      <button type="button" className="nav-item collapse-btn" onClick={toggleCollapsed} aria-label={collapsed ? t("Expandir barra lateral") : t("Contraer barra lateral")}>
+        <Icon name="panel" />
+      </button>
+    </nav>
+  );
+}
