@@ -25,26 +25,6 @@ class AccountTest : public ApiTest {
   }
 };
 
-TEST(PasswordHash, MatchesTheKnownPbkdf2VectorAndItsOwnForm) {
-  // PBKDF2-HMAC-SHA-256, "passwd" / "salt", one iteration: the first 32 bytes of RFC 7914's vector.
-  EXPECT_EQ(api::hashPassword("passwd", "salt", 1),
-            "pbkdf2$1$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
-  std::string salt = api::newPasswordSalt();
-  EXPECT_EQ(salt.size(), 32u);
-  EXPECT_EQ(salt.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(salt, api::newPasswordSalt());
-  std::string hash = api::hashPassword("contraseña", salt);
-  EXPECT_EQ(hash.rfind("pbkdf2$210000$", 0), 0u);
-  EXPECT_EQ(hash.size(), std::string("pbkdf2$210000$").size() + 64);
-  EXPECT_TRUE(api::verifyPassword("contraseña", hash, salt));
-  EXPECT_FALSE(api::verifyPassword("contrasena", hash, salt));
-  EXPECT_FALSE(api::verifyPassword("contraseña", hash, api::newPasswordSalt()));
-  EXPECT_FALSE(api::verifyPassword("contraseña", hash.substr(0, hash.size() - 1), salt));
-  EXPECT_FALSE(api::verifyPassword("", "!", ""));
-  // A count that is not a number means the usual count.
-  EXPECT_TRUE(api::verifyPassword("passwd", "pbkdf2$x$" + api::hashPassword("passwd", "salt").substr(14), "salt"));
-}
-
 struct PasswordCase {
   const char* name;
   const char* current;

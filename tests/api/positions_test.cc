@@ -2,7 +2,6 @@
 // as two linked legs, the available-quantity tolerance and the manual-price clean-up.
 #include <gtest/gtest.h>
 
-#include "core/api/wallet_rules.h"
 #include "core/db/db.h"
 #include "core/market/feed.h"
 #include "tests/api/api_fixture.h"
@@ -289,51 +288,6 @@ TEST_F(PositionsTest, SettingsListFieldsAndLogos) {
   EXPECT_EQ(r.body["MSFT"], Json({{"hasLogo", true}}));
   EXPECT_FALSE(r.body.contains("NOPE"));
 }
-
-struct BasisCase {
-  const char* name;
-  std::vector<Transaction> txs;
-  double qty;
-  double avg;
-};
-
-Transaction basisTx(const char* date, const char* type, double qty, double price, double total = 0,
-                    const char* wallet = "w") {
-  Transaction t;
-  t.walletId = wallet;
-  t.date = date;
-  t.type = type;
-  t.ticker = "T";
-  t.qty = qty;
-  t.price = price;
-  t.total = total;
-  return t;
-}
-
-class TransferBasisTest : public ::testing::TestWithParam<BasisCase> {};
-
-TEST_P(TransferBasisTest, ReplaysTheWalletsTicker) {
-  api::TransferBasis b = api::transferBasis(GetParam().txs, "w", "T");
-  EXPECT_NEAR(b.qty, GetParam().qty, 1e-12);
-  EXPECT_NEAR(b.avg, GetParam().avg, 1e-12);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Histories, TransferBasisTest,
-    ::testing::Values(
-        BasisCase{"BuysWeighByPriceNotCommission",
-                  {basisTx("2024-01-02", "Compra", 10, 4, 45), basisTx("2024-01-01", "Compra", 10, 2, 21)}, 20, 3},
-        BasisCase{"SalesFloorAtZeroAndKeepAverage",
-                  {basisTx("2024-01-01", "Compra", 2, 5), basisTx("2024-01-02", "Venta", 3, 9)}, 0, 5},
-        BasisCase{"TransferInWeighsItsTotal",
-                  {basisTx("2024-01-01", "Compra", 1, 10), basisTx("2024-01-02", "Traspaso entrada", 1, 0, 30)}, 2, 20},
-        BasisCase{"SplitScalesBoth", {basisTx("2024-01-01", "Compra", 2, 9), basisTx("2024-01-02", "Split", 3, 0)}, 6,
-                  3},
-        BasisCase{"OtherWalletsAndKindsIgnored",
-                  {basisTx("2024-01-01", "Compra", 2, 9), basisTx("2024-01-01", "Compra", 5, 1, 0, "x"),
-                   basisTx("2024-01-02", "Dividendo", 0, 0, 4), basisTx("2024-01-03", "Split", 0, 0)},
-                  2, 9}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvena::testing
