@@ -1,7 +1,177 @@
-// corvena: the desktop app, `serve`, and `api` subcommands.
-#include <cstdio>
+// corvena: the desktop app (no arguments), `serve` and `api` subcommands.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
-int main() {
-  std::puts("Corvena");
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/api/local_api.h"
+#include "core/common/core_lock.h"
+#include "core/common/settings.h"
+#include "core/db/db.h"
+#include "host/instance_lock.h"
+#include "host/server.h"
+
+#ifdef CORVENA_HAVE_DESKTOP
+#include "host/desktop/window.h"
+#endif
+
+extern char** environ;
+
+namespace corvena {
+namespace {
+
+constexpr const char* kUsage =
+    "Uso:\n"
+    "  corvena                                 abre la aplicación\n"
+    "  corvena serve [--port N] [--no-browser] sirve la interfaz en 127.0.0.1\n"
+    "  corvena api METODO RUTA [JSON]          una petición a la API local\n";
+
+int usageError(const std::string& message) {
+  std::cerr << "corvena: " << message << "\n" << kUsage;
+  return 2;
+}
+
+// Writes pending database images before the process ends.
+void flushStore() {
+  CoreLock core;
+  if (auto store = db::currentStore()) store->flush();
+}
+
+bool startCore() {
+  if (Status s = api::arrancarApiLocal(); !s.ok()) {
+    std::cerr << "Corvena: no se pudo arrancar: " << s.message() << "\n";
+    return false;
+  }
+  return true;
+}
+
+void openBrowser(const std::string& url) {
+  pid_t pid = 0;
+  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
+    std::cerr << "Corvena: no se pudo abrir el navegador; abre " << url << "\n";
+    return;
+  }
+  // xdg-open hands the address to the browser and returns.
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Blocks SIGINT and SIGTERM in every thread started afterwards, so that waitForStop receives them.
+sigset_t blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+int serve(int port, bool browser) {
+  auto lock = host::InstanceLock::acquire(dataDir());
+  if (!lock.ok()) {
+    std::cerr << lock.message() << "\n";
+    return 1;
+  }
+  if (!startCore()) return 1;
+  sigset_t stopSignals = blockStopSignals();
+  host::LoopbackServer server(host::ServerOptions{port, std::nullopt});
+  if (Status s = server.start(); !s.ok()) {
+    std::cerr << "Corvena: " << s.message() << "\n";
+    return 1;
+  }
+  std::cout << "Corvena: " << server.url() << std::endl;  // flushed: scripts wait for this line
+  if (browser) openBrowser(server.url());
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.stop();
+  flushStore();
   return 0;
 }
+
+int desktop() {
+#ifdef CORVENA_HAVE_DESKTOP
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display && *display) || (wayland && *wayland)) {
+    auto lock = host::InstanceLock::acquire(dataDir());
+    if (!lock.ok()) {
+      std::cerr << lock.message() << "\n";
+      return 1;
+    }
+    if (!startCore()) return 1;
+    host::LoopbackServer server;
+    if (Status s = server.start(); !s.ok()) {
+      std::cerr << "Corvena: " << s.message() << "\n";
+      return 1;
+    }
+    const int status = desktop::runWindow(server.url());
+    server.stop();
+    flushStore();
+    return status;
+  }
+#endif
+  return serve(0, true);
+}
+
+int apiRequest(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args.size() > 4) return usageError("api necesita METODO RUTA [JSON]");
+  auto lock = host::InstanceLock::acquire(dataDir());
+  if (!lock.ok()) {
+    std::cerr << lock.message() << "\n";
+    return 1;
+  }
+  api::FetchOptions options;
+  options.method = args[1];
+  if (args.size() == 4) options.body = args[3];
+  auto res = api::atenderLocal(args[2], options);
+  if (!res.ok()) {
+    std::cerr << "Corvena: " << res.message() << "\n";
+    flushStore();
+    return 1;
+  }
+  if (res->body) std::cout << *res->body << "\n";
+  std::cout.flush();
+  std::cerr << res->status << "\n";
+  flushStore();
+  return res->status >= 200 && res->status < 300 ? 0 : 1;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) return desktop();
+  const std::string& command = args[0];
+  if (command == "serve") {
+    int port = 0;
+    bool browser = true;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--no-browser") {
+        browser = false;
+      } else if (args[i] == "--port" && i + 1 < args.size()) {
+        const std::string& text = args[++i];
+        char* end = nullptr;
+        long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || value < 0 || value > 65535) return usageError("puerto inválido: " + text);
+        port = static_cast<int>(value);
+      } else {
+        return usageError("opción desconocida: " + args[i]);
+      }
+    }
+    return serve(port, browser);
+  }
+  if (command == "api") return apiRequest(args);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  return usageError("orden desconocida: " + command);
+}
+
+}  // namespace
+}  // namespace corvena
+
+int main(int argc, char** argv) { return corvena::run(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -17,7 +17,8 @@ struct HostEvent {
 };
 
 void publishEvent(const std::string& name, Json payload = nullptr);
-// Registers a subscriber; the returned id unsubscribes it.
+// Registers a subscriber; the returned id unsubscribes it. Subscribers are called on the
+// publishing thread; a publish already under way may still reach a subscriber just removed.
 int64_t subscribeEvents(std::function<void(const HostEvent&)> subscriber);
 void unsubscribeEvents(int64_t id);
 

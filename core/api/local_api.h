@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/api/router.h"
 #include "core/common/result.h"
 #include "core/db/byte_store.h"
 
@@ -35,12 +36,22 @@ using ByteStoreFactory = std::function<std::shared_ptr<ByteStore>(const std::opt
 void setByteStoreFactory(ByteStoreFactory factory);
 
 // Where the optional seed database is read from (default: <exe dir>/../data/semilla.db and the
-// source tree's data/semilla.db); tests point it elsewhere.
+// source tree's data/semilla.db); tests point it elsewhere, or give nothing for no seed at all.
 void setSeedPath(std::optional<std::string> path);
 
+// REQUIRES: the calling thread does not hold the core lock while another thread may be starting.
 Status arrancarApiLocal();
 // Fails only when start-up fails or the body text is not valid JSON (no response record then).
 Result<FetchResponse> atenderLocal(const std::string& url, const FetchOptions& options = {});
+
+// The two halves of atenderLocal around the router. buildRequest splits the URL at the first "?",
+// decodes the query (a repeated key keeps its last value, "+" is a space), parses the body text as
+// JSON (an error, code "invalid-json", when it is not), upper-cases the method ("GET" when empty)
+// and lower-cases header names. toFetchResponse turns the router's outcome into the answer:
+// nothing → 404 {"error": "Sin ruta: <path>"}; Content-Type application/json plus the handler's
+// headers; no body text when the record has no body.
+Result<Request> buildRequest(const std::string& url, const FetchOptions& options);
+FetchResponse toFetchResponse(const std::optional<Response>& response, const std::string& path);
 
 // The resolved local user (valid once started).
 std::string localUser();

@@ -1,6 +1,7 @@
 // Wallet currency factor, asset colours and letters, and the normalised month series.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "core/engine/positions.h"
 
@@ -16,13 +17,13 @@ double walletFactor(std::string_view currency, const SpotRates* rates) {
 }
 
 TickerOrder tickerOrder(std::span<const Transaction* const> txs) {
-  TickerOrder order;
-  order.reserve(64);
+  // Few distinct tickers among many transactions: dedupe before sorting.
+  std::unordered_set<std::string_view> seen;
   for (const Transaction* t : txs) {
-    if (!isCashFlowKind(t->type)) order.push_back(t->ticker);
+    if (!isCashFlowKind(t->type)) seen.insert(t->ticker);
   }
+  TickerOrder order(seen.begin(), seen.end());
   std::sort(order.begin(), order.end());
-  order.erase(std::unique(order.begin(), order.end()), order.end());
   return order;
 }
 

@@ -7,8 +7,7 @@
 namespace corvena::engine {
 namespace {
 
-const char* const kLabels[12] = {"Ene", "Feb", "Mar", "Abr", "May", "Jun",
-                                 "Jul", "Ago", "Sep", "Oct", "Nov", "Dic"};
+const char* const kLabels[12] = {"Ene", "Feb", "Mar", "Abr", "May", "Jun", "Jul", "Ago", "Sep", "Oct", "Nov", "Dic"};
 
 std::string ymText(int y, int m) {
   char buf[16];

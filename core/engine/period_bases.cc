@@ -80,9 +80,15 @@ std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor,
 
 Json toJson(const FollowedAsset& f) {
   Json j = toJson(f.series);
-  return Json{{"ticker", f.ticker},       {"name", optText(f.name)},   {"label", optText(f.label)},
-              {"assetType", optText(f.assetType)}, {"color", f.color}, {"since", f.since},
-              {"basePrice", num(f.basePrice)},     {"last", num(f.last)}, {"p", j["p"]},
+  return Json{{"ticker", f.ticker},
+              {"name", optText(f.name)},
+              {"label", optText(f.label)},
+              {"assetType", optText(f.assetType)},
+              {"color", f.color},
+              {"since", f.since},
+              {"basePrice", num(f.basePrice)},
+              {"last", num(f.last)},
+              {"p", j["p"]},
               {"q", j["q"]}};
 }
 

@@ -42,8 +42,8 @@ Json toJson(const FollowedAsset& f);
 
 struct FollowedContext {
   std::string refDate;
-  const SpotRates* rates = nullptr;        // none: no conversion
-  std::vector<std::string> heldTickers;    // the user's asset tickers (any order)
+  const SpotRates* rates = nullptr;      // none: no conversion
+  std::vector<std::string> heldTickers;  // the user's asset tickers (any order)
   const std::map<std::string, std::string>* names = nullptr;
   const std::map<std::string, std::string>* types = nullptr;
 };

@@ -16,47 +16,6 @@ Json optText(const std::optional<std::string>& s) { return s ? Json(*s) : Json(n
 Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr); }
 double pct(double part, double whole) { return whole != 0 ? part / whole * 100 : 0; }
 
-// Inputs shared by every wallet of one computation.
-struct Context {
-  Context(const std::vector<Transaction>& all, const std::optional<std::string>& asOfDate, const TickerOrder* given)
-      : refs(refsOf(all)), asOf(asOfDate), d(asOfDate ? *asOfDate : today()) {
-    if (given) {
-      order = given;
-    } else {
-      ownOrder = tickerOrder(refs);
-      order = &ownOrder;
-    }
-  }
-  const TransferAwareFlows& transferFlows() {
-    if (!transfer) transfer.emplace(refs, d);
-    return *transfer;
-  }
-
-  TxRefs refs;
-  std::optional<std::string> asOf;
-  std::string d;
-  TickerOrder ownOrder;
-  const TickerOrder* order = nullptr;
-  std::optional<TransferAwareFlows> transfer;
-};
-
-// One wallet's transactions up to the reference date, in replay order and by ticker.
-struct WalletTxs {
-  TxRefs ordered;
-  std::unordered_map<std::string, TxRefs> byTicker;
-};
-
-WalletTxs walletTxs(const Context& ctx, const std::string& walletId) {
-  WalletTxs w;
-  TxRefs mine;
-  for (const Transaction* t : ctx.refs) {
-    if (t->walletId == walletId) mine.push_back(t);
-  }
-  w.ordered = replayOrder(mine, ctx.d);
-  for (const Transaction* t : w.ordered) w.byTicker[t->ticker].push_back(t);
-  return w;
-}
-
 using SettingIndex = std::unordered_map<std::string, const AssetSetting*>;
 SettingIndex settingsOf(const std::vector<AssetSetting>& settings, const std::string& walletId) {
   SettingIndex index;
@@ -78,11 +37,70 @@ bool hasTransferLeg(const TxRefs& txs) {
   return std::any_of(txs.begin(), txs.end(), [](const Transaction* t) { return isTransferKind(t->type); });
 }
 
-std::vector<PositionRecord> positionsOf(Context& ctx, const std::string& walletId,
-                                        const std::vector<AssetSetting>& settings, double factor) {
-  WalletTxs w = walletTxs(ctx, walletId);
+}  // namespace
+
+struct PortfolioView::Impl {
+  TxRefs refs;
+  std::optional<std::string> asOf;
+  std::string d;
+  TickerOrder ownOrder;
+  const TickerOrder* order = nullptr;
+  std::optional<TransferAwareFlows> transfer;
+  bool grouped = false;
+  struct Group {
+    TxRefs txs;
+    bool ordered = false;
+  };
+  std::unordered_map<std::string, Group> byWallet;
+};
+
+PortfolioView::PortfolioView(const std::vector<Transaction>& txs, const std::optional<std::string>& asOf,
+                             const TickerOrder* order)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->refs = refsOf(txs);
+  impl_->asOf = asOf;
+  impl_->d = asOf ? *asOf : today();
+  if (order) {
+    impl_->order = order;
+  } else {
+    impl_->ownOrder = tickerOrder(impl_->refs);
+    impl_->order = &impl_->ownOrder;
+  }
+}
+
+PortfolioView::~PortfolioView() = default;
+const std::optional<std::string>& PortfolioView::asOf() const { return impl_->asOf; }
+const std::string& PortfolioView::refDate() const { return impl_->d; }
+const TickerOrder& PortfolioView::order() const { return *impl_->order; }
+const TxRefs& PortfolioView::all() const { return impl_->refs; }
+
+const TxRefs& PortfolioView::walletTxs(const std::string& walletId) {
+  if (!impl_->grouped) {
+    for (const Transaction* t : impl_->refs) impl_->byWallet[t->walletId].txs.push_back(t);
+    impl_->grouped = true;
+  }
+  Impl::Group& g = impl_->byWallet[walletId];
+  if (!g.ordered) {
+    g.txs = replayOrder(g.txs, impl_->d);
+    g.ordered = true;
+  }
+  return g.txs;
+}
+
+const TransferAwareFlows& PortfolioView::transferFlows() {
+  if (!impl_->transfer) impl_->transfer.emplace(impl_->refs, impl_->d);
+  return *impl_->transfer;
+}
+
+std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
+                                         const std::vector<AssetSetting>& settings, double factor) {
+  const TxRefs& ordered = view.walletTxs(walletId);
+  std::unordered_map<std::string, TxRefs> byTicker;
   HoldingReplay replay(factor);
-  for (const Transaction* t : w.ordered) replay.apply(*t);
+  for (const Transaction* t : ordered) {
+    replay.apply(*t);
+    byTicker[t->ticker].push_back(t);
+  }
   SettingIndex index = settingsOf(settings, walletId);
   auto names = tickerNames();
   auto types = tickerTypes();
@@ -99,35 +117,35 @@ std::vector<PositionRecord> positionsOf(Context& ctx, const std::string& walletI
     p.assetType = lookupText(*types, ticker);
     p.qty = h.qty;
     p.avg = h.avgCost;
-    std::optional<double> close = closeFor(*rows, ctx.asOf);
+    std::optional<double> close = closeFor(*rows, view.asOf());
     p.last = close ? *close * factor : h.avgCost;
     p.cost = p.qty * p.avg;
     p.value = p.qty * p.last;
     p.gain = p.value - p.cost;
     p.gainPct = pct(p.gain, p.cost);
 
-    const TxRefs& own = w.byTicker[ticker];
-    FlowSummary s = flowSummary(own, p.value, p.cost, ctx.d, factor, false, 0, true);
+    const TxRefs& own = byTicker[ticker];
+    FlowSummary s = flowSummary(own, p.value, p.cost, view.refDate(), factor, false, 0, true);
     p.invested = s.invested;
     p.income = s.income;
     p.realized = s.realized;
     p.gainTotal = s.gainTotal;
     p.gainTotalPct = s.gainTotalPct;
-    p.flows = hasTransferLeg(own) ? ctx.transferFlows().flows(walletId, ticker, factor) : std::move(s.flows);
+    p.flows = hasTransferLeg(own) ? view.transferFlows().flows(walletId, ticker, factor) : std::move(s.flows);
     std::vector<CashFlow> irr = p.flows;
-    if (p.value > 0) irr.push_back({ctx.d, p.value});
+    if (p.value > 0) irr.push_back({view.refDate(), p.value});
     p.cagr = moneyWeightedReturn(irr);
 
     p.firstBuyDate = h.firstBuyDate;
     if (h.firstBuyPrice && *h.firstBuyPrice != 0) p.buyHoldPct = (p.last - *h.firstBuyPrice) / *h.firstBuyPrice * 100;
-    double years = h.firstBuyDate ? yearsBetween(*h.firstBuyDate, ctx.d) : 0;
+    double years = h.firstBuyDate ? yearsBetween(*h.firstBuyDate, view.refDate()) : 0;
     if (years < 1) {
       p.buyHoldCagr = p.buyHoldPct;
     } else if (p.buyHoldPct > -100) {
       p.buyHoldCagr = (std::pow(1 + p.buyHoldPct / 100, 1 / years) - 1) * 100;
     }
-    p.color = assetColor(ticker, setting, *ctx.order);
-    p.series = normalisedMonthSeries(*rows, ctx.asOf);
+    p.color = assetColor(ticker, setting, view.order());
+    p.series = normalisedMonthSeries(*rows, view.asOf());
     out.push_back(std::move(p));
   }
   double total = 0;
@@ -135,8 +153,6 @@ std::vector<PositionRecord> positionsOf(Context& ctx, const std::string& walletI
   for (auto& p : out) p.sharePct = pct(p.value, total);
   return out;
 }
-
-}  // namespace
 
 Json toJson(const PositionRecord& p) {
   Json j;
@@ -171,18 +187,19 @@ std::vector<PositionRecord> positionList(const std::string& walletId, const std:
                                          const std::vector<AssetSetting>& settings,
                                          const std::optional<std::string>& asOf, double factor,
                                          const TickerOrder* order) {
-  Context ctx(txs, asOf, order);
-  return positionsOf(ctx, walletId, settings, factor);
+  PortfolioView view(txs, asOf, order);
+  return positionList(view, walletId, settings, factor);
 }
 
 std::vector<ClosedPosition> closedPositionList(const std::string& walletId, const std::vector<Transaction>& txs,
                                                const std::optional<std::string>& asOf, double factor) {
-  std::string d = asOf ? *asOf : today();
-  TxRefs mine;
-  for (const auto& t : txs) {
-    if (t.walletId == walletId) mine.push_back(&t);
-  }
-  TxRefs ordered = replayOrder(mine, d);
+  PortfolioView view(txs, asOf);
+  return closedPositionList(view, walletId, factor);
+}
+
+std::vector<ClosedPosition> closedPositionList(PortfolioView& view, const std::string& walletId, double factor) {
+  const std::string& d = view.refDate();
+  const TxRefs& ordered = view.walletTxs(walletId);
   HoldingReplay replay(factor);
   std::vector<std::string> tickers;
   std::unordered_map<std::string, TxRefs> byTicker;
@@ -262,7 +279,13 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& 
                                                      const std::vector<AssetSetting>& settings,
                                                      const std::optional<std::string>& asOf, const SpotRates* rates,
                                                      const TickerOrder* order) {
-  Context ctx(txs, asOf, order);
+  PortfolioView view(txs, asOf, order);
+  return positionAggregateList(view, wallets, settings, rates);
+}
+
+std::vector<AggregatePosition> positionAggregateList(PortfolioView& view, const std::vector<Wallet>& wallets,
+                                                     const std::vector<AssetSetting>& settings,
+                                                     const SpotRates* rates) {
   struct Acc {
     AggregatePosition rec;
     std::vector<CashFlow> irr;
@@ -272,7 +295,7 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& 
   for (const auto& wallet : wallets) {
     double factor = walletFactor(wallet.currency, rates);
     SettingIndex walletSettings = settingsOf(settings, wallet.id);
-    for (auto& p : positionsOf(ctx, wallet.id, settings, factor)) {
+    for (auto& p : positionList(view, wallet.id, settings, factor)) {
       auto [it, inserted] = index.try_emplace(p.ticker, accs.size());
       if (inserted) {
         Acc acc;
@@ -308,7 +331,7 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& 
     r.gainTotal += r.value;
     r.realized = r.gainTotal - r.gain - r.income;
     r.gainTotalPct = pct(r.gainTotal, r.invested);
-    if (r.value > 0) acc.irr.push_back({ctx.d, r.value});
+    if (r.value > 0) acc.irr.push_back({view.refDate(), r.value});
     r.cagr = moneyWeightedReturn(acc.irr);
     out.push_back(std::move(r));
   }
@@ -336,18 +359,22 @@ std::vector<ClosedSale> closedSalesList(const std::vector<Wallet>& wallets, cons
                                         const std::vector<AssetSetting>& settings,
                                         const std::optional<std::string>& asOf, const SpotRates* rates,
                                         const TickerOrder* order) {
-  Context ctx(txs, asOf, order);
+  PortfolioView view(txs, asOf, order);
+  return closedSalesList(view, wallets, settings, rates);
+}
+
+std::vector<ClosedSale> closedSalesList(PortfolioView& view, const std::vector<Wallet>& wallets,
+                                        const std::vector<AssetSetting>& settings, const SpotRates* rates) {
   std::vector<ClosedSale> out;
   for (const auto& wallet : wallets) {
     double factor = walletFactor(wallet.currency, rates);
     SettingIndex index = settingsOf(settings, wallet.id);
-    WalletTxs w = walletTxs(ctx, wallet.id);
     HoldingReplay replay(factor, [&](const Transaction& sale, double cost) {
       const AssetSetting* s = lookup(index, sale.ticker);
       out.push_back({sale.date, sale.ticker, s ? s->alias : std::nullopt, wallet.name, wallet.color, wallet.iconType,
-                     assetColor(sale.ticker, s, *ctx.order), assetLetter(sale.ticker, s), cost, sale.total * factor});
+                     assetColor(sale.ticker, s, view.order()), assetLetter(sale.ticker, s), cost, sale.total * factor});
     });
-    for (const Transaction* t : w.ordered) replay.apply(*t);
+    for (const Transaction* t : view.walletTxs(wallet.id)) replay.apply(*t);
   }
   std::stable_sort(out.begin(), out.end(), [](const ClosedSale& a, const ClosedSale& b) { return a.date > b.date; });
   return out;

@@ -172,6 +172,32 @@ const AssetSetting* findSetting(const std::vector<AssetSetting>& settings, const
 // months, min-max normalised to [0, 1] (all 0.5 when flat); empty under two months.
 std::vector<double> normalisedMonthSeries(const PriceRows& rows, const std::optional<std::string>& asOf);
 
+// ---- Shared view of one computation ----------------------------------------------------------
+// Every transaction of the user, the reference date (`asOf` or today) and the colour order,
+// shared by the lists of many wallets within one request: each wallet's transactions are
+// sorted once and the transfer-aware flows are built at most once. REQUIRES: the transactions
+// outlive the view.
+class PortfolioView {
+ public:
+  PortfolioView(const std::vector<Transaction>& txs, const std::optional<std::string>& asOf,
+                const TickerOrder* order = nullptr);
+  ~PortfolioView();
+  PortfolioView(const PortfolioView&) = delete;
+  PortfolioView& operator=(const PortfolioView&) = delete;
+
+  const std::optional<std::string>& asOf() const;
+  const std::string& refDate() const;  // asOf or today
+  const TickerOrder& order() const;
+  const TxRefs& all() const;
+  // One wallet's transactions dated on or before refDate(), in replay order.
+  const TxRefs& walletTxs(const std::string& walletId);
+  const TransferAwareFlows& transferFlows();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // ---- Position lists -------------------------------------------------------------------------
 struct PositionRecord {
   std::string ticker;
@@ -209,6 +235,8 @@ std::vector<PositionRecord> positionList(const std::string& walletId, const std:
                                          const std::vector<AssetSetting>& settings,
                                          const std::optional<std::string>& asOf, double factor,
                                          const TickerOrder* order = nullptr);
+std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
+                                         const std::vector<AssetSetting>& settings, double factor);
 
 struct ClosedPosition {
   std::string ticker;
@@ -220,6 +248,7 @@ struct ClosedPosition {
 // The wallet's tickers whose replayed quantity is closed, in the order first met.
 std::vector<ClosedPosition> closedPositionList(const std::string& walletId, const std::vector<Transaction>& txs,
                                                const std::optional<std::string>& asOf, double factor);
+std::vector<ClosedPosition> closedPositionList(PortfolioView& view, const std::string& walletId, double factor);
 // As an object keyed by ticker.
 Json toJson(const std::vector<ClosedPosition>& closed);
 
@@ -250,6 +279,8 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& 
                                                      const std::vector<AssetSetting>& settings,
                                                      const std::optional<std::string>& asOf, const SpotRates* rates,
                                                      const TickerOrder* order = nullptr);
+std::vector<AggregatePosition> positionAggregateList(PortfolioView& view, const std::vector<Wallet>& wallets,
+                                                     const std::vector<AssetSetting>& settings, const SpotRates* rates);
 
 struct ClosedSale {
   std::string date;
@@ -269,6 +300,8 @@ std::vector<ClosedSale> closedSalesList(const std::vector<Wallet>& wallets, cons
                                         const std::vector<AssetSetting>& settings,
                                         const std::optional<std::string>& asOf, const SpotRates* rates,
                                         const TickerOrder* order = nullptr);
+std::vector<ClosedSale> closedSalesList(PortfolioView& view, const std::vector<Wallet>& wallets,
+                                        const std::vector<AssetSetting>& settings, const SpotRates* rates);
 
 struct ActivityItem {
   std::string date;

@@ -46,7 +46,8 @@ PriceGrid priceGrid(const SortedTxs& txs, double factor, const std::optional<std
 void addPriceGrid(Json& out, const PriceGrid& grid) {
   Json months = Json::array();
   for (const auto& ym : grid.months) {
-    months.push_back(Json{{"m", monthLabelOf(ym)}, {"y", std::stoi(ym.substr(0, 4))}, {"mo", std::stoi(ym.substr(5, 2))}});
+    months.push_back(
+        Json{{"m", monthLabelOf(ym)}, {"y", std::stoi(ym.substr(0, 4))}, {"mo", std::stoi(ym.substr(5, 2))}});
   }
   Json prices = Json::object();
   for (const auto& [ticker, list] : grid.prices) {

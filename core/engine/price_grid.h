@@ -15,7 +15,7 @@
 namespace corvena::engine {
 
 struct PriceGrid {
-  std::vector<std::string> months;  // "YYYY-MM", ascending
+  std::vector<std::string> months;                                  // "YYYY-MM", ascending
   std::vector<std::pair<std::string, std::vector<double>>> prices;  // in the order tickers first appear
 };
 

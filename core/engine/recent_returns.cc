@@ -20,8 +20,8 @@ double valueAt(const Snapshot& snap, const std::string& ticker, const std::strin
   return it->second.qty * (close ? *close * factor : it->second.avgCost);
 }
 
-PeriodReturn periodReturn(const std::vector<const Transaction*>& tickerTxs, const std::string& start,
-                          double startValue, double nowValue, double factor) {
+PeriodReturn periodReturn(const std::vector<const Transaction*>& tickerTxs, const std::string& start, double startValue,
+                          double nowValue, double factor) {
   std::unordered_map<std::string, int> legs;
   for (const Transaction* tx : tickerTxs) {
     if (tx->date > start && tx->transferId) ++legs[*tx->transferId];

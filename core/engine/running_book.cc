@@ -64,7 +64,8 @@ std::vector<const Transaction*> sortedUpTo(const std::vector<const Transaction*>
   for (const Transaction* tx : txs) {
     if (upTo.empty() || std::string_view(tx->date) <= upTo) out.push_back(tx);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Transaction* a, const Transaction* b) { return a->date < b->date; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Transaction* a, const Transaction* b) { return a->date < b->date; });
   return out;
 }
 

@@ -9,8 +9,8 @@
 
 namespace corvena::engine {
 
-std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash,
-                                           const std::string& refDate, PriceBook& prices) {
+std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash, const std::string& refDate,
+                                           PriceBook& prices) {
   std::vector<MonthPoint> out;
   if (txs.empty()) return out;
   RunningBook book(factor);
@@ -33,8 +33,7 @@ std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, 
 }
 
 std::vector<double> netContributions(const SortedTxs& txs, double factor, bool cash,
-                                     const std::vector<std::string>& yms, PriceBook& prices,
-                                     TransferValue transfers) {
+                                     const std::vector<std::string>& yms, PriceBook& prices, TransferValue transfers) {
   std::vector<double> out;
   out.reserve(yms.size());
   if (cash) {
@@ -79,7 +78,8 @@ std::vector<MonthPoint> patrimonySeries(const std::vector<std::vector<MonthPoint
   return out;
 }
 
-std::vector<MonthReturn> monthlyReturns(const std::vector<MonthPoint>& values, const std::vector<double>& contributions) {
+std::vector<MonthReturn> monthlyReturns(const std::vector<MonthPoint>& values,
+                                        const std::vector<double>& contributions) {
   std::vector<MonthReturn> out;
   if (values.size() < 2) return out;
   for (size_t i = 1; i < values.size(); ++i) {

@@ -27,8 +27,8 @@ using SortedTxs = std::vector<const Transaction*>;
 // From the month of the first transaction to the month of `refDate`: value = Σ qty × (close at
 // the month end × factor, or average cost without a close) + the cash balance of a cash wallet;
 // cost = Σ qty × average cost. The month of the reference date is valued at the reference date.
-std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash,
-                                           const std::string& refDate, PriceBook& prices);
+std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash, const std::string& refDate,
+                                           PriceBook& prices);
 
 // How a transfer leg counts in the net contributions: at the cost it carries (`total`), or at
 // its quantity × the close at its date when there is one (used by the monthly returns).
@@ -51,7 +51,8 @@ struct MonthReturn {
 };
 // The last 12 monthly returns of a value series and its net contributions (aligned), flows
 // taken out: ((value − flow) ÷ previous value − 1) × 100, 0 when the previous value is ≤ 0.
-std::vector<MonthReturn> monthlyReturns(const std::vector<MonthPoint>& values, const std::vector<double>& contributions);
+std::vector<MonthReturn> monthlyReturns(const std::vector<MonthPoint>& values,
+                                        const std::vector<double>& contributions);
 
 struct BuyContributions {
   std::vector<MonthPoint> byMonth;         // months with buys, ascending, the last 12

@@ -34,7 +34,7 @@ class PositionsTest : public testing::Test {
   void SetUp() override {
     // AAA closes at 10, 11, … on the 28th of each month from January 2023 to June 2024.
     for (int i = 0; i < 18; ++i) {
-      char date[11];
+      char date[32];
       std::snprintf(date, sizeof date, "%04d-%02d-28", 2023 + i / 12, i % 12 + 1);
       prices.rows["AAA"].push_back({date, 10.0 + i, std::nullopt});
     }
@@ -152,6 +152,15 @@ TEST_F(PositionsTest, PositionReceivedByTransferUsesCarriedDates) {
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_DOUBLE_EQ(closed[0].gainTotal, 20);
   EXPECT_NEAR(*closed[0].cagr, 9.537681233175466, 1e-6);
+
+  // One shared view answers every wallet as the single calls do.
+  PortfolioView view(txs, std::string("2024-01-01"));
+  auto shared = positionList(view, "b", {}, 1);
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(toJson(shared[0]), toJson(list[0]));
+  EXPECT_TRUE(positionList(view, "a", {}, 1).empty());
+  EXPECT_EQ(toJson(closedPositionList(view, "a", 1)), toJson(closed));
+  EXPECT_EQ(view.walletTxs("b").size(), 1u);
 }
 
 TEST_F(PositionsTest, FundSwitchInsideWalletKeepsFirstPurchaseDate) {
@@ -270,7 +279,7 @@ TEST_P(MonthSeriesTest, Normalises) {
 PriceRows months(int n, double step) {
   PriceRows rows;
   for (int i = 0; i < n; ++i) {
-    char date[11];
+    char date[32];
     std::snprintf(date, sizeof date, "%04d-%02d-15", 2020 + i / 12, i % 12 + 1);
     rows.push_back({date, 100 + step * i, std::nullopt});
   }

@@ -1,3 +1,5 @@
+#include "core/engine/series.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include "core/engine/price_grid.h"
 #include "core/engine/recent_returns.h"
 #include "core/engine/running_book.h"
-#include "core/engine/series.h"
 #include "tests/engine/literal_reference.h"
 #include "tests/engine/random_portfolio.h"
 
@@ -95,10 +96,11 @@ TEST_P(PeriodStartTable, Starts) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Dates, PeriodStartTable,
-    testing::Values(StartCase{"march_31_rolls_to_march_3", "2023-03-31", "2023-03-30", "2023-03-24", "2023-03-03", "2022-12-31"},
-                    StartCase{"leap_year_rolls_to_march_2", "2024-03-31", "2024-03-30", "2024-03-24", "2024-03-02", "2023-12-31"},
-                    StartCase{"january_crosses_the_year", "2024-01-05", "2024-01-04", "2023-12-29", "2023-12-05", "2023-12-31"},
-                    StartCase{"plain_mid_month", "2024-06-15", "2024-06-14", "2024-06-08", "2024-05-15", "2023-12-31"}),
+    testing::Values(
+        StartCase{"march_31_rolls_to_march_3", "2023-03-31", "2023-03-30", "2023-03-24", "2023-03-03", "2022-12-31"},
+        StartCase{"leap_year_rolls_to_march_2", "2024-03-31", "2024-03-30", "2024-03-24", "2024-03-02", "2023-12-31"},
+        StartCase{"january_crosses_the_year", "2024-01-05", "2024-01-04", "2023-12-29", "2023-12-05", "2023-12-31"},
+        StartCase{"plain_mid_month", "2024-06-15", "2024-06-14", "2024-06-08", "2024-05-15", "2023-12-31"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Months, LabelsAndRollingYears) {
@@ -139,9 +141,9 @@ TEST(PriceGrid, FillsForwardThenBackwardAndZeroWithoutPrices) {
       {"AAA", {{"2024-01-10", 1, {}}, {"2024-01-30", 2, {}}, {"2024-03-05", 3, {}}}},
       {"BBB", {{"2024-02-10", 7, {}}, {"2024-05-01", 9, {}}}},
   };
-  std::vector<Transaction> txs = {tx("2024-01-02", "Compra", "AAA", 1, 1, 1), tx("2024-01-03", "Compra", "BBB", 1, 1, 1),
-                                  tx("2024-01-04", "Compra", "NOPX", 1, 1, 1),
-                                  tx("2024-01-05", "Dividendo", "CCC", 0, 0, 4)};
+  std::vector<Transaction> txs = {
+      tx("2024-01-02", "Compra", "AAA", 1, 1, 1), tx("2024-01-03", "Compra", "BBB", 1, 1, 1),
+      tx("2024-01-04", "Compra", "NOPX", 1, 1, 1), tx("2024-01-05", "Dividendo", "CCC", 0, 0, 4)};
   PriceBook book = bookOf(prices);
   auto grid = priceGrid(sortedUpTo(txs, ""), 2, std::string("2024-04-30"), book);
   EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-03"}));
@@ -167,8 +169,8 @@ TEST(PeriodBases, WalkStopsAfterTheFirstEmptyYear) {
 }
 
 TEST(FollowedAssets, ConvertSkipAndStopWhenNothingIsLeft) {
-  std::map<std::string, std::vector<PriceRow>> prices = {
-      {"FOL", {{"2022-03-01", 50, {}}, {"2024-06-01", 80, {}}}}, {"NEW", {{"2024-06-01", 5, {}}}}};
+  std::map<std::string, std::vector<PriceRow>> prices = {{"FOL", {{"2022-03-01", 50, {}}, {"2024-06-01", 80, {}}}},
+                                                         {"NEW", {{"2024-06-01", 5, {}}}}};
   WatchlistItem fol;
   fol.ticker = "FOL", fol.since = "2023-01-10", fol.currency = "USD", fol.label = "Fol";
   WatchlistItem later = fol;

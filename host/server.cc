@@ -1,0 +1,417 @@
+#include "host/server.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/api/local_api.h"
+#include "core/common/ids.h"
+#include "core/common/json.h"
+#include "core/common/log.h"
+#include "host/commands.h"
+#include "host/events.h"
+
+namespace corvena::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxBody = size_t{1} << 30;  // a database image travels in one body
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+
+void sendJson(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& message) {
+  sendJson(res, status, Json{{"error", message}});
+}
+
+bool sameSecret(const std::string& given, const std::string& token) {
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+std::optional<std::string> cookieValue(const httplib::Request& req, const std::string& name) {
+  const size_t count = req.get_header_value_count("Cookie");
+  for (size_t i = 0; i < count; ++i) {
+    const std::string header = req.get_header_value("Cookie", i);
+    size_t start = 0;
+    while (start <= header.size()) {
+      size_t end = header.find(';', start);
+      if (end == std::string::npos) end = header.size();
+      std::string pair = trim(header.substr(start, end - start));
+      size_t eq = pair.find('=');
+      if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+      start = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The raw query of the target without its `token` pairs.
+std::string queryWithoutToken(const std::string& query) {
+  std::string out;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string pair = query.substr(start, end - start);
+    std::string key = pair.substr(0, pair.find('='));
+    if (!pair.empty() && key != "token") out += (out.empty() ? "" : "&") + pair;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+bool isApiPath(const std::string& path) { return path == "/api" || path.starts_with("/api/"); }
+bool isHostPath(const std::string& path) { return path == "/host" || path.starts_with("/host/"); }
+
+std::string contentTypeFor(const fs::path& file) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"}, {".ico", "image/x-icon"},
+      {".webp", "image/webp"}, {".woff", "font/woff"},
+      {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"}, {".gz", "application/gzip"},
+      {".wasm", "application/wasm"},
+  };
+  auto it = kTypes.find(file.extension().string());
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+std::optional<std::string> readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+const char* kNotBuiltPage =
+    "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Corvena</title></head>"
+    "<body><h1>Corvena</h1><p>La interfaz no está compilada: ejecuta la compilación de ui/ "
+    "(npm run build) y vuelve a abrir Corvena. La API local funciona igualmente.</p></body></html>";
+
+// One open event stream: events queue here until its provider writes them.
+struct EventStream {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> pending;
+  bool closed = false;
+  int64_t subscription = 0;
+};
+
+std::string formatEvent(const HostEvent& e) {
+  return "event: " + e.name + "\ndata: " + e.payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+}
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+  ServerOptions options;
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  std::string token;
+  std::optional<std::string> uiDist;
+  bool running = false;
+
+  std::mutex streamsMu;
+  std::set<std::shared_ptr<EventStream>> streams;
+  bool stopping = false;
+
+  std::string cookieName() const { return "corvena_token_" + std::to_string(port); }
+
+  // Host, Origin and token checks; true when the request was refused or answered here.
+  bool refuse(const httplib::Request& req, httplib::Response& res) {
+    const std::string portText = std::to_string(port);
+    const std::string host = req.get_header_value("Host");
+    if (host != "127.0.0.1:" + portText && host != "localhost:" + portText) {
+      sendError(res, 403, "Host no permitido");
+      return true;
+    }
+    if (req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      if (origin != "http://127.0.0.1:" + portText && origin != "http://localhost:" + portText) {
+        sendError(res, 403, "Origen no permitido");
+        return true;
+      }
+    }
+    if (auto cookie = cookieValue(req, cookieName()); cookie && sameSecret(*cookie, token)) return false;
+    const std::string auth = req.get_header_value("Authorization");
+    if (auth.starts_with("Bearer ") && sameSecret(trim(auth.substr(7)), token)) return false;
+
+    // The first page load carries the token in the query: trade it for the cookie.
+    const bool pageLoad = req.method == "GET" && !isApiPath(req.path) && !isHostPath(req.path);
+    if (pageLoad && req.has_param("token") && sameSecret(req.get_param_value("token"), token)) {
+      const size_t q = req.target.find('?');
+      std::string location = req.target.substr(0, q);
+      std::string rest = q == std::string::npos ? "" : queryWithoutToken(req.target.substr(q + 1));
+      if (!rest.empty()) location += "?" + rest;
+      res.status = 302;
+      res.set_header("Location", location);
+      res.set_header("Set-Cookie", cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Cache-Control", "no-store");
+      return true;
+    }
+    sendError(res, 401, "No autorizado");
+    return true;
+  }
+
+  void handleApi(const httplib::Request& req, httplib::Response& res) {
+    api::FetchOptions options;
+    options.method = req.method;
+    if (!req.body.empty()) {
+      if (!Json::accept(req.body)) return sendError(res, 400, "El cuerpo de la petición no es JSON válido");
+      options.body = req.body;
+    }
+    for (const auto& [name, value] : req.headers) options.headers[name] = value;
+    auto answer = api::atenderLocal(req.target, options);
+    if (!answer.ok()) return sendError(res, answer.error().code == "invalid-json" ? 400 : 500, answer.message());
+    res.status = answer->status;
+    std::string contentType = "application/json";
+    for (const auto& [name, value] : answer->headers) {
+      if (equalsNoCase(name, "Content-Type")) {
+        contentType = value;
+      } else {
+        res.set_header(name, value);
+      }
+    }
+    if (answer->body) res.set_content(*answer->body, contentType);
+  }
+
+  void handleHostCommand(const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.path.substr(std::string("/host/").size());
+    Json args = Json::object();
+    std::string raw;
+    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+      raw = req.body;
+      for (const auto& [key, value] : req.params) args[key] = value;
+    } else if (!req.body.empty()) {
+      try {
+        args = Json::parse(req.body);
+      } catch (const Json::parse_error&) {
+        return sendError(res, 400, "El cuerpo de la petición no es JSON válido");
+      }
+    }
+    Result<CommandReply> reply = Err("");
+    try {
+      reply = runHostCommand(name, args, raw);
+    } catch (const std::exception& e) {
+      reply = Err(std::string("Error: ") + e.what());
+    }
+    if (!reply.ok()) return sendError(res, 500, reply.message());
+    if (reply->binary) {
+      res.status = 200;
+      res.set_content(*reply->binary, "application/octet-stream");
+      return;
+    }
+    sendJson(res, 200, reply->value);
+  }
+
+  void handleEvents(httplib::Response& res) {
+    auto stream = std::make_shared<EventStream>();
+    {
+      std::lock_guard l(streamsMu);
+      if (stopping) return sendError(res, 503, "El servidor se está cerrando");
+      streams.insert(stream);
+    }
+    stream->pending.push_back(": conectado\n\n");
+    std::weak_ptr<EventStream> weak = stream;
+    stream->subscription = subscribeEvents([weak](const HostEvent& e) {
+      if (auto s = weak.lock()) {
+        std::lock_guard l(s->mu);
+        s->pending.push_back(formatEvent(e));
+        s->cv.notify_one();
+      }
+    });
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](size_t, httplib::DataSink& sink) {
+          std::unique_lock l(stream->mu);
+          stream->cv.wait_for(l, kKeepAliveEvery, [&] { return !stream->pending.empty() || stream->closed; });
+          if (stream->closed) {
+            l.unlock();
+            sink.done();
+            return true;
+          }
+          std::deque<std::string> out;
+          out.swap(stream->pending);
+          l.unlock();
+          if (out.empty()) out.push_back(": \n\n");  // keep-alive; also finds a gone client
+          for (const auto& chunk : out) {
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+          }
+          return true;
+        },
+        [this, stream](bool) {
+          unsubscribeEvents(stream->subscription);
+          std::lock_guard l(streamsMu);
+          streams.erase(stream);
+        });
+  }
+
+  void handleStatic(const httplib::Request& req, httplib::Response& res) {
+    if (!uiDist) {
+      res.status = 200;
+      res.set_content(kNotBuiltPage, "text/html; charset=utf-8");
+      return;
+    }
+    const fs::path root = fs::weakly_canonical(*uiDist);
+    std::error_code ec;
+    fs::path wanted = fs::weakly_canonical(root / fs::path(req.path).relative_path(), ec);
+    const bool inside = !ec && std::mismatch(root.begin(), root.end(), wanted.begin(), wanted.end()).first == root.end();
+    if (inside && fs::is_regular_file(wanted, ec)) {
+      if (auto bytes = readFile(wanted)) {
+        res.status = 200;
+        res.set_content(*bytes, contentTypeFor(wanted));
+        return;
+      }
+    }
+    // A missing file (a name with an extension) is not found; any other path is a client-side
+    // route of the interface and gets its page.
+    const std::string last = fs::path(req.path).filename().string();
+    if (last.find('.') != std::string::npos) return sendError(res, 404, "No encontrado: " + req.path);
+    auto index = readFile(root / "index.html");
+    if (!index) return sendError(res, 500, "No se puede leer index.html");
+    res.status = 200;
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(*index, "text/html; charset=utf-8");
+  }
+
+  void dispatch(const httplib::Request& req, httplib::Response& res) {
+    if (isApiPath(req.path)) return handleApi(req, res);
+    if (req.path == "/host/events" && req.method == "GET") return handleEvents(res);
+    if (req.path.starts_with("/host/") && req.method == "POST" && req.path.size() > 6) return handleHostCommand(req, res);
+    if (isHostPath(req.path)) return sendError(res, 404, "Sin ruta: " + req.path);
+    if (req.method != "GET") return sendError(res, 405, "Método no permitido");
+    handleStatic(req, res);
+  }
+};
+
+LoopbackServer::LoopbackServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->token = toHex(randomBytes(32));
+  if (!impl_->options.uiDist) {
+    impl_->uiDist = findUiDist();
+  } else if (std::error_code ec; fs::is_regular_file(fs::path(*impl_->options.uiDist) / "index.html", ec)) {
+    impl_->uiDist = impl_->options.uiDist;
+  }
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+Status LoopbackServer::start() {
+  Impl& s = *impl_;
+  if (s.running) return Status::Ok();
+  s.http.set_payload_max_length(kMaxBody);
+  s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+    return s.refuse(req, res) ? httplib::Server::HandlerResponse::Handled
+                              : httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.dispatch(req, res); };
+  s.http.Get(".*", handler);
+  s.http.Post(".*", handler);
+  s.http.Put(".*", handler);
+  s.http.Patch(".*", handler);
+  s.http.Delete(".*", handler);
+  s.http.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  s.http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string text = "fallo desconocido";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+    }
+    sendError(res, 500, "Error: " + text);
+  });
+
+  if (s.options.port == 0) {
+    s.port = s.http.bind_to_any_port("127.0.0.1");
+    if (s.port <= 0) return Err("No se pudo abrir un puerto en 127.0.0.1");
+  } else {
+    if (!s.http.bind_to_port("127.0.0.1", s.options.port)) {
+      return Err("No se pudo abrir el puerto " + std::to_string(s.options.port) + " en 127.0.0.1");
+    }
+    s.port = s.options.port;
+  }
+  s.running = true;
+  s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  return Status::Ok();
+}
+
+void LoopbackServer::stop() {
+  Impl& s = *impl_;
+  if (!s.running) return;
+  {
+    std::lock_guard l(s.streamsMu);
+    s.stopping = true;
+    for (const auto& stream : s.streams) {
+      std::lock_guard sl(stream->mu);
+      stream->closed = true;
+      stream->cv.notify_all();
+    }
+  }
+  s.http.stop();
+  if (s.thread.joinable()) s.thread.join();
+  s.running = false;
+}
+
+int LoopbackServer::port() const { return impl_->port; }
+const std::string& LoopbackServer::token() const { return impl_->token; }
+std::string LoopbackServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+std::string LoopbackServer::cookieName() const { return impl_->cookieName(); }
+
+std::optional<std::string> findUiDist() {
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path dir = exe.parent_path();
+    for (int up = 0; up < 4; ++up) {
+      dir = dir.parent_path();
+      candidates.push_back(dir / "ui" / "dist");
+    }
+  }
+#ifdef CORVENA_SOURCE_ROOT
+  candidates.emplace_back(fs::path(CORVENA_SOURCE_ROOT) / "ui" / "dist");
+#endif
+  for (const auto& c : candidates) {
+    if (fs::is_regular_file(c / "index.html", ec)) return fs::weakly_canonical(c, ec).string();
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvena::host

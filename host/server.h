@@ -1,0 +1,50 @@
+// The loopback HTTP server: carries the Local API (/api/...), the host command table
+// (POST /host/<command>), the host event stream (GET /host/events) and the built interface
+// (ui/dist) to the web view or browser. Binds 127.0.0.1 only; every request must carry the
+// per-launch token (cookie or Bearer), a loopback Host header and no foreign Origin.
+// It sends no CORS headers. It takes no core lock itself: atenderLocal does.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/common/result.h"
+
+namespace corvena::host {
+
+struct ServerOptions {
+  int port = 0;                       // 0: an ephemeral port
+  std::optional<std::string> uiDist;  // the built interface; unset: found next to the program
+};
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(ServerOptions options = {});
+  ~LoopbackServer();  // stops the server
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds and starts answering on a background thread; returns once the socket listens.
+  Status start();
+  // Ends every event stream, stops listening and joins the threads. Safe to call twice.
+  void stop();
+
+  int port() const;
+  const std::string& token() const;
+  // The first-load address: http://127.0.0.1:<port>/?token=<token>
+  std::string url() const;
+  // The name of the cookie that carries the token (per port: cookies do not tell ports apart).
+  std::string cookieName() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The built interface folder: <exe dir>/../../ui/dist and its neighbours, then the source tree's
+// ui/dist. Nothing when none holds an index.html.
+std::optional<std::string> findUiDist();
+
+}  // namespace corvena::host

@@ -1,0 +1,255 @@
+// The loopback server over real HTTP on 127.0.0.1: token, Host and Origin guards, the Local API,
+// host commands, the event stream and the interface files.
+#include "host/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/api/local_api.h"
+#include "host/events.h"
+
+namespace corvena::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api::resetApiLocal();
+    api::setSeedPath(std::nullopt);
+    api::setByteStoreFactory([this](const std::optional<std::string>&) {
+      ++starts;
+      return std::make_shared<MemoryByteStore>();
+    });
+    uiDir = fs::temp_directory_path() / ("corvena-ui-" + std::to_string(::getpid()));
+    fs::create_directories(uiDir / "assets");
+    std::ofstream(uiDir / "index.html") << "<html>indice</html>";
+    std::ofstream(uiDir / "assets" / "app.js") << "console.log(1)";
+    server = std::make_unique<LoopbackServer>(ServerOptions{0, uiDir.string()});
+    ASSERT_TRUE(server->start().ok());
+    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+  }
+  void TearDown() override {
+    server->stop();
+    api::resetApiLocal();
+    api::setByteStoreFactory(nullptr);
+    fs::remove_all(uiDir);
+  }
+
+  httplib::Headers bearer() const { return {{"Authorization", "Bearer " + server->token()}}; }
+  std::string port() const { return std::to_string(server->port()); }
+
+  std::atomic<int> starts{0};
+  fs::path uiDir;
+  std::unique_ptr<LoopbackServer> server;
+  std::unique_ptr<httplib::Client> client;
+};
+
+void expectNoCors(const httplib::Response& res) {
+  for (const auto& [name, value] : res.headers) {
+    EXPECT_FALSE(name.starts_with("Access-Control")) << name;
+  }
+}
+
+struct GuardCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  // "{token}", "{port}" and "{cookie}" (the cookie name) are filled in per run.
+  std::vector<std::pair<std::string, std::string>> headers;
+  int status;
+};
+
+class Guards : public ServerTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(Guards, RefuseBeforeAnythingRuns) {
+  const auto& c = GetParam();
+  auto fill = [&](std::string text) {
+    for (const auto& [key, value] :
+         {std::pair{std::string("{token}"), server->token()}, {"{port}", port()}, {"{cookie}", server->cookieName()}}) {
+      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    }
+    return text;
+  };
+  httplib::Headers headers;
+  for (const auto& [name, value] : c.headers) headers.emplace(name, fill(value));
+  httplib::Result res = std::string(c.method) == "GET" ? client->Get(fill(c.path), headers)
+                                                        : client->Post(fill(c.path), headers, "{}", "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, c.status) << res->body;
+  expectNoCors(*res);
+  if (c.status >= 400) {
+    EXPECT_EQ(starts, 0) << "the core started for a refused request";
+    EXPECT_EQ(res->body.find("local"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Guards,
+    ::testing::Values(
+        GuardCase{"NoToken", "GET", "/api/me", {}, 401},
+        GuardCase{"WrongBearer", "GET", "/api/me", {{"Authorization", "Bearer 00{token}"}}, 401},
+        GuardCase{"ShortBearer", "GET", "/api/me", {{"Authorization", "Bearer abc"}}, 401},
+        GuardCase{"Bearer", "GET", "/api/me", {{"Authorization", "Bearer {token}"}}, 200},
+        GuardCase{"Cookie", "GET", "/api/me", {{"Cookie", "x=1; {cookie}={token}"}}, 200},
+        GuardCase{"CookieOfAnotherPort", "GET", "/api/me", {{"Cookie", "corvena_token_1={token}"}}, 401},
+        GuardCase{"QueryTokenDoesNotOpenTheApi", "GET", "/api/me?token={token}", {}, 401},
+        GuardCase{"ForeignHost", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "evil.test:{port}"}}, 403},
+        GuardCase{"HostOfOtherPort", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:1"}}, 403},
+        GuardCase{"LocalhostHost", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "localhost:{port}"}},
+                  200},
+        GuardCase{"ForeignOrigin", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Origin", "http://evil.test"}},
+                  403},
+        GuardCase{"NullOrigin", "POST", "/api/me", {{"Cookie", "{cookie}={token}"}, {"Origin", "null"}}, 403},
+        GuardCase{"OwnOrigin", "GET", "/api/me",
+                  {{"Authorization", "Bearer {token}"}, {"Origin", "http://127.0.0.1:{port}"}}, 200},
+        GuardCase{"HostCommandWithoutToken", "POST", "/host/db_load", {}, 401},
+        GuardCase{"EventsWithoutToken", "GET", "/host/events", {}, 401},
+        GuardCase{"PageWithoutToken", "GET", "/", {}, 401},
+        GuardCase{"AssetWithoutToken", "GET", "/assets/app.js", {}, 401},
+        GuardCase{"WrongQueryToken", "GET", "/?token=nope", {}, 401}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, FirstPageLoadTradesTheTokenForACookie) {
+  auto res = client->Get("/wallets/w1?token=" + server->token() + "&tab=2");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->get_header_value("Location"), "/wallets/w1?tab=2");
+  const std::string cookie = res->get_header_value("Set-Cookie");
+  EXPECT_TRUE(cookie.starts_with(server->cookieName() + "=" + server->token() + ";")) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+
+  auto root = client->Get("/?token=" + server->token());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->get_header_value("Location"), "/");
+
+  const std::string pair = cookie.substr(0, cookie.find(';'));
+  auto page = client->Get("/wallets/w1?tab=2", {{"Cookie", pair}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<html>indice</html>");
+}
+
+TEST_F(ServerTest, CarriesTheLocalApi) {
+  auto me = client->Get("/api/me", bearer());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+  EXPECT_EQ(me->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(Json::parse(me->body), Json({{"username", "local"}}));
+
+  auto none = client->Get("/api/prices/A%2FB/nothing?x=1", bearer());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  EXPECT_EQ(Json::parse(none->body), Json({{"error", "Sin ruta: /api/prices/A%2FB/nothing"}}));
+  EXPECT_EQ(starts, 1);
+}
+
+TEST_F(ServerTest, InvalidJsonBodyIs400AndReachesNothing) {
+  auto res = client->Post("/api/me", bearer(), "{roto", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_TRUE(Json::parse(res->body).contains("error"));
+  EXPECT_EQ(starts, 0);
+
+  auto host = client->Post("/host/open_url", bearer(), "[1,", "application/json");
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->status, 400);
+}
+
+TEST_F(ServerTest, UnknownHostCommandFailsAndTheServerKeepsAnswering) {
+  auto res = client->Post("/host/no_such_command", bearer(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  auto body = Json::parse(res->body);
+  ASSERT_TRUE(body["error"].is_string());
+  EXPECT_NE(body["error"].get<std::string>().find("no_such_command"), std::string::npos);
+
+  auto me = client->Get("/api/me", bearer());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+}
+
+TEST_F(ServerTest, EventStreamDeliversPublishedEvents) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string received;
+  bool connected = false;
+  std::thread reader([&] {
+    httplib::Client sse("127.0.0.1", server->port());
+    sse.Get("/host/events", bearer(), [&](const char* data, size_t len) {
+      std::lock_guard l(mu);
+      received.append(data, len);
+      connected = true;
+      cv.notify_all();
+      const size_t at = received.find("event: ");
+      return at == std::string::npos || received.find("\n\n", at) == std::string::npos;  // false: done
+    });
+  });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return connected; });
+  }
+  publishEvent("data-changed", Json{{"origen", "prueba"}});
+  reader.join();
+  EXPECT_NE(received.find("event: data-changed\ndata: {\"origen\":\"prueba\"}\n\n"), std::string::npos) << received;
+}
+
+TEST_F(ServerTest, ServesTheInterfaceFiles) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* contentType;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/assets/app.js", 200, "text/javascript; charset=utf-8", "console.log(1)"},
+      {"/", 200, "text/html; charset=utf-8", "<html>indice</html>"},
+      {"/analysis/2024", 200, "text/html; charset=utf-8", "<html>indice</html>"},
+      {"/assets/missing.js", 404, "application/json", nullptr},
+      {"/../../etc/passwd", 200, "text/html; charset=utf-8", "<html>indice</html>"},
+      {"/assets/%2e%2e/%2e%2e/index.html", 404, "application/json", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = client->Get(c.path, bearer());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.contentType);
+    if (c.body) {
+      EXPECT_EQ(res->body, c.body);
+    }
+    EXPECT_EQ(res->body.find("root:"), std::string::npos);
+  }
+}
+
+TEST(ServerWithoutInterface, AnswersANotBuiltPage) {
+  const fs::path empty = fs::temp_directory_path() / ("corvena-noui-" + std::to_string(::getpid()));
+  fs::create_directories(empty);
+  LoopbackServer server(ServerOptions{0, empty.string()});
+  ASSERT_TRUE(server.start().ok());
+  httplib::Client client("127.0.0.1", server.port());
+  auto res = client.Get("/", {{"Authorization", "Bearer " + server.token()}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("no está compilada"), std::string::npos);
+  server.stop();
+  fs::remove_all(empty);
+}
+
+TEST(ServerTokens, EachLaunchDrawsA256BitToken) {
+  LoopbackServer a, b;
+  EXPECT_EQ(a.token().size(), 64u);
+  EXPECT_NE(a.token(), b.token());
+}
+
+}  // namespace
+}  // namespace corvena::host
