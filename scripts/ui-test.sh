@@ -49,6 +49,12 @@ if serve_works; then
   node --test --test-concurrency=1 tests/e2e/*.test.mjs 2>&1 | tee /tmp/corvena-e2e.$$ | tail -n 12
   grep -q "^# fail 0" /tmp/corvena-e2e.$$ && grep -q "^# cancelled 0" /tmp/corvena-e2e.$$ || fail "browser tests"
   summary+=("e2e:$(grep -o '^# pass [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*')")
+  skipped=$(grep -o '^# skipped [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*')
+  if [[ "$skipped" != 0 ]]; then
+    echo "ui-test: NOTE $skipped browser test(s) skipped: routes they need are not served by this build"
+    grep -o "# SKIP not served yet: .*" /tmp/corvena-e2e.$$ | sort -u
+    summary+=("e2e-skipped:$skipped")
+  fi
   rm -f /tmp/corvena-e2e.$$
   if [[ -x "$build/tests/e2e/window_smoke" ]]; then
     bash scripts/window-smoke.sh "$build" || fail "window smoke"

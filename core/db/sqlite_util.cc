@@ -165,7 +165,9 @@ std::string quoteIdent(std::string_view name) {
 
 sqlite3* openEmpty() {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  // No per-connection mutex: every use of a connection happens under the core lock.
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : "no se pudo abrir la base en memoria";
     sqlite3_close(db);
     throw DbError(message);

@@ -104,8 +104,9 @@ struct CashLedger {
 CashLedger cashLedger(std::span<const Transaction* const> walletTxs, double factor);
 
 // The contributions and returns of a set of transactions up to `date`. In cash mode they are
-// the cash ledger's flows; otherwise every transaction except "Split", "Reinversión" and the
-// transfer legs whose transferId occurs on two or more legs of the set. The final value is
+// the cash ledger's flows; otherwise every transaction except "Split", "Reinversión", the
+// transfer legs whose transferId occurs on two or more legs of the set, and "Ingreso" and
+// "Reintegro" (without a cash account the wallet holds no money they could move). The final value is
 // appended at `date` when it is > 0. Ordered by date.
 std::vector<CashFlow> flowList(std::span<const Transaction* const> txs, double finalValue, std::string_view date,
                                double factor, bool cashMode);
@@ -222,7 +223,8 @@ struct PositionRecord {
   double sharePct = 0;
   std::string color;
   std::vector<double> series;
-  // Not part of the JSON form: the flows behind `cagr` (final value included) and the first buy.
+  // Not part of the JSON form: the flows behind `cagr` without the final (refDate, value) flow,
+  // and the first buy's date.
   std::vector<CashFlow> flows;
   std::optional<std::string> firstBuyDate;
 };

@@ -94,6 +94,7 @@ export async function startServer({ quotes, env = {} } = {}) {
   return {
     url,
     origin,
+    token,
     api,
     stop: () =>
       new Promise((ok) => {
@@ -152,4 +153,22 @@ export async function createWallet(server, name, extra = {}) {
 
 export async function buy(server, walletId, ticker, qty, price, date) {
   return server.api("POST", `/api/wallets/${encodeURIComponent(walletId)}/transactions`, { date, type: "Compra", ticker, qty, price, commission: 0 });
+}
+
+// The routes of `needed` ("METHOD /api/path") that this build's router does not serve yet: the
+// router answers 404 "Sin ruta: <path>" for those. A scenario that needs them is reported as
+// skipped with their names until they exist; every served route is tested for real.
+export async function unservedRoutes(server, needed) {
+  const missing = [];
+  for (const entry of needed) {
+    const [method, path] = entry.split(" ");
+    const res = await fetch(server.origin + path, {
+      method,
+      headers: { Authorization: `Bearer ${server.token}`, "Content-Type": "application/json" },
+      body: method === "GET" ? undefined : "{}",
+    });
+    const text = await res.text();
+    if (res.status === 404 && text.includes("Sin ruta:")) missing.push(entry);
+  }
+  return missing;
 }

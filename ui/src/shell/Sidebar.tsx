@@ -2,7 +2,7 @@
 // the import button and the account row; it can collapse to icons.
 import { useCallback, useEffect, useState } from "react";
 import { Link, useLocation } from "react-router";
-import { onWalletsChanged, repo } from "../api/client";
+import { api, onWalletsChanged, repo } from "../api/client";
 import type { WalletSummary } from "../api/types";
 import { subscribe } from "./dataChanged";
 import { isOn, writeKey } from "./deviceKeys";
@@ -48,6 +48,20 @@ export function Sidebar({ onSearch }: { onSearch: () => void }) {
   useEffect(() => {
     if (onWalletRoute) setListOpen(true);
   }, [onWalletRoute]);
+
+  // The account row shows the display name, else the user name; reloaded when the avatar changes.
+  const [displayName, setDisplayName] = useState<string | null>(null);
+  useEffect(() => {
+    const loadAccount = () =>
+      api
+        .account()
+        .then((a) => setDisplayName(a.displayName || null))
+        .catch(() => undefined);
+    loadAccount();
+    window.addEventListener("corvena:avatar-changed", loadAccount);
+    return () => window.removeEventListener("corvena:avatar-changed", loadAccount);
+  }, []);
+  const shownName = displayName ?? user.username;
 
   const toggleCollapsed = () => {
     writeKey("pf_sidebar_collapsed", collapsed ? "0" : "1");
@@ -119,10 +133,10 @@ export function Sidebar({ onSearch }: { onSearch: () => void }) {
       </button>
       <div className="spacer" />
       <Link to="/settings" className="account-row">
-        <span className="avatar">{user.username.slice(0, 1).toUpperCase()}</span>
+        <span className="avatar">{shownName.slice(0, 1).toUpperCase()}</span>
         {!collapsed && (
           <span className="account-text">
-            <span className="ellipsis">{user.username}</span>
+            <span className="ellipsis">{shownName}</span>
             <span className="muted small">{t("Cuenta local")}</span>
           </span>
         )}

@@ -1,0 +1,56 @@
+// Generated portfolios for benchmarks: deterministic histories of the two sizes the speed goals
+// are stated for, with every transaction kind present, written straight into the live database.
+//
+//   typical: 5 wallets, 40 tickers, 2,000 transactions over 10 years
+//   heavy:   20 wallets, 300 tickers, 50,000 transactions over 25 years
+//
+// Prices: one row per month per ticker over the whole span, plus daily rows for the last three
+// months. Every fourth wallet keeps a cash account (deposits "Ingreso", withdrawals
+// "Reintegro"). Transfers are two legs sharing one transferId. The same shape always gives the
+// same portfolio (fixed seed, no clock), ending on `kGeneratedEndDate`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/records.h"
+#include "core/db/byte_store.h"
+
+namespace corvena::bench {
+
+struct PortfolioShape {
+  const char* name;
+  int wallets;
+  int tickers;
+  int transactions;
+  int years;
+  uint64_t seed;
+};
+
+inline constexpr PortfolioShape kTypical{"typical", 5, 40, 2000, 10, 20240501};
+inline constexpr PortfolioShape kHeavy{"heavy", 20, 300, 50000, 25, 19990101};
+inline constexpr const char* kGeneratedEndDate = "2024-12-31";
+inline constexpr const char* kGeneratedUser = "bench";
+
+struct GeneratedPortfolio {
+  std::vector<Wallet> wallets;
+  std::vector<Transaction> transactions;  // ascending by date
+  std::vector<AssetSetting> overrides;
+  std::map<std::string, std::vector<PriceRow>> prices;  // ticker → rows ascending by date
+  std::map<std::string, std::string> names;             // ticker → name
+};
+
+GeneratedPortfolio generatePortfolio(const PortfolioShape& shape);
+
+// Writes the portfolio into the live database through its operations, in one write batch.
+// REQUIRES: the core lock; an open live database.
+void writePortfolio(const GeneratedPortfolio& portfolio);
+
+// Starts a new live database on a memory store and fills it with the shape's portfolio.
+// REQUIRES: the core lock.
+std::shared_ptr<MemoryByteStore> openGeneratedDatabase(const PortfolioShape& shape);
+
+}  // namespace corvena::bench
