@@ -13,6 +13,7 @@
 #include "core/common/core_lock.h"
 #include "core/common/settings.h"
 #include "core/db/db.h"
+#include "host/encrypted_store.h"
 #include "host/instance_lock.h"
 #include "host/server.h"
 
@@ -143,6 +144,8 @@ int apiRequest(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args) {
+  // The desktop app, serve and api all keep the database in the encrypted file.
+  host::installDesktopByteStore();
   if (args.empty()) return desktop();
   const std::string& command = args[0];
   if (command == "serve") {

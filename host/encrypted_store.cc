@@ -20,27 +20,30 @@ EncryptedByteStore::~EncryptedByteStore() { writer_.flush(); }
 
 Result<std::optional<std::string>> EncryptedByteStore::load() {
   std::lock_guard lock(mutex_);
-  if (opened_) return current_;
+  if (opened_) {
+    // Not a second opening: the newest image is the one the writer has put in the file.
+    writer_.flush();
+    auto stored = file_->load();
+    if (!stored) return stored.error();
+    if (stored->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*stored));
+  }
   auto stored = file_->load();
   if (!stored) return stored.error();
+  std::optional<std::string> image;
   if (!stored->empty()) {
-    current_ = std::move(*stored);
+    image = std::move(*stored);
   } else if (seed_) {
     if (auto written = file_->save(*seed_); !written) return written.error();
-    current_ = *seed_;
+    image = std::move(seed_);
   }
   seed_.reset();
   opened_ = true;
-  return current_;
+  return image;
 }
 
-void EncryptedByteStore::save(std::string bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    current_ = bytes;
-  }
-  writer_.submit(std::move(bytes));
-}
+// The image is handed over without a copy: a write request pays only for the hand-over.
+void EncryptedByteStore::save(std::string bytes) { writer_.submit(std::move(bytes)); }
 
 Result<std::optional<std::string>> EncryptedByteStore::backup(const std::string& suffix) {
   writer_.flush();
@@ -48,11 +51,6 @@ Result<std::optional<std::string>> EncryptedByteStore::backup(const std::string&
 }
 
 void EncryptedByteStore::flush() { writer_.flush(); }
-
-std::optional<std::string> EncryptedByteStore::currentImage() const {
-  std::lock_guard lock(mutex_);
-  return current_;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 //   Unopened --load()--> Open        load() is the opening: the file's image; when there is no
 //                                    file, the seed (if any) is saved at once and waited for, so
 //                                    the file exists from the first start. A failure fails load().
+//                                    A later load() waits for the writer and reads the file back.
 //   Open: save(image) hands the image to one background writer (core/db/coalescing_writer.h):
 //         at most one write in flight, the newest image wins, no timer. A failed write is logged
 //         ("[db] no se pudo guardar en este equipo: …") and reported to onSaveError; the data
@@ -37,16 +38,12 @@ class EncryptedByteStore : public ByteStore {
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;
 
-  // The newest image known to the store (what load() returned, or the last one saved).
-  std::optional<std::string> currentImage() const;
-
  private:
   std::shared_ptr<DbFile> file_;
   std::optional<std::string> seed_;
   SaveErrorFn on_save_error_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;  // guards the opening
   bool opened_ = false;
-  std::optional<std::string> current_;
   CoalescingWriter writer_;
 };
 

@@ -45,13 +45,14 @@ class PolkitOwnerCheck : public OwnerCheck {
     return {true, ""};
   }
 
-  Status authenticate(const std::string& reason) override {
+  // The prompt shows the action's own message ("Desbloquea Corvena", localised by polkit):
+  // polkit lets only privileged callers replace it, so `reason` is not sent.
+  Status authenticate(const std::string& /*reason*/) override {
     GError* error = nullptr;
     GObjectRef<PolkitAuthority> authority{polkit_authority_get_sync(nullptr, &error)};
     if (!authority.p) return Err(std::string(kUnavailable) + ": " + takeError(error, "polkit no responde"));
     GObjectRef<PolkitSubject> subject{polkit_unix_process_new_for_owner(getpid(), 0, getuid())};
     GObjectRef<PolkitDetails> details{polkit_details_new()};
-    polkit_details_insert(details.p, "polkit.message", reason.c_str());
     GObjectRef<PolkitAuthorizationResult> result{polkit_authority_check_authorization_sync(
         authority.p, subject.p, kUnlockAction, details.p, POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION,
         nullptr, &error)};

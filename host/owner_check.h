@@ -24,7 +24,8 @@ class OwnerCheck {
   virtual ~OwnerCheck() = default;
   virtual OwnerCheckAvailability availability() = 0;
   // Blocks until the user answered. Ok once verified; "cancel" when the user dismissed the
-  // prompt; otherwise a text saying why the check failed.
+  // prompt; otherwise a text saying why the check failed. `reason` is the prompt text where the
+  // platform lets the caller choose it.
   virtual Status authenticate(const std::string& reason) = 0;
 };
 

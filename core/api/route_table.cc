@@ -146,6 +146,7 @@ RouteSet collectRoutes() {
   addAccountRoutes(set);
   addReturnsRoutes(set);
   addWalletRoutes(set);
+  addWalletReadRoutes(set);
   addMarketRoutes(set);
   addLaterRoutes(set);
   return set;

@@ -34,6 +34,7 @@ RouteSet collectRoutes();
 void addAccountRoutes(RouteSet& set);      // routes_account.cc: /api/me, account, activity, search, transactions, settings
 void addReturnsRoutes(RouteSet& set);      // routes_returns.cc: dashboard, period-returns, analytics
 void addWalletRoutes(RouteSet& set);       // routes_wallets.cc: /api/wallets/…
+void addWalletReadRoutes(RouteSet& set);   // routes_wallet_reads.cc: GET /api/wallets, GET /api/wallets/:id
 void addMarketRoutes(RouteSet& set);       // routes_market.cc: price-source, prices, fx, assets types
 void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, …)
 

@@ -5,7 +5,7 @@
 
 #include "core/common/records_json.h"
 #include "core/engine/months.h"
-#include "core/engine/running_book.h"
+#include "core/engine/positions.h"
 
 namespace corvena::engine {
 namespace {
@@ -15,21 +15,7 @@ constexpr int kYearsBack = 30;
 Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr); }
 Json optText(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-double currencyFactor(const std::optional<std::string>& currency, const SpotRates* rates) {
-  if (!rates || !currency) return 1;
-  if (*currency == "USD") return 1 / rates->usd;
-  if (*currency == "GBP") return 1 / rates->gbp;
-  return 1;
-}
-
 }  // namespace
-
-const std::string& paletteColor(size_t index) {
-  static const std::vector<std::string> kPalette = {
-      "#F7931A", "#627EEA", "#0078D4", "#107C10", "#8247E5", "#E91E63", "#FF9800", "#00BCD4", "#795548", "#9E9E9E",
-      "#4CAF50", "#2196F3", "#C42B1C", "#26A17B", "#9C27B0", "#3F51B5", "#009688", "#CDDC39", "#FF5722", "#607D8B"};
-  return kPalette[index % kPalette.size()];
-}
 
 Json toJson(const YearBack& y) {
   Json p = Json::array(), q = Json::array();
@@ -54,12 +40,15 @@ std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor,
   std::vector<std::string> dates(kYearsBack + 1);
   for (int k = 1; k <= kYearsBack; ++k) dates[static_cast<size_t>(k)] = shiftYearsRolling(refDate, -k);
   std::vector<std::map<std::string, double>> qtyAt(kYearsBack + 1);
-  RunningBook book(factor);
+  HoldingReplay replay(factor);
   size_t next = 0;
   for (int k = kYearsBack; k >= 1; --k) {
     const std::string& at = dates[static_cast<size_t>(k)];
-    while (next < txs.size() && txs[next]->date <= at) book.apply(*txs[next++]);
-    for (const auto& t : tickers) qtyAt[static_cast<size_t>(k)][t] = book.qtyOf(t);
+    while (next < txs.size() && txs[next]->date <= at) replay.apply(*txs[next++]);
+    for (const auto& t : tickers) {
+      const HoldingState* h = replay.holdings().find(t);
+      qtyAt[static_cast<size_t>(k)][t] = h ? h->qty : 0;
+    }
   }
 
   for (int k = 1; k <= kYearsBack; ++k) {
@@ -103,13 +92,13 @@ std::vector<FollowedAsset> followedAssets(const std::vector<WatchlistItem>& item
   order.insert(order.end(), followedOnly.begin(), followedOnly.end());
   auto colorOf = [&](const std::string& ticker) {
     auto it = std::find(order.begin(), order.end(), ticker);
-    return paletteColor(it == order.end() ? 0 : static_cast<size_t>(it - order.begin()));
+    return std::string(kAssetPalette[(it == order.end() ? 0 : static_cast<size_t>(it - order.begin())) % 20]);
   };
 
   std::vector<FollowedAsset> out;
   for (const auto& item : items) {
     if (!item.since || item.since->empty() || *item.since > ctx.refDate) continue;
-    const double factor = currencyFactor(item.currency, ctx.rates);
+    const double factor = walletFactor(item.currency ? *item.currency : "EUR", ctx.rates);
     auto last = prices.closeAt(item.ticker, ctx.refDate);
     std::optional<double> base = item.basePrice ? item.basePrice : prices.closeAt(item.ticker, *item.since);
     if (!last || !base || *base == 0) continue;

@@ -50,7 +50,4 @@ struct FollowedContext {
 std::vector<FollowedAsset> followedAssets(const std::vector<WatchlistItem>& items, const FollowedContext& ctx,
                                           PriceBook& prices);
 
-// The 20-colour asset palette, entry i mod 20.
-const std::string& paletteColor(size_t index);
-
 }  // namespace corvena::engine

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "core/common/records_json.h"
+#include "core/engine/kinds.h"
 #include "core/engine/months.h"
-#include "core/engine/running_book.h"
 
 namespace corvena::engine {
 
@@ -13,7 +13,7 @@ PriceGrid priceGrid(const SortedTxs& txs, double factor, const std::optional<std
   std::vector<std::string> tickers;
   std::set<std::string> seen;
   for (const Transaction* tx : txs) {
-    if (series_detail::isCashFlowKind(tx->type) || !seen.insert(tx->ticker).second) continue;
+    if (isCashFlowKind(tx->type) || !seen.insert(tx->ticker).second) continue;
     tickers.push_back(tx->ticker);
   }
   std::vector<std::map<std::string, double>> closes(tickers.size());

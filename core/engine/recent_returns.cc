@@ -4,20 +4,21 @@
 #include <unordered_map>
 
 #include "core/common/records_json.h"
+#include "core/engine/kinds.h"
 #include "core/engine/months.h"
-#include "core/engine/running_book.h"
+#include "core/engine/positions.h"
 
 namespace corvena::engine {
 namespace {
 
-using Snapshot = std::map<std::string, RunningHolding>;
+using Snapshot = Holdings;
 
 double valueAt(const Snapshot& snap, const std::string& ticker, const std::string& date, double factor,
                PriceBook& prices) {
-  auto it = snap.find(ticker);
-  if (it == snap.end() || it->second.qty <= 1e-10) return 0;
+  const HoldingState* h = snap.find(ticker);
+  if (!h || h->qty <= kClosedQty) return 0;
   auto close = prices.closeAt(ticker, date);
-  return it->second.qty * (close ? *close * factor : it->second.avgCost);
+  return h->qty * (close ? *close * factor : h->avgCost);
 }
 
 PeriodReturn periodReturn(const std::vector<const Transaction*>& tickerTxs, const std::string& start, double startValue,
@@ -30,9 +31,9 @@ PeriodReturn periodReturn(const std::vector<const Transaction*>& tickerTxs, cons
   for (const Transaction* tx : tickerTxs) {
     if (tx->date <= start) continue;
     const std::string& t = tx->type;
-    if (series_detail::isIncomeKind(t)) income += tx->total * factor;
+    if (isIncomeKind(t)) income += tx->total * factor;
     if (t == "Split" || t == "Reinversión") continue;
-    if (series_detail::isTransferKind(t) && tx->transferId && legs[*tx->transferId] >= 2) continue;
+    if (isTransferKind(t) && tx->transferId && legs[*tx->transferId] >= 2) continue;
     double amount = (t == "Compra" || t == "Traspaso entrada") ? -tx->total * factor : tx->total * factor;
     net += amount;
     if (amount < 0) putIn += -amount;
@@ -67,16 +68,16 @@ std::map<std::string, RecentReturns> recentReturnsByTicker(const SortedTxs& txs,
 
   std::map<std::string, std::vector<const Transaction*>> byTicker;
   std::map<std::string, Snapshot> snapshots;
-  RunningBook book(factor);
+  HoldingReplay replay(factor);
   size_t next = 0;
   for (const std::string& at : checkpoints) {
     for (; next < txs.size() && txs[next]->date <= at; ++next) {
       const Transaction& tx = *txs[next];
-      if (series_detail::isCashKind(tx.type) || tx.date > refDate) continue;
-      book.apply(tx);
+      if (isCashKind(tx.type) || tx.date > refDate) continue;
+      replay.apply(tx);
       byTicker[tx.ticker].push_back(&tx);
     }
-    snapshots[at] = book.holdings();
+    snapshots[at] = replay.holdings();
   }
 
   std::map<std::string, RecentReturns> out;

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <map>
 
+#include "core/engine/kinds.h"
 #include "core/engine/months.h"
-#include "core/engine/running_book.h"
+#include "core/engine/positions.h"
 
 namespace corvena::engine {
 
@@ -13,20 +14,22 @@ std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, 
                                            PriceBook& prices) {
   std::vector<MonthPoint> out;
   if (txs.empty()) return out;
-  RunningBook book(factor);
+  HoldingReplay replay(factor);
+  CashLedger ledger;
+  if (cash) ledger = cashLedger(txs, factor);
   size_t next = 0;
   for (const std::string& ym : monthRange(txs.front()->date, refDate)) {
     std::string end = monthEnd(ym);
-    while (next < txs.size() && txs[next]->date <= end) book.apply(*txs[next++]);
+    while (next < txs.size() && txs[next]->date <= end) replay.apply(*txs[next++]);
     const std::string& at = end < refDate ? end : refDate;
     MonthPoint p{ym, monthLabelOf(ym)};
-    for (const auto& [ticker, h] : book.holdings()) {
+    for (const auto& [ticker, h] : replay.holdings().list()) {
       if (h.qty <= 0) continue;
       auto close = prices.closeAt(ticker, at);
       p.value += h.qty * (close ? *close * factor : h.avgCost);
       p.cost += h.qty * h.avgCost;
     }
-    if (cash) p.value += book.cashBalance();
+    if (cash) p.value += ledger.balanceAt(end);
     out.push_back(std::move(p));
   }
   return out;
@@ -37,9 +40,7 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
   std::vector<double> out;
   out.reserve(yms.size());
   if (cash) {
-    RunningBook book(factor);
-    for (const Transaction* tx : txs) book.apply(*tx);
-    const auto& flows = book.cashFlows();
+    const std::vector<CashFlow> flows = cashLedger(txs, factor).flows;
     size_t next = 0;
     double sum = 0;
     for (const std::string& ym : yms) {
@@ -57,7 +58,7 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
       const Transaction& tx = *txs[next];
       if (tx.type == "Split" || tx.type == "Reinversión") continue;
       double amount = tx.total * factor;
-      if (transfers == TransferValue::AtMarket && series_detail::isTransferKind(tx.type)) {
+      if (transfers == TransferValue::AtMarket && isTransferKind(tx.type)) {
         if (auto close = prices.closeAt(tx.ticker, tx.date)) amount = tx.qty * *close * factor;
       }
       sum += (tx.type == "Compra" || tx.type == "Traspaso entrada") ? amount : -amount;

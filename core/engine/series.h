@@ -21,7 +21,8 @@ struct MonthPoint {
   double cost = 0;
 };
 
-// One wallet's transactions dated on or before the reference date, stable-sorted by date.
+// One wallet's transactions dated on or before the reference date in replay order
+// (replayOrder of core/engine/positions.h).
 using SortedTxs = std::vector<const Transaction*>;
 
 // From the month of the first transaction to the month of `refDate`: value = Σ qty × (close at

@@ -57,7 +57,8 @@ inline Ledger ledger(const std::vector<Transaction>& all, const std::string& dat
   Ledger l;
   for (const auto& tx : upTo(all, date)) {
     const std::string& t = tx.type;
-    if (t == "Ingreso" || t == "Venta" || t == "Dividendo" || t == "Interés" || t == "Devolución capital") l.balance += tx.total * f;
+    if (t == "Ingreso" || t == "Venta" || t == "Dividendo" || t == "Interés" || t == "Devolución capital")
+      l.balance += tx.total * f;
     if (t == "Reintegro" || t == "Compra") l.balance -= tx.total * f;
     if (t == "Traspaso entrada") l.balance -= tx.commission * f;
     if (t == "Ingreso") l.flows.push_back({tx.date, -tx.total * f});
@@ -84,17 +85,15 @@ inline std::vector<PriceRow> rowsOf(const Prices& prices, const std::string& tic
   return it == prices.end() ? std::vector<PriceRow>{} : it->second;
 }
 
-inline std::string lastDay(int y, int m) {
-  return formatDate(Ymd{y, m, daysInMonth(y, m)});
-}
+inline std::string lastDay(int y, int m) { return formatDate(Ymd{y, m, daysInMonth(y, m)}); }
 
 struct Point {
   std::string ym;
   double value = 0, cost = 0;
 };
 // One point per month from the first transaction to the reference date's month.
-inline std::vector<Point> valueSeries(const std::vector<Transaction>& txs, double f, bool cash,
-                                      const std::string& ref, const Prices& prices) {
+inline std::vector<Point> valueSeries(const std::vector<Transaction>& txs, double f, bool cash, const std::string& ref,
+                                      const Prices& prices) {
   auto own = upTo(txs, ref);
   std::vector<Point> out;
   if (own.empty()) return out;

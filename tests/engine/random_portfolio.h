@@ -45,8 +45,9 @@ inline RandomPortfolio randomPortfolio(unsigned seed) {
     }
   }
 
-  const char* kinds[] = {"Compra", "Compra", "Compra", "Venta", "Reinversión", "Dividendo", "Interés",
-                         "Devolución capital", "Split", "Traspaso", "Ingreso", "Reintegro", "Salida"};
+  const char* kinds[] = {
+      "Compra", "Compra",   "Compra",  "Venta",     "Reinversión", "Dividendo", "Interés", "Devolución capital",
+      "Split",  "Traspaso", "Ingreso", "Reintegro", "Salida"};
   int n = 5 + pick(60);
   int64_t day = start;
   int seq = 0;
@@ -109,7 +110,8 @@ inline RandomPortfolio randomPortfolio(unsigned seed) {
   }
   // Stored order is not date order.
   std::shuffle(p.txs.begin(), p.txs.end(), rng);
-  std::stable_sort(p.txs.begin(), p.txs.end(), [](const Transaction& a, const Transaction& b) { return a.date > b.date; });
+  std::stable_sort(p.txs.begin(), p.txs.end(),
+                   [](const Transaction& a, const Transaction& b) { return a.date > b.date; });
   return p;
 }
 

@@ -6,9 +6,9 @@
 
 #include "core/engine/months.h"
 #include "core/engine/period_bases.h"
+#include "core/engine/positions.h"
 #include "core/engine/price_grid.h"
 #include "core/engine/recent_returns.h"
-#include "core/engine/running_book.h"
 #include "tests/engine/literal_reference.h"
 #include "tests/engine/random_portfolio.h"
 
@@ -32,7 +32,7 @@ TEST(SeriesDifferential, AgreesWithLiteralReplayToTheCent) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     auto p = randomPortfolio(seed);
     PriceBook book = bookOf(p.prices);
-    SortedTxs sorted = sortedUpTo(p.txs, p.refDate);
+    SortedTxs sorted = replayOrder(p.txs, p.refDate);
 
     auto fast = monthlyValueSeries(sorted, p.factor, p.cash, p.refDate, book);
     auto slow = literal::valueSeries(p.txs, p.factor, p.cash, p.refDate, p.prices);
@@ -145,7 +145,7 @@ TEST(PriceGrid, FillsForwardThenBackwardAndZeroWithoutPrices) {
       tx("2024-01-02", "Compra", "AAA", 1, 1, 1), tx("2024-01-03", "Compra", "BBB", 1, 1, 1),
       tx("2024-01-04", "Compra", "NOPX", 1, 1, 1), tx("2024-01-05", "Dividendo", "CCC", 0, 0, 4)};
   PriceBook book = bookOf(prices);
-  auto grid = priceGrid(sortedUpTo(txs, ""), 2, std::string("2024-04-30"), book);
+  auto grid = priceGrid(replayOrder(txs, ""), 2, std::string("2024-04-30"), book);
   EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-03"}));
   ASSERT_EQ(grid.prices.size(), 3u);  // the dividend-only ticker has no column
   EXPECT_EQ(grid.prices[0].second, (std::vector<double>{4, 4, 6}));
@@ -157,7 +157,7 @@ TEST(PeriodBases, WalkStopsAfterTheFirstEmptyYear) {
   std::map<std::string, std::vector<PriceRow>> prices = {{"AAA", {{"2021-06-01", 10, {}}}}};
   std::vector<Transaction> txs = {tx("2022-01-10", "Compra", "AAA", 4, 10, 40)};
   PriceBook book = bookOf(prices);
-  auto bases = periodBases(sortedUpTo(txs, "2024-06-15"), 0.5, "2024-06-15", book);
+  auto bases = periodBases(replayOrder(txs, "2024-06-15"), 0.5, "2024-06-15", book);
   const YearBack& a = bases.at("AAA");
   // 2023-06-15 held 4 at 10; 2022-06-15 held 4; 2021-06-15 a close but nothing held; 2020 nothing.
   ASSERT_EQ(a.p.size(), 5u);
@@ -184,7 +184,7 @@ TEST(FollowedAssets, ConvertSkipAndStopWhenNothingIsLeft) {
   auto out = followedAssets({fol, later, nobase}, ctx, book);
   ASSERT_EQ(out.size(), 1u);
   const auto& f = out[0];
-  EXPECT_EQ(f.color, paletteColor(2));  // after the held AAA, ZZZ
+  EXPECT_EQ(f.color, std::string(kAssetPalette[2]));  // after the held AAA, ZZZ
   EXPECT_EQ(f.last, 40);
   EXPECT_EQ(f.basePrice, 25);  // the last close on or before since
   // 2023-06-15: close 50, following; 2022-06-15: close 50, not yet; 2021: neither → stop.

@@ -67,6 +67,14 @@ TEST_F(StoreFixture, AFileThatCannotBeOpenedFailsTheOpeningAndIsNeverReplaced) {
   EXPECT_EQ(testing::readFile(dir.file(kDbFileName)), std::string(40, 'z'));
 }
 
+TEST_F(StoreFixture, ALaterLoadAnswersTheNewestSavedImage) {
+  EncryptedByteStore store(file(), std::string("semilla"), recordErrors());
+  ASSERT_TRUE(store.load());
+  store.save("uno");
+  store.save("dos");
+  EXPECT_EQ(store.load()->value_or("-"), "dos");
+}
+
 // --- Writing ------------------------------------------------------------------------------
 
 // Holds the first write until the test lets it go; records every image written.

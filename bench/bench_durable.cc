@@ -1,0 +1,100 @@
+// Time-to-durable of the encrypted database file (seal + write the temporary file + fsync +
+// rename + fsync the folder) against this machine's floor: AES-256-GCM throughput through EVP
+// (what `openssl speed -evp aes-256-gcm` measures) and a plain write + fsync of the same size.
+// BM_SaveCall shows what a write request pays: handing the image to the byte store, which
+// returns while the background writer does the rest.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/common/ids.h"
+#include "core/common/log.h"
+#include "host/db_file.h"
+#include "host/encrypted_store.h"
+
+namespace corvena::host {
+namespace {
+
+const std::string kKey(32, 'k');
+
+KeyProvider fixedKey() {
+  return [] { return Result<std::string>(kKey); };
+}
+
+const std::string& imageOfSize(size_t size) {
+  static std::map<size_t, std::string> images;
+  auto& image = images[size];
+  if (image.empty()) image = randomBytes(size);
+  return image;
+}
+
+std::string benchFolder() {
+  static std::string folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvena-bench-XXXXXX").string();
+    std::string made = ::mkdtemp(pattern.data());
+    std::atexit([] { std::filesystem::remove_all(benchFolder()); });
+    return made;
+  }();
+  return folder;
+}
+
+void BM_AesGcmSeal(benchmark::State& state) {
+  const std::string& image = imageOfSize(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto sealed = sealImage(kKey, image);
+    benchmark::DoNotOptimize(sealed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_PlainWriteFsync(benchmark::State& state) {
+  const std::string& image = imageOfSize(static_cast<size_t>(state.range(0)));
+  std::string path = benchFolder() + "/plain.bin";
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()) || ::fsync(fd) != 0)
+      state.SkipWithError("plain write failed");
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_EncryptedSave(benchmark::State& state) {
+  const std::string& image = imageOfSize(static_cast<size_t>(state.range(0)));
+  EncryptedDbFile file(benchFolder(), fixedKey());
+  for (auto _ : state) {
+    if (Status saved = file.save(image); !saved) state.SkipWithError(saved.message().c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The cost a write request sees: the image is handed over and the call returns; the writer
+// keeps at most one write in flight and coalesces the rest.
+void BM_SaveCall(benchmark::State& state) {
+  const std::string& image = imageOfSize(static_cast<size_t>(state.range(0)));
+  setLogQuiet(true);
+  EncryptedByteStore store(std::make_shared<EncryptedDbFile>(benchFolder(), fixedKey()), std::nullopt, nullptr);
+  (void)store.load();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string copy = image;  // the caller's freshly serialised image, moved in
+    state.ResumeTiming();
+    store.save(std::move(copy));
+  }
+  store.flush();
+}
+
+#define SIZES ->Arg(1 << 20)->Arg(8 << 20)->Arg(32 << 20)
+#define MEDIANS ->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
+
+BENCHMARK(BM_AesGcmSeal) SIZES MEDIANS;
+BENCHMARK(BM_PlainWriteFsync) SIZES MEDIANS->UseRealTime();
+BENCHMARK(BM_EncryptedSave) SIZES MEDIANS->UseRealTime();
+// A fixed count: each iteration also copies the image outside the timed part.
+BENCHMARK(BM_SaveCall) SIZES->Iterations(40)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvena::host

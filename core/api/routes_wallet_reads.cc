@@ -1,0 +1,43 @@
+// GET /api/wallets (the wallet summaries) and GET /api/wallets/:id (one wallet's detail).
+#include "core/api/answers.h"
+#include "core/api/portfolio_scope.h"
+#include "core/api/route_table.h"
+
+namespace corvena::api {
+namespace {
+
+void listWallets(Request& req, Answer& answer) {
+  PortfolioScope scope(req.userId, true);
+  engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
+  engine::PortfolioInput in = scope.input(view, true);
+  in.recent = false;
+  Json out = Json::array();
+  for (const auto& wallet : scope.user.wallets) {
+    out.push_back(engine::walletSummaryJson(engine::walletFigures(wallet, in, scope.prices)));
+  }
+  answer.json(std::move(out));
+}
+
+void walletDetail(Request& req, Answer& answer) {
+  auto q = req.query.find("native");
+  const bool converted = q == req.query.end() || q->second != "1";
+  PortfolioScope scope(req.userId, converted);
+  const std::string& id = req.params["id"];
+  for (const auto& wallet : scope.user.wallets) {
+    if (wallet.id != id) continue;
+    engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
+    engine::PortfolioInput in = scope.input(view, converted);
+    answer.json(engine::walletDetailJson(engine::walletFigures(wallet, in, scope.prices), in, scope.prices));
+    return;
+  }
+  sendError(answer, 404, "Not found");
+}
+
+}  // namespace
+
+void addWalletReadRoutes(RouteSet& set) {
+  set.add("GET", "/api/wallets", listWallets);
+  set.add("GET", "/api/wallets/:id", walletDetail);
+}
+
+}  // namespace corvena::api

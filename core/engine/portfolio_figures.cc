@@ -1,0 +1,222 @@
+#include "core/engine/portfolio_figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/common/clock.h"
+#include "core/common/records_json.h"
+#include "core/engine/months.h"
+#include "core/engine/price_grid.h"
+
+namespace corvena::engine {
+namespace {
+
+Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr); }
+
+double pctOf(double part, double whole) { return whole == 0 ? 0 : part / whole * 100; }
+
+// The incoming transfer legs that the wallet's own flow list counts as money put in: in a
+// wallet without cash, those whose other leg is not in the same wallet. A switch inside one
+// wallet and a transfer into a cash wallet bring no new money into the portfolio's flows, so
+// there is nothing to take back out of `invested` for them.
+double countedTransfersIn(const SortedTxs& txs, double factor, bool cash) {
+  if (cash) return 0;
+  std::unordered_map<std::string, int> legs;
+  for (const Transaction* t : txs) {
+    if (t->transferId) ++legs[*t->transferId];
+  }
+  double sum = 0;
+  for (const Transaction* t : txs) {
+    if (t->type == kTraspasoEntrada && !(t->transferId && legs[*t->transferId] >= 2)) sum += t->total * factor;
+  }
+  return sum;
+}
+
+}  // namespace
+
+WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, PriceBook& prices) {
+  WalletFigures w;
+  w.wallet = &wallet;
+  w.factor = walletFactor(wallet.currency, in.rates);
+  w.refDate = in.view->refDate();
+  w.txs = in.view->walletTxs(wallet.id);
+  w.positions = positionList(*in.view, wallet.id, *in.settings, w.factor);
+  for (const auto& p : w.positions) {
+    w.value += p.value;
+    w.cost += p.cost;
+  }
+  if (wallet.cash) w.cash = cashLedger(w.txs, w.factor).balanceAt(w.refDate);
+  w.summary = flowSummary(w.txs, w.value, w.cost, w.refDate, w.factor, wallet.cash, w.cash, false);
+  w.cagrFlows = w.summary.flows;
+  if (w.value + w.cash > 0) w.cagrFlows.push_back(CashFlow{w.refDate, w.value + w.cash});
+  w.cagr = moneyWeightedReturn(w.cagrFlows);
+  w.series = monthlyValueSeries(w.txs, w.factor, wallet.cash, w.refDate, prices);
+  if (in.recent) {
+    w.recentByTicker = recentReturnsByTicker(w.txs, w.factor, w.refDate, prices);
+    w.recent = sumRecent(w.recentByTicker);
+  }
+  return w;
+}
+
+Json walletSummaryJson(const WalletFigures& w) {
+  Json series = Json::array();
+  if (w.series.size() >= 2) {
+    size_t from = w.series.size() > 24 ? w.series.size() - 24 : 0;
+    for (size_t i = from; i < w.series.size(); ++i) {
+      const auto& p = w.series[i];
+      series.push_back(num(p.cost <= 0 ? 0 : (p.value - p.cost) / p.cost * 100));
+    }
+  }
+  const Wallet& wallet = *w.wallet;
+  double gain = w.value - w.cost;
+  return Json{{"id", wallet.id},
+              {"name", wallet.name},
+              {"currency", wallet.currency},
+              {"cost", num(w.cost)},
+              {"value", num(w.value + w.cash)},
+              {"cash", num(w.cash)},
+              {"gain", num(gain)},
+              {"gainPct", num(pctOf(gain, w.cost))},
+              {"cagr", optNum(w.cagr)},
+              {"invested", num(w.summary.invested)},
+              {"income", num(w.summary.income)},
+              {"realized", num(w.summary.realized)},
+              {"gainTotal", num(w.summary.gainTotal)},
+              {"gainTotalPct", num(w.summary.gainTotalPct)},
+              {"positionCount", w.positions.size()},
+              {"color", wallet.color},
+              {"iconType", wallet.iconType},
+              {"series", std::move(series)},
+              {"owner", wallet.owner ? Json(*wallet.owner) : Json(nullptr)},
+              {"hasCash", wallet.cash}};
+}
+
+Json monthPointsJson(const std::vector<MonthPoint>& points, bool withCost) {
+  Json out = Json::array();
+  for (const auto& p : points) {
+    Json j{{"ym", p.ym}, {"label", p.label}, {"value", num(p.value)}};
+    if (withCost) j["cost"] = num(p.cost);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBook& prices) {
+  const Wallet& wallet = *w.wallet;
+  Json positions = Json::array();
+  for (const auto& p : w.positions) {
+    Json j = toJson(p);
+    auto it = w.recentByTicker.find(p.ticker);
+    j["recent"] = toJson(it == w.recentByTicker.end() ? RecentReturns{} : it->second);
+    positions.push_back(std::move(j));
+  }
+
+  SortedTxs newest(w.txs.rbegin(), w.txs.rend());  // a day's later entries first
+  Json txs = Json::array();
+  for (const Transaction* t : newest) {
+    Transaction scaled = *t;
+    scaled.price *= w.factor;
+    scaled.commission *= w.factor;
+    scaled.total *= w.factor;
+    txs.push_back(toJson(scaled));
+  }
+
+  std::vector<std::string> yms;
+  for (const auto& p : w.series) yms.push_back(p.ym);
+  auto contrib = netContributions(w.txs, w.factor, wallet.cash, yms, prices);
+  std::vector<MonthPoint> costEvolution;
+  for (size_t i = 0; i < yms.size(); ++i) costEvolution.push_back(MonthPoint{yms[i], w.series[i].label, contrib[i], 0});
+
+  std::optional<std::string> since;
+  for (const auto& f : w.cagrFlows) {
+    if (!since || f.date < *since) since = f.date;
+  }
+  double gain = w.value - w.cost;
+  Json kpis{{"value", num(w.value + w.cash)},
+            {"cash", num(w.cash)},
+            {"cost", num(w.cost)},
+            {"gain", num(gain)},
+            {"gainPct", num(pctOf(gain, w.cost))},
+            {"cagr", optNum(w.cagr)},
+            {"cagrSince", since ? Json(*since) : Json(nullptr)},
+            {"invested", num(w.summary.invested)},
+            {"income", num(w.summary.income)},
+            {"realized", num(w.summary.realized)},
+            {"gainTotal", num(w.summary.gainTotal)},
+            {"gainTotalPct", num(w.summary.gainTotalPct)},
+            {"recent", toJson(w.recent)}};
+
+  Json out{{"id", wallet.id},
+           {"name", wallet.name},
+           {"currency", wallet.currency},
+           {"iconType", wallet.iconType},
+           {"color", wallet.color},
+           {"positions", std::move(positions)},
+           {"closed", toJson(closedPositionList(*in.view, wallet.id, w.factor))},
+           {"transactions", std::move(txs)},
+           {"evolution", monthPointsJson(w.series)},
+           {"costEvolution", monthPointsJson(costEvolution)}};
+  addPriceGrid(out, priceGrid(w.txs, w.factor, in.view->asOf(), prices));
+  out["kpis"] = std::move(kpis);
+  return out;
+}
+
+Totals portfolioTotals(const std::vector<WalletFigures>& wallets) {
+  Totals t;
+  std::vector<CashFlow> flows;
+  std::string refDate;
+  for (const auto& w : wallets) {
+    t.value += w.value + w.cash;
+    t.cash += w.cash;
+    t.cost += w.cost;
+    t.invested += w.summary.invested - countedTransfersIn(w.txs, w.factor, w.wallet->cash);
+    t.income += w.summary.income;
+    t.gainTotal += w.summary.gainTotal;
+    t.recent += w.recent;
+    flows.insert(flows.end(), w.summary.flows.begin(), w.summary.flows.end());
+    refDate = w.refDate;
+  }
+  t.gain = t.value - t.cash - t.cost;
+  t.gainPct = pctOf(t.gain, t.cost);
+  t.realized = t.gainTotal - t.gain - t.income;
+  t.gainTotalPct = pctOf(t.gainTotal, t.invested);
+  if (t.value > 0) flows.push_back(CashFlow{refDate, t.value});
+  t.cagr = moneyWeightedReturn(flows);
+  return t;
+}
+
+Json toJson(const Totals& t) {
+  return Json{{"value", num(t.value)},
+              {"cost", num(t.cost)},
+              {"cash", num(t.cash)},
+              {"gain", num(t.gain)},
+              {"gainPct", num(t.gainPct)},
+              {"cagr", optNum(t.cagr)},
+              {"invested", num(t.invested)},
+              {"income", num(t.income)},
+              {"realized", num(t.realized)},
+              {"gainTotal", num(t.gainTotal)},
+              {"gainTotalPct", num(t.gainTotalPct)},
+              {"recent", toJson(t.recent)}};
+}
+
+Json topMoversJson(const std::vector<AggregatePosition>& aggregate) {
+  std::vector<const AggregatePosition*> sorted;
+  for (const auto& p : aggregate) sorted.push_back(&p);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const AggregatePosition* a, const AggregatePosition* b) {
+    return std::fabs(a->gainTotalPct) > std::fabs(b->gainTotalPct);
+  });
+  Json out = Json::array();
+  for (size_t i = 0; i < sorted.size() && i < 6; ++i) {
+    const auto& p = *sorted[i];
+    out.push_back(Json{{"ticker", p.ticker},
+                       {"alias", p.alias ? Json(*p.alias) : Json(nullptr)},
+                       {"name", p.name ? Json(*p.name) : Json(nullptr)},
+                       {"delta", num(p.gainTotalPct)},
+                       {"color", p.color}});
+  }
+  return out;
+}
+
+}  // namespace corvena::engine

@@ -1,0 +1,72 @@
+// What the home, wallet and analysis screens show of wallets: the wallet summary, the wallet
+// detail, the portfolio totals with the global money-weighted return, and the top movers.
+// Built from the position lists and flow summaries of the replay (core/engine/positions.h)
+// and the one-pass series (core/engine/series.h); every amount in euros at the wallet factor.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/common/json.h"
+#include "core/common/records.h"
+#include "core/engine/positions.h"
+#include "core/engine/price_book.h"
+#include "core/engine/recent_returns.h"
+#include "core/engine/series.h"
+
+namespace corvena::engine {
+
+// The records every wallet figure is computed from: the shared view of the request's
+// transactions (every wallet's, since transfers are followed across wallets; its reference
+// date is `asOf` or today) and the asset settings.
+struct PortfolioInput {
+  PortfolioView* view = nullptr;
+  const std::vector<AssetSetting>* settings = nullptr;
+  const SpotRates* rates = nullptr;  // none: each wallet in its own currency
+  bool recent = true;                // compute the recent returns (the summaries alone do not need them)
+};
+
+// One wallet's figures, computed once and shared by its summary, detail and the totals.
+struct WalletFigures {
+  const Wallet* wallet = nullptr;
+  double factor = 1;
+  std::string refDate;
+  SortedTxs txs;  // the wallet's, on or before refDate
+  std::vector<PositionRecord> positions;
+  double value = 0;  // positions only
+  double cost = 0;
+  double cash = 0;
+  FlowSummary summary;              // transfers not skipped, the wallet's cash mode
+  std::vector<CashFlow> cagrFlows;  // summary flows plus (refDate, value + cash) when > 0
+  std::optional<double> cagr;
+  std::vector<MonthPoint> series;  // monthly value series
+  std::map<std::string, RecentReturns> recentByTicker;
+  RecentReturns recent;
+};
+WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, PriceBook& prices);
+
+// The summary record (the wallet list): `series` is the last 24 monthly gain percentages.
+Json walletSummaryJson(const WalletFigures& w);
+// The detail record (the wallet screen): positions with their recent returns, closed
+// positions, transactions newest first at the factor, value and contribution evolution, the
+// price grid and the key figures.
+Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBook& prices);
+
+struct Totals {
+  double value = 0, cost = 0, cash = 0, gain = 0, gainPct = 0;
+  std::optional<double> cagr;
+  double invested = 0, income = 0, realized = 0, gainTotal = 0, gainTotalPct = 0;
+  RecentReturns recent;
+};
+Totals portfolioTotals(const std::vector<WalletFigures>& wallets);
+Json toJson(const Totals& t);
+
+// The aggregate positions with the largest |gainTotalPct| first, at most six.
+Json topMoversJson(const std::vector<AggregatePosition>& aggregate);
+
+// Month points as JSON: {ym, label, value} (and `cost` when asked).
+Json monthPointsJson(const std::vector<MonthPoint>& points, bool withCost = false);
+
+}  // namespace corvena::engine

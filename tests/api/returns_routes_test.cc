@@ -1,0 +1,279 @@
+// The home, wallet and analysis read routes through the Local API entry, over
+// an in-memory database and a pinned clock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/api/local_api.h"
+#include "core/common/clock.h"
+#include "core/common/core_lock.h"
+#include "core/common/dates.h"
+#include "core/db/byte_store.h"
+#include "core/db/db.h"
+
+namespace corvena::api {
+namespace {
+
+constexpr const char *kToday = "2024-06-15";
+
+class ReturnsRoutes : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Spot rates never leave the machine: the quote host refuses at once and
+    // the fallback applies.
+    setenv("CORVENA_URL_YAHOO_QUERY1", "http://127.0.0.1:9", 1);
+    setenv("CORVENA_URL_YAHOO_QUERY2", "http://127.0.0.1:9", 1);
+    setClock(std::make_shared<ManualClock>(
+        *msFromIso(std::string(kToday) + "T12:00:00.000Z")));
+    setByteStoreFactory([](const std::optional<std::string> &) {
+      return std::make_shared<MemoryByteStore>();
+    });
+    ASSERT_TRUE(arrancarApiLocal().ok());
+  }
+  void TearDown() override {
+    resetApiLocal();
+    setClock(nullptr);
+  }
+
+  Wallet &addWallet(const std::string &id, bool cash = false,
+                    const std::string &currency = "EUR") {
+    Wallet w;
+    w.id = id, w.name = "Cartera " + id, w.currency = currency, w.cash = cash;
+    w.createdAt = "2020-01-0" + std::to_string(wallets_.size() + 1);
+    w.userId = localUser();
+    wallets_.push_back(w);
+    return wallets_.back();
+  }
+  Transaction &add(const std::string &wallet, const std::string &date,
+                   const std::string &type, const std::string &ticker,
+                   double qty, double price, double total) {
+    Transaction t;
+    t.id = "t" + std::to_string(txs_.size()), t.walletId = wallet,
+    t.date = date, t.type = type, t.ticker = ticker;
+    t.qty = qty, t.price = price, t.total = total;
+    txs_.push_back(t);
+    return txs_.back();
+  }
+  void price(const std::string &ticker, const std::string &date, double close) {
+    prices_[ticker].push_back(PriceRow{date, close, std::nullopt});
+  }
+  void store() {
+    CoreLock lock;
+    db::writeWallets(wallets_);
+    db::writeTransactions(txs_);
+    for (const auto &[ticker, rows] : prices_)
+      db::writePrices(ticker, rows);
+  }
+  Json get(const std::string &url, int status = 200) {
+    auto r = atenderLocal(url);
+    EXPECT_TRUE(r.ok());
+    if (!r.ok())
+      return Json();
+    EXPECT_EQ(r->status, status) << url << " " << r->body.value_or("");
+    return r->body ? Json::parse(*r->body) : Json();
+  }
+
+  std::vector<Wallet> wallets_;
+  std::vector<Transaction> txs_;
+  std::map<std::string, std::vector<PriceRow>> prices_;
+};
+
+TEST_F(ReturnsRoutes,
+       OneMonthPointPerMonthFromTheFirstTransactionWithSpanishLabels) {
+  addWallet("w");
+  add("w", "2020-03-10", "Compra", "AAA", 10, 10, 100);
+  price("AAA", "2020-03-31", 11);
+  store();
+  Json dash = get("/api/dashboard");
+  const Json &series = dash["patrimonySeries"];
+  ASSERT_EQ(
+      series.size(),
+      52u); // March 2020 … June 2024, months without transactions included
+  EXPECT_EQ(series.front()["ym"], "2020-03");
+  EXPECT_EQ(series.back()["ym"], "2024-06");
+  std::vector<std::string> labels;
+  for (size_t i = 10; i < 22; ++i)
+    labels.push_back(series[i]["label"]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ene", "Feb", "Mar", "Abr", "May",
+                                              "Jun", "Jul", "Ago", "Sep", "Oct",
+                                              "Nov", "Dic"}));
+  EXPECT_EQ(series.back()["value"], 110);
+  EXPECT_EQ(dash["costSeries"].size(), 52u);
+  EXPECT_EQ(dash["costSeries"].back()["value"], 100);
+}
+
+TEST_F(ReturnsRoutes, AMonthWithoutPricesIsValuedAtCost) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 10, 101); // average cost 10.1
+  price("AAA", "2024-03-05", 12);
+  store();
+  Json series = get("/api/dashboard")["patrimonySeries"];
+  ASSERT_EQ(series.size(), 6u);
+  EXPECT_EQ(series[0]["value"], 101); // January and February: no close yet
+  EXPECT_EQ(series[1]["value"], 101);
+  EXPECT_EQ(series[2]["value"], 120);
+  EXPECT_EQ(series[5]["value"], 120);
+}
+
+TEST_F(ReturnsRoutes, CashWalletTotals) {
+  addWallet("c", true);
+  add("c", "2024-02-01", "Ingreso", "EFECTIVO", 0, 0, 1000);
+  store();
+  Json totals = get("/api/dashboard")["totals"];
+  EXPECT_EQ(totals["value"], 1000);
+  EXPECT_EQ(totals["cash"], 1000);
+  EXPECT_EQ(totals["gain"], 0);
+  EXPECT_EQ(totals["invested"], 1000);
+  EXPECT_EQ(totals["gainTotal"], 0);
+  Json list = get("/api/wallets");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["value"], 1000);
+  EXPECT_EQ(list[0]["hasCash"], true);
+}
+
+TEST_F(ReturnsRoutes, ContributionsCountOnlyBuys) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);
+  add("w", "2024-03-10", "Compra", "AAA", 1, 50.4, 50.4);
+  add("w", "2024-03-12", "Reinversión", "AAA", 1, 10, 10);
+  add("w", "2024-04-01", "Traspaso entrada", "BBB", 5, 10, 50).transferId =
+      "x1";
+  add("w", "2024-05-01", "Dividendo", "AAA", 0, 0, 7);
+  store();
+  Json a = get("/api/analytics");
+  ASSERT_EQ(a["contributions"].size(), 2u);
+  EXPECT_EQ(a["contributions"][0]["ym"], "2024-01");
+  EXPECT_EQ(a["contributions"][1]["value"], 50.4);
+  EXPECT_EQ(a["totalContributions"], 150.4);
+  EXPECT_EQ(a["contributionsByCalendarMonth"],
+            Json::parse("[100, 0, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0]"));
+}
+
+TEST_F(ReturnsRoutes, RecentReturnsOfAPositionBoughtToday) {
+  addWallet("w");
+  add("w", kToday, "Compra", "AAA", 10, 10, 100);
+  price("AAA", kToday, 10.5);
+  store();
+  Json detail = get("/api/wallets/w");
+  ASSERT_EQ(detail["positions"].size(), 1u);
+  for (const char *period : {"d", "w", "m", "ytd"}) {
+    const Json &r = detail["positions"][0]["recent"][period];
+    EXPECT_EQ(r["base"], 100) << period; // start value 0 + the purchase
+    EXPECT_EQ(r["gain"], 5) << period;   // today's value − purchase amount
+    EXPECT_EQ(r["flow"], 100) << period;
+  }
+  EXPECT_EQ(detail["kpis"]["recent"], detail["positions"][0]["recent"]);
+}
+
+struct MonthStartCase {
+  const char *name;
+  const char *asOf;
+  double monthBase; // the close on the period start × 10 units
+};
+class RecentMonthStart : public ReturnsRoutes,
+                         public ::testing::WithParamInterface<MonthStartCase> {
+};
+TEST_P(RecentMonthStart, MonthPeriodStartsOnTheRolledOverDay) {
+  addWallet("w");
+  add("w", "2022-01-10", "Compra", "AAA", 10, 1, 10);
+  for (const char *year : {"2023", "2024"}) {
+    price("AAA", std::string(year) + "-03-01", 1);
+    price("AAA", std::string(year) + "-03-02", 2);
+    price("AAA", std::string(year) + "-03-03", 3);
+    price("AAA", std::string(year) + "-03-31", 5);
+  }
+  std::stable_sort(
+      prices_["AAA"].begin(), prices_["AAA"].end(),
+      [](const PriceRow &a, const PriceRow &b) { return a.date < b.date; });
+  store();
+  Json m = get(std::string("/api/wallets/w?asOf=") +
+               GetParam().asOf)["kpis"]["recent"]["m"];
+  EXPECT_EQ(m["base"], GetParam().monthBase);
+  EXPECT_EQ(m["gain"], 50 - GetParam().monthBase);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Dates, RecentMonthStart,
+    ::testing::Values(
+        MonthStartCase{"march_31_starts_march_3", "2023-03-31", 30},
+        MonthStartCase{"leap_year_starts_march_2", "2024-03-31", 20}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ReturnsRoutes, TopMoversRankByTheSizeOfTheMove) {
+  addWallet("w");
+  for (const char *t : {"UPP", "DWN", "SML"})
+    add("w", "2024-01-10", "Compra", t, 10, 10, 100);
+  price("UPP", "2024-06-01", 13); // +30 %
+  price("DWN", "2024-06-01", 6);  // −40 %
+  price("SML", "2024-06-01", 11); // +10 %
+  store();
+  Json movers = get("/api/dashboard")["topMovers"];
+  ASSERT_EQ(movers.size(), 3u);
+  EXPECT_EQ(movers[0]["ticker"], "DWN");
+  EXPECT_NEAR(movers[0]["delta"].get<double>(), -40, 1e-9);
+  EXPECT_EQ(movers[1]["ticker"], "UPP");
+  EXPECT_EQ(movers[2]["ticker"], "SML");
+}
+
+TEST_F(ReturnsRoutes, SimulationSixMonthsAheadMovesEveryFigure) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);
+  add("w", "2024-01-10", "Compra", "BBB", 1, 50, 50);
+  price("AAA", "2024-05-31", 20);
+  price("BBB", "2024-05-31", 50);
+  store();
+  const std::string sim =
+      "%7B%22date%22%3A%222024-12-15%22%2C%22f%22%3A%7B%22AAA%22%3A1.1%7D%7D";
+  Json a = get("/api/analytics?sim=" + sim);
+  const Json &series = a["patrimonySeries"];
+  ASSERT_EQ(series.back()["ym"], "2024-12");
+  EXPECT_NEAR(series.back()["value"].get<double>(), 10 * 22 + 50, 1e-9);
+  // September's month-end row lies on the straight line from (31 May, 20) to
+  // (15 Dec, 22).
+  double t = (*dayNumber("2024-09-30") - *dayNumber("2024-05-31")) /
+             double(*dayNumber("2024-12-15") - *dayNumber("2024-05-31"));
+  ASSERT_EQ(series[8]["ym"], "2024-09");
+  EXPECT_NEAR(series[8]["value"].get<double>(), 10 * (20 + 2 * t) + 50, 1e-9);
+  EXPECT_NEAR(a["totals"]["value"].get<double>(), 270, 1e-9);
+
+  // Without usable factors there is no simulation at all.
+  Json plain = get("/api/analytics");
+  const std::string ignored = "%7B%22date%22%3A%222024-12-15%22%2C%22f%22%3A%"
+                              "7B%22AAA%22%3A-1%2C%22BBB%22%3A%22x%22%7D%7D";
+  EXPECT_EQ(get("/api/analytics?sim=" + ignored), plain);
+  EXPECT_EQ(plain["patrimonySeries"].back()["ym"], "2024-06");
+  // The simulated rows were only for that request.
+  EXPECT_EQ(get("/api/dashboard")["totals"]["value"], 250);
+}
+
+TEST_F(ReturnsRoutes, WalletReadsConvertUnlessNativeAndAnswerNotFound) {
+  addWallet("usd", false, "USD");
+  add("usd", "2024-01-10", "Compra", "AAA", 10, 10.8, 108);
+  price("AAA", "2024-05-31", 10.8);
+  store();
+  Json list = get("/api/wallets");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_NEAR(list[0]["value"].get<double>(), 100,
+              1e-9); // at the fallback 1.08 dollars per euro
+  std::vector<std::string> keys;
+  for (const auto &[k, v] : list[0].items())
+    keys.push_back(k);
+  EXPECT_EQ(
+      keys,
+      (std::vector<std::string>{
+          "id",     "name",     "currency",  "cost",         "value",
+          "cash",   "gain",     "gainPct",   "cagr",         "invested",
+          "income", "realized", "gainTotal", "gainTotalPct", "positionCount",
+          "color",  "iconType", "series",    "owner",        "hasCash"}));
+  Json native = get("/api/wallets/usd?native=1");
+  EXPECT_NEAR(native["kpis"]["value"].get<double>(), 108, 1e-9);
+  EXPECT_EQ(native["transactions"][0]["total"], 108);
+  EXPECT_EQ(native["priceMonths"][0],
+            Json::parse(R"({"m": "May", "y": 2024, "mo": 5})"));
+  EXPECT_NEAR(get("/api/wallets/usd")["transactions"][0]["total"].get<double>(),
+              100, 1e-9);
+  EXPECT_EQ(get("/api/wallets/nope", 404),
+            Json::parse(R"({"error": "Not found"})"));
+}
+
+} // namespace
+} // namespace corvena::api

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/api/local_api.h"
+#include "core/common/core_lock.h"
+#include "core/db/db.h"
+#include "host/encrypted_store.h"
+#include "host/events.h"
+#include "host/secret_store.h"
+#include "support.h"
+
+namespace corvena::host {
+namespace {
+
+// The installed factory: the Local API keeps its database in the encrypted file of the data
+// folder, and a failed background write reaches the interface as "corvena:save-error".
+TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrors) {
+  testing::TempDir dir;
+  testing::ScopedEnv data("CORVENA_DATA_DIR", dir.path().c_str());
+  testing::ScopedEnv kind("CORVENA_SECRET_STORE", "file");
+  setSecretStore(nullptr);
+  api::setSeedPath(std::nullopt);
+  installDesktopByteStore();
+  std::mutex mutex;
+  std::vector<HostEvent> events;
+  int64_t subscription = subscribeEvents([&](const HostEvent& e) {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+  });
+
+  ASSERT_TRUE(api::arrancarApiLocal());
+  {
+    CoreLock core;
+    auto store = db::currentStore();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->name(), "escritorio:fondario.db.enc");
+    store->flush();
+    EXPECT_TRUE(std::filesystem::exists(dir.file(kDbFileName)));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("corvena.db")));
+    std::filesystem::create_directory(dir.file(std::string(kDbFileName) + ".tmp"));
+    store->save(db::serialize());
+    store->flush();
+  }
+  {
+    std::lock_guard lock(mutex);
+    auto it = std::find_if(events.begin(), events.end(), [](auto& e) { return e.name == "corvena:save-error"; });
+    ASSERT_NE(it, events.end());
+    ASSERT_TRUE(it->payload.is_string());
+    EXPECT_NE(it->payload.get<std::string>().find(".tmp"), std::string::npos) << it->payload;
+  }
+  unsubscribeEvents(subscription);
+  api::resetApiLocal();
+  api::setByteStoreFactory(nullptr);
+  setSecretStore(nullptr);
+}
+
+}  // namespace
+}  // namespace corvena::host
