@@ -23,7 +23,8 @@ constexpr const char* kDuplicateName = "Ya existe una cartera con ese nombre";
 // records as they are now stored.
 Json walletSummaryJson(const Wallet& w) {
   PortfolioScope scope(w.userId, false);
-  engine::PortfolioInput in = scope.input(std::nullopt, false);
+  engine::PortfolioView view(scope.user.txs, std::nullopt, &scope.order);
+  engine::PortfolioInput in = scope.input(view, false);
   in.recent = false;
   return engine::walletSummaryJson(engine::walletFigures(w, in, scope.prices));
 }
