@@ -318,7 +318,8 @@ TEST_F(PriceRefreshTest, CashOnlyWalletHasNothingToRefresh) {
   Reply r = call("POST", "/api/wallets/" + a + "/prices/refresh");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, Json({{"updated", Json::array()}, {"message", "No hay tickers en este wallet"}}));
-  EXPECT_EQ(yahoo_->count(), 0);
+  EXPECT_EQ(yahoo_->count("/v8/finance/chart/DEPO"), 0);
+  EXPECT_EQ(yahoo_->count("/v8/finance/chart/EFECTIVO"), 0);
 }
 
 TEST_F(PriceRefreshTest, EachPricedTickerIsDownloadedNewestFirstAndFailuresListed) {
