@@ -5,6 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+# No test reaches a real outside service: unless a test starts its own fake, every service URL is
+# a closed loopback port.
+for var in YAHOO_QUERY1 YAHOO_QUERY2 YAHOO_COOKIE EODHD BRANDFETCH WORLDBANK CLOUD UPDATES; do
+  name="CORVENA_URL_$var"
+  export "$name=${!name:-http://127.0.0.1:9}"
+done
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 dir=$(bash scripts/build.sh asan)

@@ -18,6 +18,7 @@
 #include "core/db/db.h"
 #include "core/db/file_store.h"
 #include "core/engine/price_source.h"
+#include "core/market/fx.h"
 
 namespace corvena::api {
 namespace {
@@ -214,6 +215,8 @@ Status arrancarApiLocal() {
   ByteStoreFactory factory = s.factory;
   auto seedPath = s.seedPath;
   l.unlock();
+  // The spot rates are on their way by the time the first screen asks for them.
+  market::startSpotDownload();
 
   std::shared_ptr<Enrutador> router;
   std::string user;

@@ -1,6 +1,7 @@
 #include "core/market/fx.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -37,10 +38,29 @@ struct SpotState {
   int waiters = 0;
 };
 
-// Never destroyed: a download may still run when the process ends.
+void waitForDownloadAtExit();
+
+// Never destroyed; a download still running when the process ends is waited for before the
+// statics it reads go.
 SpotState& spot() {
-  static SpotState* s = new SpotState;
+  static SpotState* s = [] {
+    auto* state = new SpotState;
+    std::atexit(waitForDownloadAtExit);
+    return state;
+  }();
   return *s;
+}
+
+void waitForDownloadAtExit() {
+  SpotState& s = spot();
+  std::optional<Flight> flight;
+  {
+    std::lock_guard lock(s.m);
+    flight = s.inflight;
+  }
+  if (flight) flight->wait();
+  std::lock_guard lock(s.m);
+  if (s.worker.joinable() && !s.inflight) s.worker.join();
 }
 
 Result<double> downloadPair(const net::FetchFn& fetch, const std::string& pair) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "core/api/local_api.h"
 #include "core/common/core_lock.h"
 #include "tests/market/prices_env.h"
 
@@ -205,6 +206,43 @@ TEST_F(EnsureRateSeries, AFailedDownloadLeavesTheCurrencyMissing) {
   EXPECT_EQ(conv.convertAt(100.0, "USD", "2024-01-10"), 100.0);
   ASSERT_TRUE(conv.missingWarning().has_value());
   EXPECT_NE(conv.missingWarning()->find("de USD:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvena::market
+
+namespace corvena::market {
+namespace {
+
+class SpotAtStartUp : public MarketEnv {
+ protected:
+  void SetUp() override {
+    MarketEnv::SetUp();
+    resetSpotRates();
+    api::setByteStoreFactory([](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(); });
+    api::setSeedPath(std::string("/nonexistent/semilla.db"));
+  }
+  void TearDown() override {
+    yahoo->release();
+    resetSpotRates();
+    api::resetApiLocal();
+    api::setByteStoreFactory(nullptr);
+    api::setSeedPath(std::nullopt);
+    MarketEnv::TearDown();
+  }
+};
+
+TEST_F(SpotAtStartUp, TheLocalApiStartBeginsTheDownloadOfBothPairs) {
+  yahoo->hold("/v8/finance/chart/EUR");
+  ASSERT_TRUE(api::arrancarApiLocal().ok());
+  auto held = std::async(std::launch::async, [&] { yahoo->waitHeld(2); });
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no download began at start-up";
+  EXPECT_EQ(spotWaiters(), 0);  // nobody asked yet
+  yahoo->release();
+  auto fx = api::atenderLocal("/api/fx");
+  ASSERT_TRUE(fx.ok());
+  EXPECT_EQ(fx->status, 200);
+  EXPECT_EQ(yahoo->count("/v8/finance/chart/EURUSD=X"), 1) << "the first caller shares the start-up download";
 }
 
 }  // namespace
