@@ -9,7 +9,7 @@ bash scripts/setup.sh
 # a closed loopback port.
 for var in YAHOO_QUERY1 YAHOO_QUERY2 YAHOO_COOKIE EODHD BRANDFETCH WORLDBANK CLOUD UPDATES; do
   name="CORVENA_URL_$var"
-  export "$name=${!name:-http://127.0.0.1:9}"
+  export "$name=${!name:-http://127.0.0.1:1}"
 done
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

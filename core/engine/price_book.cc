@@ -4,26 +4,65 @@
 
 namespace corvena::engine {
 
-long lastRowOnOrBefore(const std::vector<PriceRow>& rows, std::string_view date) {
-  auto it = std::upper_bound(rows.begin(), rows.end(), date,
-                             [](std::string_view d, const PriceRow& r) { return d < std::string_view(r.date); });
-  return static_cast<long>(it - rows.begin()) - 1;
+int32_t dateKey(std::string_view date) {
+  int32_t key = 0;
+  for (char c : date.substr(0, 10)) {
+    if (c >= '0' && c <= '9') key = key * 10 + (c - '0');
+  }
+  return key;
 }
 
-const std::vector<PriceRow>& PriceBook::rows(const std::string& ticker) {
-  auto it = memo_.find(ticker);
-  if (it != memo_.end()) return *it->second;
-  Rows read;
-  if (ticker != kCashTicker && reader_) read = reader_(ticker);
-  if (!read) read = std::make_shared<const std::vector<PriceRow>>();
-  return *memo_.emplace(ticker, std::move(read)).first->second;
+int monthNumber(std::string_view date) {
+  int32_t key = dateKey(date.substr(0, 7));
+  return key / 100 * 12 + key % 100 - 1;
 }
+
+std::optional<double> PriceBook::MonthCloses::at(int month) const {
+  if (closes.empty() || month < first) return std::nullopt;
+  size_t i = static_cast<size_t>(month - first);
+  return i < closes.size() ? closes[i] : closes.back();
+}
+
+const PriceBook::MonthCloses& PriceBook::monthCloses(const std::string& ticker) {
+  Entry& e = entry(ticker);
+  if (e.months) return *e.months;
+  MonthCloses m;
+  const auto& rows = *e.rows;
+  if (!rows.empty()) {
+    m.first = monthNumber(rows.front().date);
+    m.closes.assign(static_cast<size_t>(monthNumber(rows.back().date) - m.first + 1), 0);
+    int filled = m.first - 1;
+    double last = rows.front().close;
+    for (const auto& r : rows) {
+      int month = monthNumber(r.date);
+      for (; filled < month - 1; ++filled) m.closes[static_cast<size_t>(filled + 1 - m.first)] = last;
+      last = r.close;
+      m.closes[static_cast<size_t>(month - m.first)] = last;
+      filled = month;
+    }
+  }
+  e.months = std::move(m);
+  return *e.months;
+}
+
+PriceBook::Entry& PriceBook::entry(const std::string& ticker) {
+  auto it = memo_.find(ticker);
+  if (it != memo_.end()) return it->second;
+  Entry e;
+  if (ticker != kCashTicker && reader_) e.rows = reader_(ticker);
+  if (!e.rows) e.rows = std::make_shared<const std::vector<PriceRow>>();
+  e.keys.reserve(e.rows->size());
+  for (const auto& r : *e.rows) e.keys.push_back(dateKey(r.date));
+  return memo_.emplace(ticker, std::move(e)).first->second;
+}
+
+const std::vector<PriceRow>& PriceBook::rows(const std::string& ticker) { return *entry(ticker).rows; }
 
 std::optional<double> PriceBook::closeAt(const std::string& ticker, std::string_view date) {
-  const auto& r = rows(ticker);
-  long i = lastRowOnOrBefore(r, date);
-  if (i < 0) return std::nullopt;
-  return r[static_cast<size_t>(i)].close;
+  const Entry& e = entry(ticker);
+  auto it = std::upper_bound(e.keys.begin(), e.keys.end(), dateKey(date));
+  if (it == e.keys.begin()) return std::nullopt;
+  return (*e.rows)[static_cast<size_t>(it - e.keys.begin()) - 1].close;
 }
 
 std::optional<double> PriceBook::latest(const std::string& ticker) {

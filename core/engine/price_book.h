@@ -1,8 +1,9 @@
 // A per-computation view of the price history: each ticker's rows read once through the given
-// reader, closes found by binary search. Knows nothing of where the rows come from (the
-// engine's price source, a simulation transformer or a test table).
+// reader, closes found by binary search over the dates packed as integers (yyyymmdd). Knows nothing of where the rows
+// come from (the engine's price source, a simulation transformer or a test table).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,12 +29,30 @@ class PriceBook {
   std::optional<double> closeAt(const std::string& ticker, std::string_view date);
   std::optional<double> latest(const std::string& ticker);
 
+  // The close at the end of each calendar month, for walks that step month by month: month
+  // numbers are y × 12 + (m − 1); before the first row there is none, after the last row the
+  // last close holds.
+  struct MonthCloses {
+    int first = 0;
+    std::vector<double> closes;  // from month `first` to the month of the last row
+    std::optional<double> at(int month) const;
+  };
+  const MonthCloses& monthCloses(const std::string& ticker);
+
  private:
+  struct Entry {
+    Rows rows;
+    std::vector<int32_t> keys;  // yyyymmdd of each row
+    std::optional<MonthCloses> months;
+  };
+  Entry& entry(const std::string& ticker);
   Reader reader_;
-  std::unordered_map<std::string, Rows> memo_;
+  std::unordered_map<std::string, Entry> memo_;
 };
 
-// The index of the last row dated on or before `date`, or -1.
-long lastRowOnOrBefore(const std::vector<PriceRow>& rows, std::string_view date);
+// "YYYY-MM-DD" as yyyymmdd (the order of the text is the order of the number).
+int32_t dateKey(std::string_view date);
+// y × 12 + (m − 1) of a "YYYY-MM…" text.
+int monthNumber(std::string_view date);
 
 }  // namespace corvena::engine

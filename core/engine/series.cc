@@ -18,14 +18,19 @@ std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, 
   CashLedger ledger;
   if (cash) ledger = cashLedger(txs, factor);
   size_t next = 0;
+  std::vector<const PriceBook::MonthCloses*> closes;  // aligned with the holdings, which only grow
   for (const std::string& ym : monthRange(txs.front()->date, refDate)) {
     std::string end = monthEnd(ym);
     while (next < txs.size() && txs[next]->date <= end) replay.apply(*txs[next++]);
-    const std::string& at = end < refDate ? end : refDate;
+    const bool wholeMonth = end <= refDate;
+    const int month = monthNumber(ym);
     MonthPoint p{ym, monthLabelOf(ym)};
-    for (const auto& [ticker, h] : replay.holdings().list()) {
+    const auto& list = replay.holdings().list();
+    for (size_t i = 0; i < list.size(); ++i) {
+      const auto& [ticker, h] = list[i];
+      if (closes.size() <= i) closes.push_back(&prices.monthCloses(ticker));
       if (h.qty <= 0) continue;
-      auto close = prices.closeAt(ticker, at);
+      auto close = wholeMonth ? closes[i]->at(month) : prices.closeAt(ticker, refDate);
       p.value += h.qty * (close ? *close * factor : h.avgCost);
       p.cost += h.qty * h.avgCost;
     }

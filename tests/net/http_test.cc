@@ -148,7 +148,7 @@ TEST_F(Fetch, AnOriginListedByDefaultIsAllowedOnlyWithItsOwnPort) {
   EXPECT_TRUE(allowedUrl("https://QUERY2.finance.yahoo.com:443/x"));
   EXPECT_FALSE(allowedUrl("http://query2.finance.yahoo.com/x"));
   EXPECT_FALSE(allowedUrl("https://query2.finance.yahoo.com:8443/x"));
-  setenv("CORVENA_URL_YAHOO_QUERY2", "http://127.0.0.1:9", 1);  // back to the suite-wide closed port
+  setenv("CORVENA_URL_YAHOO_QUERY2", "http://127.0.0.1:1", 1);  // back to the suite-wide closed port
 }
 
 struct FailureCase {
