@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/portfolio_gen.h"
+#include "core/common/core_lock.h"
 #include "core/common/ids.h"
+#include "core/db/db.h"
 #include "core/common/log.h"
 #include "host/db_file.h"
 #include "host/encrypted_store.h"
@@ -87,6 +90,75 @@ void BM_SaveCall(benchmark::State& state) {
   store.flush();
 }
 
+// --- The heavy portfolio's database ------------------------------------------------------
+
+// The serialised heavy portfolio (20 wallets, 300 tickers, 50,000 transactions).
+const std::string& heavyImage() {
+  static std::string image = [] {
+    setLogQuiet(true);
+    CoreLock core;
+    bench::openGeneratedDatabase(bench::kHeavy);
+    std::string bytes = db::serialize();
+    db::closeDb();
+    return bytes;
+  }();
+  return image;
+}
+
+// Time-to-durable: serialise + encrypt + write + fsync + rename + fsync the folder.
+void BM_HeavyTimeToDurable(benchmark::State& state) {
+  heavyImage();
+  CoreLock core;
+  bench::openGeneratedDatabase(bench::kHeavy);
+  EncryptedDbFile file(benchFolder(), fixedKey());
+  for (auto _ : state) {
+    std::string image = db::serialize();
+    if (Status saved = file.save(image); !saved) state.SkipWithError(saved.message().c_str());
+  }
+  state.counters["imageBytes"] = static_cast<double>(heavyImage().size());
+  db::closeDb();
+}
+
+// The floor for the same bytes: AES-256-GCM alone, and a plain write + fsync.
+void BM_HeavyFloorAesGcm(benchmark::State& state) {
+  const std::string& image = heavyImage();
+  for (auto _ : state) benchmark::DoNotOptimize(sealImage(kKey, image));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));
+}
+
+void BM_HeavyFloorWriteFsync(benchmark::State& state) {
+  const std::string& image = heavyImage();
+  std::string path = benchFolder() + "/plain-heavy.bin";
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()) || ::fsync(fd) != 0)
+      state.SkipWithError("plain write failed");
+    ::close(fd);
+  }
+}
+
+// What a write request pays on the live database kept in the encrypted store: one statement,
+// the serialisation and the hand-over to the writer; the durable write happens behind it.
+void BM_HeavyWriteRequest(benchmark::State& state) {
+  heavyImage();
+  CoreLock core;
+  auto store = std::make_shared<EncryptedByteStore>(std::make_shared<EncryptedDbFile>(benchFolder(), fixedKey()),
+                                                    std::nullopt, nullptr);
+  if (!db::initDb(store)) {
+    state.SkipWithError("initDb");
+    return;
+  }
+  bench::writePortfolio(bench::generatePortfolio(bench::kHeavy));
+  store->flush();
+  int n = 0;
+  for (auto _ : state) {
+    db::runStatement("UPDATE wallets SET name = ? WHERE rowid = 1", {"cartera " + std::to_string(++n)});
+    db::persist();
+  }
+  store->flush();  // after the timed loop
+  db::closeDb();
+}
+
 #define SIZES ->Arg(1 << 20)->Arg(8 << 20)->Arg(32 << 20)
 #define MEDIANS ->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
 
@@ -94,6 +166,10 @@ BENCHMARK(BM_AesGcmSeal) SIZES MEDIANS;
 BENCHMARK(BM_PlainWriteFsync) SIZES MEDIANS->UseRealTime();
 BENCHMARK(BM_EncryptedSave) SIZES MEDIANS->UseRealTime();
 // A fixed count: each iteration also copies the image outside the timed part.
+BENCHMARK(BM_HeavyTimeToDurable) MEDIANS->UseRealTime();
+BENCHMARK(BM_HeavyFloorAesGcm) MEDIANS;
+BENCHMARK(BM_HeavyFloorWriteFsync) MEDIANS->UseRealTime();
+BENCHMARK(BM_HeavyWriteRequest) MEDIANS->UseRealTime();
 BENCHMARK(BM_SaveCall) SIZES->Iterations(40)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

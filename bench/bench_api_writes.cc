@@ -1,0 +1,68 @@
+// Request latency of recording a buy (POST /api/wallets/:id/transactions) on the generated
+// typical and heavy portfolios, through atenderLocal as the interface calls it. The byte store
+// is in memory, so the background save of the real store is not part of the figure.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "bench/portfolio_gen.h"
+#include "core/api/local_api.h"
+#include "core/common/clock.h"
+#include "core/common/core_lock.h"
+#include "core/common/dates.h"
+#include "core/common/json.h"
+#include "core/common/log.h"
+#include "core/db/db.h"
+
+namespace corvena {
+namespace {
+
+// The database image of a generated shape with its user, built once per shape.
+const std::string& generatedImage(const bench::PortfolioShape& shape) {
+  static std::map<std::string, std::string> images;
+  auto it = images.find(shape.name);
+  if (it != images.end()) return it->second;
+  CoreLock lock;
+  bench::openGeneratedDatabase(shape);
+  if (!db::readUser(bench::kGeneratedUser)) {
+    db::createUser(User{bench::kGeneratedUser, "!", "", "2000-01-01T00:00:00.000Z", std::nullopt, std::nullopt});
+  }
+  std::string bytes = db::serialize();
+  db::closeDb();
+  return images.emplace(shape.name, std::move(bytes)).first->second;
+}
+
+void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
+  setLogQuiet(true);
+  setClock(std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z")));
+  const std::string image = generatedImage(shape);
+  api::resetApiLocal();
+  api::setSeedPath(std::nullopt);
+  api::setByteStoreFactory(
+      [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); });
+  if (!api::arrancarApiLocal().ok()) std::abort();
+  std::string walletId;
+  {
+    CoreLock lock;
+    walletId = db::readWallets().front().id;
+  }
+  const std::string url = "/api/wallets/" + walletId + "/transactions";
+  api::FetchOptions options;
+  options.method = "POST";
+  options.body = Json{{"date", "2024-12-30"}, {"type", "Compra"}, {"ticker", "BENCHBUY"},
+                      {"qty", 3}, {"price", 12.5}, {"commission", 1}}.dump();
+  for (auto _ : state) {
+    auto response = api::atenderLocal(url, options);
+    if (!response.ok() || response->status != 201) state.SkipWithError("the buy was not recorded");
+  }
+  api::resetApiLocal();
+  setClock(nullptr);
+}
+
+BENCHMARK_CAPTURE(BM_PostTransaction, typical, bench::kTypical)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PostTransaction, heavy, bench::kHeavy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace corvena
