@@ -47,7 +47,10 @@ serve_works() {
 
 if serve_works; then
   node --test --test-concurrency=1 tests/e2e/*.test.mjs 2>&1 | tee /tmp/corvena-e2e.$$ | tail -n 12
-  grep -q "^# fail 0" /tmp/corvena-e2e.$$ && grep -q "^# cancelled 0" /tmp/corvena-e2e.$$ || fail "browser tests"
+  if ! { grep -q "^# fail 0" /tmp/corvena-e2e.$$ && grep -q "^# cancelled 0" /tmp/corvena-e2e.$$; }; then
+    grep -A 14 "not ok" /tmp/corvena-e2e.$$ | head -n 120 || true  # what failed, and where
+    fail "browser tests"
+  fi
   summary+=("e2e:$(grep -o '^# pass [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*')")
   skipped=$(grep -o '^# skipped [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*')
   if [[ "$skipped" != 0 ]]; then

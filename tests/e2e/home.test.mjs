@@ -142,7 +142,7 @@ describe("a wallet with a buy", () => {
     await page.getByTestId("wallet-card").waitFor();
     await page.getByRole("button", { name: "Update prices" }).waitFor();
     assert.ok(await page.getByText("Net worth").first().isVisible());
-    const ticks = await page.getByTestId("networth-chart").locator(".recharts-cartesian-axis-tick-value").allInnerTexts();
+    const ticks = await page.getByTestId("networth-chart").locator(".recharts-cartesian-axis-tick-value").allTextContents();
     assert.ok(ticks.some((t) => /^(Jan|Feb|Mar|Apr|May|Jun)/.test(t.trim())), `English month ticks, got ${ticks.join("|")}`);
     assert.equal(await page.locator("html").getAttribute("lang"), "en");
     await shot(page, "home-english");
