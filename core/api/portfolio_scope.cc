@@ -9,7 +9,10 @@ PortfolioScope::PortfolioScope(const std::string& userId, bool withRates)
     : user(db::userScope(userId)),
       rates(withRates ? market::spotRates() : SpotRates{}),
       order(engine::tickerOrder(user.txs)),
-      prices([](const std::string& ticker) { return engine::priceRows(ticker); }) {}
+      prices([](const std::string& ticker) { return engine::priceRows(ticker); },
+             [](const std::string& ticker, const engine::PriceBook::Rows& rows) {
+               return engine::priceTables(ticker, rows);
+             }) {}
 
 engine::PortfolioInput PortfolioScope::input(engine::PortfolioView& view, bool withRates) const {
   engine::PortfolioInput in;

@@ -63,8 +63,8 @@ void dashboard(Request& req, Answer& answer) {
   auto patrimony = patrimonyOf(figures);
   Json out{{"patrimonySeries", engine::monthPointsJson(patrimony)},
            {"costSeries", engine::monthPointsJson(costSeriesOf(figures, patrimony, scope.prices))},
-           {"topMovers", engine::topMoversJson(engine::positionAggregateList(view, scope.user.wallets,
-                                                                             scope.user.overrides, &scope.rates))}};
+           {"topMovers", engine::topMoversJson(
+                            engine::positionAggregateList(figures, scope.user.overrides, view.refDate()))}};
   totalsOf(figures, out);
   answer.json(std::move(out));
 }
@@ -166,7 +166,7 @@ Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
   Json summaries = Json::array();
   for (const auto& f : figures) summaries.push_back(engine::walletSummaryJson(f));
   Json positions = Json::array();
-  for (const auto& p : engine::positionAggregateList(view, wallets, scope.user.overrides, &scope.rates)) {
+  for (const auto& p : engine::positionAggregateList(figures, scope.user.overrides, view.refDate())) {
     positions.push_back(engine::toJson(p));
   }
   Json sales = Json::array();

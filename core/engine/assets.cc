@@ -57,19 +57,22 @@ const AssetSetting* findSetting(const std::vector<AssetSetting>& settings, const
 }
 
 std::vector<double> normalisedMonthSeries(const PriceRows& rows, const std::optional<std::string>& asOf) {
-  std::vector<double> closes;  // last close of each month, oldest first
+  // Only the last 14 months count: walk back from the last row on or before `asOf`, taking
+  // the first row met of each month (its last close), and stop at the 15th month.
+  auto end = asOf ? std::upper_bound(rows.begin(), rows.end(), *asOf,
+                                     [](const std::string& d, const PriceRow& r) { return d < r.date; })
+                  : rows.end();
+  std::vector<double> closes;  // last close of each month, newest first
   std::string_view month;
-  for (const auto& r : rows) {
-    if (asOf && r.date > *asOf) break;
-    std::string_view ym = std::string_view(r.date).substr(0, 7);
-    if (!closes.empty() && ym == month) {
-      closes.back() = r.close;
-    } else {
-      closes.push_back(r.close);
-      month = ym;
-    }
+  for (auto it = end; it != rows.begin();) {
+    --it;
+    std::string_view ym = std::string_view(it->date).substr(0, 7);
+    if (!closes.empty() && ym == month) continue;
+    if (closes.size() == 14) break;
+    closes.push_back(it->close);
+    month = ym;
   }
-  if (closes.size() > 14) closes.erase(closes.begin(), closes.end() - 14);
+  std::reverse(closes.begin(), closes.end());
   if (closes.size() < 2) return {};
   auto [lo, hi] = std::minmax_element(closes.begin(), closes.end());
   double min = *lo, max = *hi;

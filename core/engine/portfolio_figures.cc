@@ -59,6 +59,15 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
   return w;
 }
 
+std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFigures>& figures,
+                                                     const std::vector<AssetSetting>& settings,
+                                                     const std::string& refDate) {
+  std::vector<WalletPositions> lists;
+  lists.reserve(figures.size());
+  for (const auto& f : figures) lists.emplace_back(f.wallet, &f.positions);
+  return positionAggregateList(lists, settings, refDate);
+}
+
 Json walletSummaryJson(const WalletFigures& w) {
   Json series = Json::array();
   if (w.series.size() >= 2) {

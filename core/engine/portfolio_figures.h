@@ -46,6 +46,10 @@ struct WalletFigures {
   RecentReturns recent;
 };
 WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, PriceBook& prices);
+// The aggregate position list over the wallets' own position lists (built once for the figures).
+std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFigures>& figures,
+                                                     const std::vector<AssetSetting>& settings,
+                                                     const std::string& refDate);
 
 // The summary record (the wallet list): `series` is the last 24 monthly gain percentages.
 Json walletSummaryJson(const WalletFigures& w);

@@ -286,16 +286,28 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& 
 std::vector<AggregatePosition> positionAggregateList(PortfolioView& view, const std::vector<Wallet>& wallets,
                                                      const std::vector<AssetSetting>& settings,
                                                      const SpotRates* rates) {
+  std::vector<std::vector<PositionRecord>> built;
+  built.reserve(wallets.size());
+  for (const auto& wallet : wallets)
+    built.push_back(positionList(view, wallet.id, settings, walletFactor(wallet.currency, rates)));
+  std::vector<WalletPositions> lists;
+  lists.reserve(wallets.size());
+  for (size_t i = 0; i < wallets.size(); ++i) lists.emplace_back(&wallets[i], &built[i]);
+  return positionAggregateList(lists, settings, view.refDate());
+}
+
+std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletPositions>& lists,
+                                                     const std::vector<AssetSetting>& settings,
+                                                     const std::string& refDate) {
   struct Acc {
     AggregatePosition rec;
     std::vector<CashFlow> irr;
   };
   std::vector<Acc> accs;
   std::unordered_map<std::string, size_t> index;
-  for (const auto& wallet : wallets) {
-    double factor = walletFactor(wallet.currency, rates);
-    SettingIndex walletSettings = settingsOf(settings, wallet.id);
-    for (auto& p : positionList(view, wallet.id, settings, factor)) {
+  for (const auto& [wallet, list] : lists) {
+    SettingIndex walletSettings = settingsOf(settings, wallet->id);
+    for (const auto& p : *list) {
       auto [it, inserted] = index.try_emplace(p.ticker, accs.size());
       if (inserted) {
         Acc acc;
@@ -331,7 +343,7 @@ std::vector<AggregatePosition> positionAggregateList(PortfolioView& view, const 
     r.gainTotal += r.value;
     r.realized = r.gainTotal - r.gain - r.income;
     r.gainTotalPct = pct(r.gainTotal, r.invested);
-    if (r.value > 0) acc.irr.push_back({view.refDate(), r.value});
+    if (r.value > 0) acc.irr.push_back({refDate, r.value});
     r.cagr = moneyWeightedReturn(acc.irr);
     out.push_back(std::move(r));
   }

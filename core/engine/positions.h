@@ -283,6 +283,11 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& 
                                                      const TickerOrder* order = nullptr);
 std::vector<AggregatePosition> positionAggregateList(PortfolioView& view, const std::vector<Wallet>& wallets,
                                                      const std::vector<AssetSetting>& settings, const SpotRates* rates);
+// The same over position lists already built: each wallet with its own list (at its factor).
+using WalletPositions = std::pair<const Wallet*, const std::vector<PositionRecord>*>;
+std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletPositions>& lists,
+                                                     const std::vector<AssetSetting>& settings,
+                                                     const std::string& refDate);
 
 struct ClosedSale {
   std::string date;

@@ -17,18 +17,19 @@ int monthNumber(std::string_view date) {
   return key / 100 * 12 + key % 100 - 1;
 }
 
-std::optional<double> PriceBook::MonthCloses::at(int month) const {
+std::optional<double> MonthCloses::at(int month) const {
   if (closes.empty() || month < first) return std::nullopt;
   size_t i = static_cast<size_t>(month - first);
   return i < closes.size() ? closes[i] : closes.back();
 }
 
-const PriceBook::MonthCloses& PriceBook::monthCloses(const std::string& ticker) {
-  Entry& e = entry(ticker);
-  if (e.months) return *e.months;
-  MonthCloses m;
-  const auto& rows = *e.rows;
-  if (!rows.empty()) {
+PriceTables priceTablesOf(const std::vector<PriceRow>& rows) {
+  PriceTables t;
+  t.keys.reserve(rows.size());
+  for (const auto& r : rows) t.keys.push_back(dateKey(r.date));
+  MonthCloses& m = t.months;
+  // Month steps need rows in date order (as every reader answers them).
+  if (!rows.empty() && std::is_sorted(t.keys.begin(), t.keys.end())) {
     m.first = monthNumber(rows.front().date);
     m.closes.assign(static_cast<size_t>(monthNumber(rows.back().date) - m.first + 1), 0);
     int filled = m.first - 1;
@@ -41,18 +42,20 @@ const PriceBook::MonthCloses& PriceBook::monthCloses(const std::string& ticker) 
       filled = month;
     }
   }
-  e.months = std::move(m);
-  return *e.months;
+  return t;
 }
+
+const PriceBook::MonthCloses& PriceBook::monthCloses(const std::string& ticker) { return entry(ticker).tables->months; }
 
 PriceBook::Entry& PriceBook::entry(const std::string& ticker) {
   auto it = memo_.find(ticker);
   if (it != memo_.end()) return it->second;
   Entry e;
-  if (ticker != kCashTicker && reader_) e.rows = reader_(ticker);
+  const bool read = ticker != kCashTicker && reader_;
+  if (read) e.rows = reader_(ticker);
   if (!e.rows) e.rows = std::make_shared<const std::vector<PriceRow>>();
-  e.keys.reserve(e.rows->size());
-  for (const auto& r : *e.rows) e.keys.push_back(dateKey(r.date));
+  if (read && tables_) e.tables = tables_(ticker, e.rows);
+  if (!e.tables) e.tables = std::make_shared<const PriceTables>(priceTablesOf(*e.rows));
   return memo_.emplace(ticker, std::move(e)).first->second;
 }
 
@@ -60,9 +63,10 @@ const std::vector<PriceRow>& PriceBook::rows(const std::string& ticker) { return
 
 std::optional<double> PriceBook::closeAt(const std::string& ticker, std::string_view date) {
   const Entry& e = entry(ticker);
-  auto it = std::upper_bound(e.keys.begin(), e.keys.end(), dateKey(date));
-  if (it == e.keys.begin()) return std::nullopt;
-  return (*e.rows)[static_cast<size_t>(it - e.keys.begin()) - 1].close;
+  const auto& keys = e.tables->keys;
+  auto it = std::upper_bound(keys.begin(), keys.end(), dateKey(date));
+  if (it == keys.begin()) return std::nullopt;
+  return (*e.rows)[static_cast<size_t>(it - keys.begin()) - 1].close;
 }
 
 std::optional<double> PriceBook::latest(const std::string& ticker) {

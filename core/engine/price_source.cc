@@ -7,9 +7,12 @@
 
 namespace corvena::engine {
 
+using TablesMemo = std::unordered_map<std::string, std::shared_ptr<const PriceTables>>;
+
 struct TransformerScope {
   RowTransformer transform;
   std::unordered_map<std::string, std::shared_ptr<const PriceRows>> rows;
+  TablesMemo tables;
 };
 
 namespace {
@@ -17,6 +20,7 @@ namespace {
 struct SourceState {
   std::optional<PriceSource> source;
   std::unordered_map<std::string, std::shared_ptr<const PriceRows>> rows;
+  TablesMemo tables;
   std::shared_ptr<const TickerMap> names;
   std::shared_ptr<const TickerMap> types;
   std::unique_ptr<TransformerScope> transformer;  // the active one, if any
@@ -60,9 +64,13 @@ bool hasPriceSource() { return state().source.has_value(); }
 void dropMemos() {
   auto& s = state();
   s.rows.clear();
+  s.tables.clear();
   s.names.reset();
   s.types.reset();
-  if (s.transformer) s.transformer->rows.clear();
+  if (s.transformer) {
+    s.transformer->rows.clear();
+    s.transformer->tables.clear();
+  }
 }
 
 std::shared_ptr<const PriceRows> priceRows(const std::string& ticker) {
@@ -74,6 +82,22 @@ std::shared_ptr<const PriceRows> priceRows(const std::string& ticker) {
   auto rows = std::make_shared<const PriceRows>(scope->transform(ticker, *base));
   scope->rows.emplace(ticker, rows);
   return rows;
+}
+
+std::shared_ptr<const PriceTables> priceTables(const std::string& ticker,
+                                               const std::shared_ptr<const PriceRows>& rows) {
+  auto build = [&] { return std::make_shared<const PriceTables>(priceTablesOf(*rows)); };
+  auto& s = state();
+  auto* scope = s.transformer.get();
+  const auto& memoRows = scope ? scope->rows : s.rows;
+  auto current = memoRows.find(ticker);
+  if (current == memoRows.end() || current->second != rows) return build();
+  TablesMemo& memo = scope ? scope->tables : s.tables;
+  auto it = memo.find(ticker);
+  if (it != memo.end()) return it->second;
+  auto tables = build();
+  memo.emplace(ticker, tables);
+  return tables;
 }
 
 std::shared_ptr<const TickerMap> tickerNames() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/common/records.h"
+#include "core/engine/price_book.h"
 
 namespace corvena::engine {
 
@@ -35,12 +36,16 @@ void setPriceSource(PriceSource source);
 // Forgets the installed source (reads fail again until the next setPriceSource).
 void clearPriceSource();
 bool hasPriceSource();
-// Drops the memoised rows, names and types (and the rows of an active transformer).
+// Drops the memoised rows and their tables, names and types (and those of an active transformer).
 void dropMemos();
 
 // The memoised reads. Each throws std::runtime_error(kNoPriceSource) without a source.
 // The shared pointers stay valid after dropMemos(); they are never null.
 std::shared_ptr<const PriceRows> priceRows(const std::string& ticker);
+// The date keys and month-end closes of a ticker's rows, memoised with them: `rows` is what
+// priceRows(ticker) answered; when the memo has moved on since, the tables are built afresh.
+std::shared_ptr<const PriceTables> priceTables(const std::string& ticker,
+                                               const std::shared_ptr<const PriceRows>& rows);
 std::shared_ptr<const TickerMap> tickerNames();
 std::shared_ptr<const TickerMap> tickerTypes();
 
