@@ -92,6 +92,43 @@ TEST_F(PriceSourceTest, TransformerAppliesOnceAndIsRemovedAfterAThrow) {
   EXPECT_EQ(calls, 2);  // transformed rows are memoised for one scope only
 }
 
+TEST_F(PriceSourceTest, BooksShareTablesThatFollowTheRows) {
+  auto book = [] {
+    return PriceBook([](const std::string& t) { return priceRows(t); },
+                     [](const std::string& t, const PriceBook::Rows& rows) { return priceTables(t, rows); });
+  };
+  const int feb = 2024 * 12 + 1, mar = feb + 1;
+  PriceBook first = book(), second = book();
+  EXPECT_EQ(&first.monthCloses("AAA"), &second.monthCloses("AAA"));  // built once for both
+  EXPECT_EQ(first.monthCloses("AAA").at(mar), 11);
+
+  prices.rows["AAA"].push_back({"2024-03-28", 12, std::nullopt});
+  dropMemos();
+  PriceBook fresh = book();
+  EXPECT_EQ(fresh.monthCloses("AAA").at(mar), 12);
+  EXPECT_EQ(fresh.closeAt("AAA", "2024-03-30"), 12);
+  EXPECT_EQ(first.monthCloses("AAA").at(mar), 11);  // an older book keeps what it read
+
+  {
+    TemporaryRowTransformer doubled([](const std::string&, const PriceRows& rows) {
+      PriceRows out = rows;
+      for (auto& r : out) r.close *= 2;
+      return out;
+    });
+    PriceBook simulated = book();
+    EXPECT_EQ(simulated.monthCloses("AAA").at(feb), 22);
+    EXPECT_EQ(simulated.closeAt("AAA", "2024-03-30"), 24);
+  }
+  EXPECT_EQ(book().monthCloses("AAA").at(feb), 11);  // the scope's tables went with it
+
+  // Rows that the memo no longer holds get tables of their own.
+  auto stale = priceRows("AAA");
+  dropMemos();
+  prices.rows["AAA"].back().close = 13;
+  EXPECT_EQ(priceTables("AAA", stale)->months.at(mar), 12);
+  EXPECT_EQ(book().monthCloses("AAA").at(mar), 13);
+}
+
 struct LookupCase {
   const char* name;
   std::string date;
