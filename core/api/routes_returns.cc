@@ -59,6 +59,7 @@ void dashboard(Request& req, Answer& answer) {
   PortfolioScope scope(req.userId, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
+  in.positionCagrs = false;  // the home screen shows no position's own return
   auto figures = figuresOf(scope.user.wallets, in, scope.prices);
   auto patrimony = patrimonyOf(figures);
   Json out{{"patrimonySeries", engine::monthPointsJson(patrimony)},
@@ -130,6 +131,7 @@ Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
   }
   engine::PortfolioView view(txs, asOf, &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
+  in.positionCagrs = false;  // positions are shown aggregated, each with its own return
   auto figures = figuresOf(wallets, in, scope.prices);
   auto patrimony = patrimonyOf(figures);
 

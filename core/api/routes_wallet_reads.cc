@@ -11,6 +11,7 @@ void listWallets(Request& req, Answer& answer) {
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.recent = false;
+  in.positionCagrs = false;
   Json out = Json::array();
   for (const auto& wallet : scope.user.wallets) {
     out.push_back(engine::walletSummaryJson(engine::walletFigures(wallet, in, scope.prices)));

@@ -26,6 +26,7 @@ Json walletSummaryJson(const Wallet& w) {
   engine::PortfolioView view(scope.user.txs, std::nullopt, &scope.order);
   engine::PortfolioInput in = scope.input(view, false);
   in.recent = false;
+  in.positionCagrs = false;
   return engine::walletSummaryJson(engine::walletFigures(w, in, scope.prices));
 }
 

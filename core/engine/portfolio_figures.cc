@@ -41,7 +41,7 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
   w.factor = walletFactor(wallet.currency, in.rates);
   w.refDate = in.view->refDate();
   w.txs = in.view->walletTxs(wallet.id);
-  w.positions = positionList(*in.view, wallet.id, *in.settings, w.factor);
+  w.positions = positionList(*in.view, wallet.id, *in.settings, w.factor, in.positionCagrs);
   for (const auto& p : w.positions) {
     w.value += p.value;
     w.cost += p.cost;

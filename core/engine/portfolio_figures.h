@@ -26,6 +26,7 @@ struct PortfolioInput {
   const std::vector<AssetSetting>* settings = nullptr;
   const SpotRates* rates = nullptr;  // none: each wallet in its own currency
   bool recent = true;                // compute the recent returns (the summaries alone do not need them)
+  bool positionCagrs = true;         // each position's own money-weighted return (only the detail shows it)
 };
 
 // One wallet's figures, computed once and shared by its summary, detail and the totals.

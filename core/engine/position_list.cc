@@ -93,7 +93,8 @@ const TransferAwareFlows& PortfolioView::transferFlows() {
 }
 
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
-                                         const std::vector<AssetSetting>& settings, double factor) {
+                                         const std::vector<AssetSetting>& settings, double factor,
+                                         bool withCagr) {
   const TxRefs& ordered = view.walletTxs(walletId);
   std::unordered_map<std::string, TxRefs> byTicker;
   HoldingReplay replay(factor);
@@ -132,9 +133,11 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.gainTotal = s.gainTotal;
     p.gainTotalPct = s.gainTotalPct;
     p.flows = hasTransferLeg(own) ? view.transferFlows().flows(walletId, ticker, factor) : std::move(s.flows);
-    std::vector<CashFlow> irr = p.flows;
-    if (p.value > 0) irr.push_back({view.refDate(), p.value});
-    p.cagr = moneyWeightedReturn(irr);
+    if (withCagr) {
+      std::vector<CashFlow> irr = p.flows;
+      if (p.value > 0) irr.push_back({view.refDate(), p.value});
+      p.cagr = moneyWeightedReturn(irr);
+    }
 
     p.firstBuyDate = h.firstBuyDate;
     if (h.firstBuyPrice && *h.firstBuyPrice != 0) p.buyHoldPct = (p.last - *h.firstBuyPrice) / *h.firstBuyPrice * 100;

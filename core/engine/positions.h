@@ -237,8 +237,10 @@ std::vector<PositionRecord> positionList(const std::string& walletId, const std:
                                          const std::vector<AssetSetting>& settings,
                                          const std::optional<std::string>& asOf, double factor,
                                          const TickerOrder* order = nullptr);
+// Without `withCagr` each record's `cagr` stays empty (its flows are still filled in).
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
-                                         const std::vector<AssetSetting>& settings, double factor);
+                                         const std::vector<AssetSetting>& settings, double factor,
+                                         bool withCagr = true);
 
 struct ClosedPosition {
   std::string ticker;
