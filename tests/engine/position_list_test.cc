@@ -207,6 +207,18 @@ TEST_F(PositionsTest, AggregateMergesWalletsAtTheirFactors) {
   EXPECT_EQ(a.letter, "Z");
   EXPECT_EQ(a.name, "Alfa SA");
   EXPECT_EQ(list[1].ticker, "BBB");
+
+  // Over lists built beforehand without the positions' own returns, the records are the same.
+  PortfolioView view(txs, std::string("2024-01-15"));
+  std::vector<std::vector<PositionRecord>> built;
+  for (const auto& w : wallets) {
+    built.push_back(positionList(view, w.id, {eLetter, uAlias}, walletFactor(w.currency, &rates), false));
+    for (const auto& p : built.back()) EXPECT_FALSE(p.cagr) << p.ticker;
+  }
+  auto reused = positionAggregateList({{&wallets[0], &built[0]}, {&wallets[1], &built[1]}}, {eLetter, uAlias},
+                                      view.refDate());
+  ASSERT_EQ(reused.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(toJson(reused[i]).dump(), toJson(list[i]).dump());
 }
 
 TEST_F(PositionsTest, ClosedSalesNewestFirstWithCappedCost) {
