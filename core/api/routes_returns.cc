@@ -64,8 +64,8 @@ void dashboard(Request& req, Answer& answer) {
   auto patrimony = patrimonyOf(figures);
   Json out{{"patrimonySeries", engine::monthPointsJson(patrimony)},
            {"costSeries", engine::monthPointsJson(costSeriesOf(figures, patrimony, scope.prices))},
-           {"topMovers", engine::topMoversJson(
-                            engine::positionAggregateList(figures, scope.user.overrides, view.refDate()))}};
+           {"topMovers", engine::topMoversJson(  // the movers show no return of their own
+                            engine::positionAggregateList(figures, scope.user.overrides, view.refDate(), false))}};
   totalsOf(figures, out);
   answer.json(std::move(out));
 }

@@ -61,11 +61,11 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
 
 std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFigures>& figures,
                                                      const std::vector<AssetSetting>& settings,
-                                                     const std::string& refDate) {
+                                                     const std::string& refDate, bool withCagr) {
   std::vector<WalletPositions> lists;
   lists.reserve(figures.size());
   for (const auto& f : figures) lists.emplace_back(f.wallet, &f.positions);
-  return positionAggregateList(lists, settings, refDate);
+  return positionAggregateList(lists, settings, refDate, withCagr);
 }
 
 Json walletSummaryJson(const WalletFigures& w) {

@@ -50,7 +50,7 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
 // The aggregate position list over the wallets' own position lists (built once for the figures).
 std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFigures>& figures,
                                                      const std::vector<AssetSetting>& settings,
-                                                     const std::string& refDate);
+                                                     const std::string& refDate, bool withCagr = true);
 
 // The summary record (the wallet list): `series` is the last 24 monthly gain percentages.
 Json walletSummaryJson(const WalletFigures& w);

@@ -301,7 +301,7 @@ std::vector<AggregatePosition> positionAggregateList(PortfolioView& view, const 
 
 std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletPositions>& lists,
                                                      const std::vector<AssetSetting>& settings,
-                                                     const std::string& refDate) {
+                                                     const std::string& refDate, bool withCagr) {
   struct Acc {
     AggregatePosition rec;
     std::vector<CashFlow> irr;
@@ -346,8 +346,10 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletPos
     r.gainTotal += r.value;
     r.realized = r.gainTotal - r.gain - r.income;
     r.gainTotalPct = pct(r.gainTotal, r.invested);
-    if (r.value > 0) acc.irr.push_back({refDate, r.value});
-    r.cagr = moneyWeightedReturn(acc.irr);
+    if (withCagr) {
+      if (r.value > 0) acc.irr.push_back({refDate, r.value});
+      r.cagr = moneyWeightedReturn(acc.irr);
+    }
     out.push_back(std::move(r));
   }
   std::stable_sort(out.begin(), out.end(),

@@ -286,10 +286,11 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& 
 std::vector<AggregatePosition> positionAggregateList(PortfolioView& view, const std::vector<Wallet>& wallets,
                                                      const std::vector<AssetSetting>& settings, const SpotRates* rates);
 // The same over position lists already built: each wallet with its own list (at its factor).
+// Without `withCagr` each record's `cagr` stays empty.
 using WalletPositions = std::pair<const Wallet*, const std::vector<PositionRecord>*>;
 std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletPositions>& lists,
                                                      const std::vector<AssetSetting>& settings,
-                                                     const std::string& refDate);
+                                                     const std::string& refDate, bool withCagr = true);
 
 struct ClosedSale {
   std::string date;

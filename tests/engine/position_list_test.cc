@@ -219,6 +219,14 @@ TEST_F(PositionsTest, AggregateMergesWalletsAtTheirFactors) {
                                       view.refDate());
   ASSERT_EQ(reused.size(), list.size());
   for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(toJson(reused[i]).dump(), toJson(list[i]).dump());
+  auto withoutCagr = positionAggregateList({{&wallets[0], &built[0]}, {&wallets[1], &built[1]}}, {eLetter, uAlias},
+                                           view.refDate(), false);
+  ASSERT_EQ(withoutCagr.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_FALSE(withoutCagr[i].cagr);
+    withoutCagr[i].cagr = list[i].cagr;
+    EXPECT_EQ(toJson(withoutCagr[i]).dump(), toJson(list[i]).dump());
+  }
 }
 
 TEST_F(PositionsTest, ClosedSalesNewestFirstWithCappedCost) {
