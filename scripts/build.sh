@@ -8,7 +8,7 @@ export CCACHE_BASEDIR="$(pwd)"
 dir="build/$flavour"
 args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 case "$flavour" in
-  release) args+=(-DCORVENA_TESTS=OFF) ;;
+  release) args+=(-DCORVENA_TESTS=OFF -DCORVENA_BENCH=OFF) ;;
   # Light optimisation and line tables only: sanitizer builds compile much faster this way.
   asan) args+=(-DCORVENA_SANITIZE=ON -DCORVENA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
   tsan) args+=(-DCORVENA_TSAN=ON -DCORVENA_BENCH=OFF -DCORVENA_DESKTOP=OFF) ;;
