@@ -41,7 +41,7 @@ serve_works() {
   read -r -t 60 line <&4 || true
   kill "$pid" 2>/dev/null || true
   exec 4<&-
-  rm -rf "$d"
+  rm -rf "$d" 2>/dev/null || true  # the stopped server may still be closing its files
   [[ "$line" == Corvena:* ]]
 }
 
