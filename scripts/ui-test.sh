@@ -21,9 +21,11 @@ cd ui
 npm ci --no-audit --no-fund --loglevel=error >/dev/null || fail "npm ci"
 npx tsc --noEmit -p tsconfig.json || fail "typecheck"
 summary+=("typecheck:ok")
-npx vitest run --reporter=dot 2>&1 | tee /tmp/corvena-vitest.$$ | tail -n 8
+# Plain text: colour codes (on whenever CI is set) would split the summary lines read below.
+export NO_COLOR=1
+npx vitest run --reporter=dot 2>&1 | sed 's/\x1b\[[0-9;]*m//g' | tee /tmp/corvena-vitest.$$ | tail -n 8
 grep -q "Tests .* passed" /tmp/corvena-vitest.$$ && ! grep -q "failed" /tmp/corvena-vitest.$$ || fail "vitest"
-summary+=("vitest:$(grep -o 'Tests  *[0-9]* passed' /tmp/corvena-vitest.$$ | grep -o '[0-9]*')")
+summary+=("vitest:$(grep -o 'Tests  *[0-9]* passed' /tmp/corvena-vitest.$$ | grep -o '[0-9]*' || echo '?')")
 rm -f /tmp/corvena-vitest.$$
 npx vite build --logLevel error || fail "build"
 summary+=("build:ok")
@@ -46,13 +48,14 @@ serve_works() {
 }
 
 if serve_works; then
-  node --test --test-concurrency=1 tests/e2e/*.test.mjs 2>&1 | tee /tmp/corvena-e2e.$$ | tail -n 12
+  node --test --test-concurrency=1 --test-reporter=tap tests/e2e/*.test.mjs 2>&1 \
+    | sed 's/\x1b\[[0-9;]*m//g' | tee /tmp/corvena-e2e.$$ | tail -n 12 || true  # judged below
   if ! { grep -q "^# fail 0" /tmp/corvena-e2e.$$ && grep -q "^# cancelled 0" /tmp/corvena-e2e.$$; }; then
     grep -A 14 "not ok" /tmp/corvena-e2e.$$ | head -n 120 || true  # what failed, and where
     fail "browser tests"
   fi
-  summary+=("e2e:$(grep -o '^# pass [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*')")
-  skipped=$(grep -o '^# skipped [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*')
+  summary+=("e2e:$(grep -o '^# pass [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*' || echo '?')")
+  skipped=$(grep -o '^# skipped [0-9]*' /tmp/corvena-e2e.$$ | grep -o '[0-9]*' || echo 0)
   if [[ "$skipped" != 0 ]]; then
     echo "ui-test: NOTE $skipped browser test(s) skipped: routes they need are not served by this build"
     grep -o "# SKIP not served yet: .*" /tmp/corvena-e2e.$$ | sort -u
@@ -67,8 +70,7 @@ if serve_works; then
     summary+=("window:not-built")
   fi
 else
-  echo "ui-test: NOTE this build has no working \`corvena serve\`: browser tests and window smoke not run"
-  summary+=("e2e:no-server")
+  fail "corvena serve did not start from $build"
 fi
 
 echo "ui-test summary: ${summary[*]} — all run checks passed"
