@@ -166,6 +166,31 @@ TEST_F(RefreshAll, AFailedTickerKeepsItsStoredRows) {
   EXPECT_EQ(dates("NOPE"), (std::vector<std::string>{"2023-08-01", "2023-09-01"}));
 }
 
+TEST_F(RefreshAll, FetchesTheSectorWeightsNotFetchedForADay) {
+  constexpr int64_t kHour = 3600 * 1000;
+  yahoo->setSectors("VWCE.DE", Json::array({{{"technology", {{"raw", 0.2}}}}, {{"financial_services", {{"raw", 0.3}}}}}));
+  clock->advance(-kHour);
+  db::writeSectorWeights("PHGP.L", {{"energy", 1}});  // an hour ago: still fresh
+  clock->advance(-23 * kHour);
+  db::writeSectorWeights("GONE", {{"energy", 0.5}});  // a day ago: stale
+  clock->advance(24 * kHour);
+  yahoo->queueQuoteSummaryStatus({500});  // the first ticker's fetch (NOPE) fails
+  int saves = store->saveCount();
+
+  ASSERT_EQ(call("POST", "/api/prices/refresh-all").status, 200);
+  EXPECT_EQ(store->saveCount(), saves + 1);
+  EXPECT_EQ(yahoo->count("/v10/finance/quoteSummary/"), 3);
+  EXPECT_EQ(yahoo->count("/v10/finance/quoteSummary/PHGP.L"), 0);
+  EXPECT_EQ(db::readSectorWeights("PHGP.L").size(), 1u);
+  EXPECT_FALSE(db::hasSectorMeta("NOPE")) << "a failed fetch stamps nothing";
+  EXPECT_TRUE(db::readSectorWeights("GONE").empty()) << "an empty answer replaces the old weights";
+  EXPECT_EQ(db::sectorFetchedAt()["GONE"], clock->nowMs());
+  auto vwce = db::readSectorWeights("VWCE.DE");
+  ASSERT_EQ(vwce.size(), 2u);
+  EXPECT_EQ(vwce[0].sector, "financial_services");
+  EXPECT_EQ(vwce[1].sector, "technology");
+}
+
 TEST_F(PricesEnv, RefreshAllWithoutPricedTickersMakesNoRequestAtAll) {
   db::writeTransactions({tx("w1", "2024-01-10", "EFECTIVO", "Ingreso")});
   EXPECT_EQ(call("POST", "/api/prices/refresh-all").body, (Json{{"updated", Json::array()}}));
