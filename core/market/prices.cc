@@ -80,12 +80,12 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
   for (const auto& ticker : tickers) {
     auto hist = feed.monthlyHistory(ticker);  // the core lock is released for the download
     if (!hist.ok()) {
-      entries.push_back(failed(ticker, "Error: " + hist.message(), options.withCount));
+      entries.push_back(failed(ticker, "Error: " + hist.message(), options.countOnFailure));
       continue;
     }
     // The ticker may have been flagged manual while the lock was released.
     if (isManual(ticker)) {
-      entries.push_back(failed(ticker, kManualTicker, options.withCount));
+      entries.push_back(failed(ticker, kManualTicker, options.countOnFailure));
       continue;
     }
     if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
@@ -95,7 +95,7 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
       }
     }
     if (hist->rows.empty()) {
-      entries.push_back(failed(ticker, kNoHistory, options.withCount));
+      entries.push_back(failed(ticker, kNoHistory, options.countOnFailure));
       continue;
     }
     db::mergePrices(ticker, hist->rows);
@@ -142,7 +142,7 @@ std::vector<RefreshEntry> refreshAll(const std::string& userId) {
   auto feed = activeFeed();
   db::batchWrites([&] {
     refreshRateSeries(*feed);
-    entries = refreshTickers(*feed, tickers, RefreshOptions{true, true, true});
+    entries = refreshTickers(*feed, tickers, RefreshOptions{true, true, true, true});
     refreshStaleSectors(*feed, tickers);
   });
   return entries;
@@ -156,7 +156,7 @@ std::vector<RefreshEntry> refreshWallet(const std::string& userId, const std::st
   auto tickers = pricedTickers(txs, db::manualPriceTickers());
   if (tickers.empty()) return {};
   auto feed = activeFeed();
-  return refreshTickers(*feed, tickers, RefreshOptions{true, false, true});
+  return refreshTickers(*feed, tickers, RefreshOptions{true, false, true, false});
 }
 
 Result<TickerSpan> refreshTicker(const std::string& ticker) {

@@ -43,6 +43,7 @@ struct RefreshOptions {
   bool recordTypes = false;  // store the deduced asset type
   bool recentDaily = false;  // replace the last months with daily closes
   bool withCount = false;    // entries report the number of monthly rows
+  bool countOnFailure = false;  // a failed entry reports a count of 0 as well
 };
 // The shared download step for each ticker in turn. A failure is recorded in that ticker's entry
 // and the loop goes on; a failed ticker keeps its stored rows.

@@ -273,10 +273,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PricesEnv, WalletRefreshCoversOnlyThatWallet) {
   scriptChart("AAA", months("2023-01-01", 2), {}, Json{{"instrumentType", "EQUITY"}});
   scriptChart("BBB", months("2023-01-01", 2));
-  db::writeTransactions({tx("w1", "2023-02-01", "AAA"), tx("w2", "2023-02-01", "BBB")});
+  scriptChart("EMPTY", {});
+  db::writeTransactions({tx("w1", "2023-02-01", "AAA"), tx("w2", "2023-02-01", "BBB"), tx("w1", "2023-03-01", "EMPTY"),
+                         tx("w1", "2023-04-01", "NOPE")});
   auto entries = refreshWallet(kUser, "w1");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(toJson(entries[0]), (Json{{"ticker", "AAA"}, {"price", 101}, {"date", "2023-02-01"}, {"count", 2}}));
+  ASSERT_EQ(entries.size(), 3u);
+  // A failed item names no count.
+  EXPECT_EQ(toJson(entries[0]), (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}}));
+  EXPECT_EQ(toJson(entries[1]), (Json{{"ticker", "EMPTY"}, {"price", 0}, {"date", ""}, {"error", "Sin datos de histórico"}}));
+  EXPECT_EQ(toJson(entries[2]), (Json{{"ticker", "AAA"}, {"price", 101}, {"date", "2023-02-01"}, {"count", 2}}));
   EXPECT_EQ(db::readTickerTypeDetail()["AAA"].typeAuto, "stock");
   EXPECT_EQ(yahoo->count("/v8/finance/chart/BBB"), 0);
   EXPECT_EQ(yahoo->requests("/v8/finance/chart/AAA").size(), 1u);  // no daily closes here
