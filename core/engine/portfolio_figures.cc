@@ -69,15 +69,20 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFig
 }
 
 Json walletSummaryJson(const WalletFigures& w) {
+  const Wallet& wallet = *w.wallet;
   Json series = Json::array();
   if (w.series.size() >= 2) {
+    // The gain of the positions over their cost: a cash wallet's month points also hold the
+    // cash balance, which is no gain.
+    std::optional<CashLedger> ledger;
+    if (wallet.cash) ledger = cashLedger(w.txs, w.factor);
     size_t from = w.series.size() > 24 ? w.series.size() - 24 : 0;
     for (size_t i = from; i < w.series.size(); ++i) {
       const auto& p = w.series[i];
-      series.push_back(num(p.cost <= 0 ? 0 : (p.value - p.cost) / p.cost * 100));
+      double positions = ledger ? p.value - ledger->balanceAt(monthEnd(p.ym)) : p.value;
+      series.push_back(num(p.cost <= 0 ? 0 : (positions - p.cost) / p.cost * 100));
     }
   }
-  const Wallet& wallet = *w.wallet;
   double gain = w.value - w.cost;
   return Json{{"id", wallet.id},
               {"name", wallet.name},

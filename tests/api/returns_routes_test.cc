@@ -119,6 +119,19 @@ TEST_F(ReturnsRoutes, CashWalletTotals) {
   EXPECT_EQ(list[0]["hasCash"], true);
 }
 
+// The wallet card's monthly gain percentages are the positions' gain over their cost: the cash
+// balance kept beside them is no gain.
+TEST_F(ReturnsRoutes, CashWalletSeriesIsThePositionsGain) {
+  addWallet("c", true);
+  add("c", "2024-01-05", "Ingreso", "EFECTIVO", 0, 0, 1000);
+  add("c", "2024-02-10", "Compra", "AAA", 10, 10, 100);
+  price("AAA", "2024-03-05", 11);
+  store();
+  Json list = get("/api/wallets");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["series"], Json::parse("[0, 0, 10, 10, 10, 10]"));
+}
+
 TEST_F(ReturnsRoutes, ContributionsCountOnlyBuys) {
   addWallet("w");
   add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);
