@@ -62,6 +62,9 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
     for (; next < txs.size() && txs[next]->date <= cutoff; ++next) {
       const Transaction& tx = *txs[next];
       if (tx.type == "Split" || tx.type == "Reinversión") continue;
+      // Without a cash account a deposit or withdrawal moves nothing the wallet values (as in
+      // its flow list).
+      if (isCashKind(tx.type)) continue;
       double amount = tx.total * factor;
       if (transfers == TransferValue::AtMarket && isTransferKind(tx.type)) {
         if (auto close = prices.closeAt(tx.ticker, tx.date)) amount = tx.qty * *close * factor;

@@ -132,6 +132,23 @@ TEST_F(ReturnsRoutes, CashWalletSeriesIsThePositionsGain) {
   EXPECT_EQ(list[0]["series"], Json::parse("[0, 0, 10, 10, 10, 10]"));
 }
 
+// A deposit left in a wallet whose cash account was switched off moves nothing the wallet
+// values: it neither lowers the net contributions nor shows up as a monthly return.
+TEST_F(ReturnsRoutes, DepositInAWalletWithoutCashIsNoContribution) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);
+  add("w", "2024-03-05", "Ingreso", "EFECTIVO", 0, 0, 1000);
+  price("AAA", "2024-01-31", 10);
+  store();
+  Json dash = get("/api/dashboard");
+  ASSERT_EQ(dash["costSeries"].size(), 6u);
+  EXPECT_EQ(dash["costSeries"][2]["value"], 100);
+  Json a = get("/api/analytics");
+  ASSERT_EQ(a["walletReturns"].size(), 1u);
+  for (const Json &r : a["walletReturns"][0]["returns"]) EXPECT_EQ(r["pct"], 0) << r["ym"];
+  EXPECT_EQ(a["walletSeries"][0]["points"][5]["cost"], 100);
+}
+
 TEST_F(ReturnsRoutes, ContributionsCountOnlyBuys) {
   addWallet("w");
   add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);

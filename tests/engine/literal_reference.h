@@ -127,7 +127,8 @@ inline double netContribution(const std::vector<Transaction>& txs, double f, boo
     return sum;
   }
   for (const auto& tx : own) {
-    if (tx.date > cutoff || tx.type == "Split" || tx.type == "Reinversión") continue;
+    // Deposits and withdrawals move nothing in a wallet without cash.
+    if (tx.date > cutoff || tx.type == "Split" || tx.type == "Reinversión" || cashKind(tx.type)) continue;
     double amount = tx.total * f;
     if (atMarket && (tx.type == "Traspaso salida" || tx.type == "Traspaso entrada")) {
       if (auto close = priceAt(rowsOf(prices, tx.ticker), tx.date)) amount = tx.qty * *close * f;
