@@ -299,6 +299,38 @@ TEST_F(ReturnsRoutes, TransfersDoNotCancelTheMoneyPutIn) {
   Json totals = get("/api/dashboard")["totals"];
   EXPECT_EQ(totals["invested"], 600);
   EXPECT_EQ(totals["value"], 600);  // no closes: valued at cost
+  // The position that left the cash wallet took its cost with it: nothing was lost.
+  EXPECT_EQ(totals["gainTotal"], 0);
+  EXPECT_EQ(totals["realized"], 0);
+  Json list = get("/api/wallets");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["id"], "c");
+  EXPECT_EQ(list[1]["gainTotal"], 0);
+}
+
+// A position moved into a cash wallet brings its carried cost: it is no gain of that wallet,
+// and the money first put in for it stays the portfolio's invested amount.
+TEST_F(ReturnsRoutes, PositionMovedIntoACashWalletIsNoGain) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);
+  add("w", "2024-03-01", "Traspaso salida", "AAA", 10, 0, 100).transferId = "tr";
+  addWallet("c", true);
+  add("c", "2024-02-01", "Ingreso", "EFECTIVO", 0, 0, 50);
+  add("c", "2024-03-01", "Traspaso entrada", "AAA", 10, 0, 102).transferId = "tr";
+  txs_.back().commission = 2;
+  store();
+  Json totals = get("/api/dashboard")["totals"];
+  EXPECT_EQ(totals["value"], 150);  // 102 at cost and 48 of cash
+  EXPECT_EQ(totals["invested"], 150);
+  EXPECT_EQ(totals["gainTotal"], 0);
+  Json list = get("/api/wallets");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["gainTotal"], 0);
+  EXPECT_EQ(list[1]["invested"], 150);
+  Json cost = get("/api/wallets/c")["costEvolution"];
+  ASSERT_EQ(cost.size(), 5u);
+  EXPECT_EQ(cost[0]["value"], 50);
+  EXPECT_EQ(cost[1]["value"], 150);
 }
 
 // The month of the reference date is valued at the reference date, not at a later close.
