@@ -14,7 +14,6 @@
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/db/live.h"
 
@@ -196,51 +195,75 @@ void rewriteTransactions(sqlite3* db, const std::vector<Transaction>& txs, std::
 // the list; once one row of a date is inserted, the later ones of that date are inserted too
 // (inserted rows take rowids above every row left, in list order). Rows of one date thus end
 // in the order of the list, as after the whole rewrite. Answers false, having written nothing,
-// when the whole rewrite is the way: the table holds a value its binds would not write, the
-// list repeats an id (the rewrite fails on it as it always has), or most rows change.
-// REQUIRES: an open savepoint.
+// when the whole rewrite is the way: the table holds a value its binds would not write, or
+// most rows change. A list that repeats an id fails on its insert (the caller then rewrites
+// whole, which fails the way it always has). REQUIRES: an open savepoint.
 bool writeTxDifferences(sqlite3* db, const std::vector<Transaction>& txs, std::vector<int64_t>& rowids) {
   const TxMemo& old = txMemo();
   if (!old.clean) return false;
-  if (!old.rowids.empty() && *std::max_element(old.rowids.begin(), old.rowids.end()) > (int64_t{1} << 62)) {
+  const size_t n = old.rows.size();
+  if (n && *std::max_element(old.rowids.begin(), old.rowids.end()) > (int64_t{1} << 62)) {
     return false;  // near the largest rowid SQLite would pick free rowids below the rows left
   }
-  std::unordered_map<std::string_view, size_t> oldAt;
-  oldAt.reserve(old.rows.size());
-  for (size_t j = 0; j < old.rows.size(); ++j) oldAt.emplace(old.rows[j].id, j);
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(txs.size());
-  for (const Transaction& t : txs) {
-    if (!ids.insert(t.id).second) return false;
-  }
 
-  std::vector<char> keep(old.rows.size(), 0);
+  // Each list row is matched to the old row of its id: the callers edit the list the read
+  // answered, so the next old row is tried first, then a few after it, then a map of every id
+  // (built the first time it is needed). When every old row is matched already, an id not
+  // found is new. A row left unmatched is inserted and its old row, if any, deleted.
+  std::vector<char> keep(n, 0), matched(n, 0);
+  size_t matchedCount = 0;
+  std::unordered_map<std::string_view, size_t> oldAt;
+  size_t next = 0;
+  auto match = [&](const std::string& id) -> std::optional<size_t> {
+    for (size_t j = next; j < n && j < next + 8; ++j) {
+      if (old.rows[j].id == id) return j;
+    }
+    if (matchedCount == n) return std::nullopt;
+    if (oldAt.empty()) {
+      oldAt.reserve(n);
+      for (size_t j = 0; j < n; ++j) oldAt.emplace(old.rows[j].id, j);
+    }
+    auto at = oldAt.find(id);
+    return at == oldAt.end() ? std::nullopt : std::optional<size_t>(at->second);
+  };
+
+  struct Group {
+    int64_t lastKept = 0;  // rowid of the group's last row kept
+    bool inserting = false;
+  };
+  std::unordered_map<std::string_view, Group> groups;  // by date, stored when the date changes
+  std::string_view date;
+  Group group;
   std::vector<size_t> fresh;
-  std::unordered_map<std::string_view, int64_t> lastKept;  // date → rowid of its last row kept
-  std::unordered_set<std::string_view> inserting;          // dates with a row inserted
   size_t kept = 0;
   for (size_t i = 0; i < txs.size(); ++i) {
     const Transaction& t = txs[i];
-    auto at = oldAt.find(t.id);
-    if (at != oldAt.end() && !inserting.count(t.date) && sameTx(old.rows[at->second], t)) {
-      const int64_t rowid = old.rowids[at->second];
-      auto last = lastKept.find(t.date);
-      if (last == lastKept.end() || last->second < rowid) {
-        lastKept[t.date] = rowid;
-        keep[at->second] = 1;
-        rowids[i] = rowid;
-        ++kept;
-        continue;
-      }
+    if (i == 0 || t.date != date) {
+      if (i) groups[date] = group;
+      date = t.date;
+      auto g = groups.find(date);
+      group = g == groups.end() ? Group{} : g->second;
     }
-    inserting.insert(t.date);
+    std::optional<size_t> j = match(t.id);
+    if (j) {
+      next = *j + 1;
+      if (!matched[*j]) matched[*j] = 1, ++matchedCount;
+    }
+    if (j && !keep[*j] && !group.inserting && sameTx(old.rows[*j], t) && old.rowids[*j] > group.lastKept) {
+      group.lastKept = old.rowids[*j];
+      keep[*j] = 1;
+      rowids[i] = old.rowids[*j];
+      ++kept;
+      continue;
+    }
+    group.inserting = true;
     fresh.push_back(i);
   }
-  const size_t deletions = old.rows.size() - kept;
+  const size_t deletions = n - kept;
   if (fresh.size() + deletions > txs.size() / 2 + 16) return false;
 
   Stmt del(db, "DELETE FROM transactions WHERE rowid = ?");
-  for (size_t j = 0; j < old.rows.size(); ++j) {
+  for (size_t j = 0; j < n; ++j) {
     if (keep[j]) continue;
     del.bind(1, old.rowids[j]).run();
     del.reset();
@@ -253,6 +276,18 @@ bool writeTxDifferences(sqlite3* db, const std::vector<Transaction>& txs, std::v
   return true;
 }
 
+// The order in which the read answers a written list: stable by date, newest first. The list
+// usually comes sorted but for rows added at its end, so the sorted head is merged with the
+// sorted tail.
+std::vector<size_t> readOrder(const std::vector<Transaction>& txs) {
+  std::vector<size_t> order(txs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  auto newer = [&](size_t a, size_t b) { return txs[a].date > txs[b].date; };
+  auto head = std::is_sorted_until(order.begin(), order.end(), newer);
+  std::stable_sort(head, order.end(), newer);
+  std::inplace_merge(order.begin(), head, order.end(), newer);
+  return order;
+}
 
 }  // namespace
 
@@ -312,19 +347,24 @@ void writeTransactions(const std::vector<Transaction>& txs) {
   sqlite3* db = live::handle();
   std::vector<int64_t> rowids(txs.size(), 0);
   live::atomically([&] {
-    if (!writeTxDifferences(db, txs, rowids)) rewriteTransactions(db, txs, rowids);
+    bool written = false;
+    try {
+      sql::Savepoint differences(db);
+      written = writeTxDifferences(db, txs, rowids);
+      differences.commit();
+    } catch (const DbError&) {
+      written = false;  // undone by its savepoint; the whole rewrite fails or succeeds as ever
+    }
+    if (!written) rewriteTransactions(db, txs, rowids);
   });
   live::wrote();
   // What the read will answer is the list stable-sorted by date, newest first (SQLite's sort
   // keeps the rowid order of rows of one date), when every value reads back as written.
   if (std::all_of(txs.begin(), txs.end(), [](const Transaction& t) { return roundTrips(t); })) {
-    std::vector<size_t> order(txs.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return txs[a].date > txs[b].date; });
     TxMemo memo;
     memo.rows.reserve(txs.size());
     memo.rowids.reserve(txs.size());
-    for (size_t i : order) {
+    for (size_t i : readOrder(txs)) {
       memo.rows.push_back(txs[i]);
       memo.rowids.push_back(rowids[i]);
     }
