@@ -30,9 +30,25 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxBody = size_t{1} << 30;  // a database image travels in one body
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 
+// Every answer leaves as it is, never compressed: on the loopback the bytes cost next to nothing,
+// while the HTTP library would squeeze a text body with Brotli at its slowest level whenever the
+// browser offers "br" (about 1.5 s for the interface bundle or a long activity answer). A body
+// handed over as a provider of known length is sent as it stands.
+void sendBody(httplib::Response& res, std::string body, const std::string& contentType) {
+  if (body.empty()) {
+    res.set_content(std::string(), contentType);
+    return;
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(bytes->size(), contentType, [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+    if (offset > bytes->size()) return false;
+    return sink.write(bytes->data() + offset, std::min(length, bytes->size() - offset));
+  });
+}
+
 void sendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  sendBody(res, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
@@ -205,7 +221,7 @@ struct LoopbackServer::Impl {
         res.set_header(name, value);
       }
     }
-    if (answer->body) res.set_content(*answer->body, contentType);
+    if (answer->body) sendBody(res, std::move(*answer->body), contentType);
   }
 
   void handleHostCommand(const httplib::Request& req, httplib::Response& res) {
@@ -231,7 +247,7 @@ struct LoopbackServer::Impl {
     if (!reply.ok()) return sendError(res, 500, reply.message());
     if (reply->binary) {
       res.status = 200;
-      res.set_content(*reply->binary, "application/octet-stream");
+      sendBody(res, std::move(*reply->binary), "application/octet-stream");
       return;
     }
     sendJson(res, 200, reply->value);
@@ -283,7 +299,7 @@ struct LoopbackServer::Impl {
   void handleStatic(const httplib::Request& req, httplib::Response& res) {
     if (!uiDist) {
       res.status = 200;
-      res.set_content(kNotBuiltPage, "text/html; charset=utf-8");
+      sendBody(res, kNotBuiltPage, "text/html; charset=utf-8");
       return;
     }
     const fs::path root = fs::weakly_canonical(*uiDist);
@@ -293,7 +309,11 @@ struct LoopbackServer::Impl {
     if (inside && fs::is_regular_file(wanted, ec)) {
       if (auto bytes = readFile(wanted)) {
         res.status = 200;
-        res.set_content(*bytes, contentTypeFor(wanted));
+        // The bundler names every asset after its content: a name never changes meaning.
+        if (const fs::path rel = wanted.lexically_relative(root); !rel.empty() && *rel.begin() == "assets") {
+          res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+        }
+        sendBody(res, std::move(*bytes), contentTypeFor(wanted));
         return;
       }
     }
@@ -305,7 +325,7 @@ struct LoopbackServer::Impl {
     if (!index) return sendError(res, 500, "No se puede leer index.html");
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(*index, "text/html; charset=utf-8");
+    sendBody(res, std::move(*index), "text/html; charset=utf-8");
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -334,6 +354,9 @@ Status LoopbackServer::start() {
   Impl& s = *impl_;
   if (s.running) return Status::Ok();
   s.http.set_payload_max_length(kMaxBody);
+  // Headers and body leave in separate writes; without this the body waits for the browser's
+  // delayed acknowledgement (about 40 ms per answer).
+  s.http.set_tcp_nodelay(true);
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     return s.refuse(req, res) ? httplib::Server::HandlerResponse::Handled
                               : httplib::Server::HandlerResponse::Unhandled;

@@ -16,19 +16,19 @@ Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr)
 
 double pctOf(double part, double whole) { return whole == 0 ? 0 : part / whole * 100; }
 
-// The incoming transfer legs that the wallet's own flow list counts as money put in: in a
-// wallet without cash, those whose other leg is not in the same wallet. A switch inside one
-// wallet and a transfer into a cash wallet bring no new money into the portfolio's flows, so
-// there is nothing to take back out of `invested` for them.
+// The incoming transfer legs that the wallet's own flow list counts as money put in: those
+// whose other leg is not in the same wallet, at their total (at their carried cost in a wallet
+// with cash, which pays the commission from its cash). A switch inside one wallet brings no
+// new money into the portfolio's flows, so there is nothing to take back out of `invested`.
 double countedTransfersIn(const SortedTxs& txs, double factor, bool cash) {
-  if (cash) return 0;
   std::unordered_map<std::string, int> legs;
   for (const Transaction* t : txs) {
     if (t->transferId) ++legs[*t->transferId];
   }
   double sum = 0;
   for (const Transaction* t : txs) {
-    if (t->type == kTraspasoEntrada && !(t->transferId && legs[*t->transferId] >= 2)) sum += t->total * factor;
+    if (t->type != kTraspasoEntrada || (t->transferId && legs[*t->transferId] >= 2)) continue;
+    sum += (cash ? t->total - t->commission : t->total) * factor;
   }
   return sum;
 }
@@ -69,15 +69,20 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFig
 }
 
 Json walletSummaryJson(const WalletFigures& w) {
+  const Wallet& wallet = *w.wallet;
   Json series = Json::array();
   if (w.series.size() >= 2) {
+    // The gain of the positions over their cost: a cash wallet's month points also hold the
+    // cash balance, which is no gain.
+    std::optional<CashLedger> ledger;
+    if (wallet.cash) ledger = cashLedger(w.txs, w.factor);
     size_t from = w.series.size() > 24 ? w.series.size() - 24 : 0;
     for (size_t i = from; i < w.series.size(); ++i) {
       const auto& p = w.series[i];
-      series.push_back(num(p.cost <= 0 ? 0 : (p.value - p.cost) / p.cost * 100));
+      double positions = ledger ? p.value - ledger->balanceAt(monthEnd(p.ym)) : p.value;
+      series.push_back(num(p.cost <= 0 ? 0 : (positions - p.cost) / p.cost * 100));
     }
   }
-  const Wallet& wallet = *w.wallet;
   double gain = w.value - w.cost;
   return Json{{"id", wallet.id},
               {"name", wallet.name},

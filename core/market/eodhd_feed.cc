@@ -74,7 +74,7 @@ Result<HistoryResult> EodhdFeed::monthlyHistory(const std::string& ticker) {
   if (auto found = pedir("/search/" + symbol, {{"limit", "1"}}); found.ok() && found->is_array() && !found->empty()) {
     const Json& hit = (*found)[0];
     if (hit.is_object()) {
-      out.officialName = textField(hit, "Name");
+      if (auto name = textField(hit, "Name"); name && !name->empty()) out.officialName = name;
       if (auto type = textField(hit, "Type")) out.instrumentType = detail::upper(*type);
       out.currency = textField(hit, "Currency");
     }

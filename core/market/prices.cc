@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/common/clock.h"
 #include "core/common/records_json.h"
 #include "core/db/db.h"
 #include "core/market/asset_types.h"
@@ -12,6 +13,7 @@ namespace corvena::market {
 namespace {
 
 const char* const kRateSeries[] = {"EURUSD=X", "EURGBP=X"};
+constexpr int64_t kSectorLifeMs = 24 * 60 * 60 * 1000;
 
 bool isManual(const std::string& ticker) { return db::manualPriceTickers().count(detail::upper(ticker)) > 0; }
 
@@ -28,6 +30,18 @@ void refreshRateSeries(PriceFeed& feed) {
     if (!hist.ok() || hist->rows.empty()) continue;
     db::mergePrices(pair, hist->rows);
     if (auto daily = feed.recentDaily(pair); daily.ok()) db::replaceRecent(pair, *daily);
+  }
+}
+
+// Sector weights of every ticker whose last fetch is missing or a day old, stored even when the
+// list is empty (which stamps the fetch time). A failure leaves the old weights and stamp.
+void refreshStaleSectors(PriceFeed& feed, const std::vector<std::string>& tickers) {
+  for (const auto& ticker : tickers) {
+    auto stamps = db::sectorFetchedAt();  // read afresh: the lock was released meanwhile
+    auto it = stamps.find(detail::upper(ticker));
+    if (it != stamps.end() && nowMs() - it->second < kSectorLifeMs) continue;
+    auto weights = feed.sectorWeights(ticker);
+    if (weights.ok()) db::writeSectorWeights(ticker, *weights);
   }
 }
 
@@ -66,12 +80,12 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
   for (const auto& ticker : tickers) {
     auto hist = feed.monthlyHistory(ticker);  // the core lock is released for the download
     if (!hist.ok()) {
-      entries.push_back(failed(ticker, "Error: " + hist.message(), options.withCount));
+      entries.push_back(failed(ticker, "Error: " + hist.message(), options.countOnFailure));
       continue;
     }
     // The ticker may have been flagged manual while the lock was released.
     if (isManual(ticker)) {
-      entries.push_back(failed(ticker, kManualTicker, options.withCount));
+      entries.push_back(failed(ticker, kManualTicker, options.countOnFailure));
       continue;
     }
     if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
@@ -81,7 +95,7 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
       }
     }
     if (hist->rows.empty()) {
-      entries.push_back(failed(ticker, kNoHistory, options.withCount));
+      entries.push_back(failed(ticker, kNoHistory, options.countOnFailure));
       continue;
     }
     db::mergePrices(ticker, hist->rows);
@@ -128,7 +142,8 @@ std::vector<RefreshEntry> refreshAll(const std::string& userId) {
   auto feed = activeFeed();
   db::batchWrites([&] {
     refreshRateSeries(*feed);
-    entries = refreshTickers(*feed, tickers, RefreshOptions{true, true, true});
+    entries = refreshTickers(*feed, tickers, RefreshOptions{true, true, true, true});
+    refreshStaleSectors(*feed, tickers);
   });
   return entries;
 }
@@ -141,7 +156,7 @@ std::vector<RefreshEntry> refreshWallet(const std::string& userId, const std::st
   auto tickers = pricedTickers(txs, db::manualPriceTickers());
   if (tickers.empty()) return {};
   auto feed = activeFeed();
-  return refreshTickers(*feed, tickers, RefreshOptions{true, false, true});
+  return refreshTickers(*feed, tickers, RefreshOptions{true, false, true, false});
 }
 
 Result<TickerSpan> refreshTicker(const std::string& ticker) {

@@ -43,6 +43,7 @@ struct RefreshOptions {
   bool recordTypes = false;  // store the deduced asset type
   bool recentDaily = false;  // replace the last months with daily closes
   bool withCount = false;    // entries report the number of monthly rows
+  bool countOnFailure = false;  // a failed entry reports a count of 0 as well
 };
 // The shared download step for each ticker in turn. A failure is recorded in that ticker's entry
 // and the loop goes on; a failed ticker keeps its stored rows.
@@ -53,7 +54,7 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
 // downloaded in one write batch (one save). Nothing needing it makes no request.
 std::vector<RefreshEntry> refreshMissing(const std::string& userId);
 // Every priced ticker, in one write batch: the rate series first, then each ticker with its
-// type and its recent daily closes.
+// type and its recent daily closes, then the sector weights not fetched for a day.
 std::vector<RefreshEntry> refreshAll(const std::string& userId);
 // The priced tickers of one wallet, with types, each write saved as it happens.
 std::vector<RefreshEntry> refreshWallet(const std::string& userId, const std::string& walletId);

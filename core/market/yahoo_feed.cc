@@ -58,8 +58,10 @@ HistoryResult parseChart(const Json& body) {
   const Json* result = first(at(body, {"chart", "result"}));
   if (!result) return out;
   if (const Json* meta = at(*result, {"meta"})) {
+    // An empty long name counts as none, so that it never overwrites a stored name.
     out.officialName = text(at(*meta, {"longName"}));
-    if (!out.officialName) out.officialName = text(at(*meta, {"shortName"}));
+    if (!out.officialName || out.officialName->empty()) out.officialName = text(at(*meta, {"shortName"}));
+    if (out.officialName && out.officialName->empty()) out.officialName.reset();
     out.instrumentType = text(at(*meta, {"instrumentType"}));
     out.currency = text(at(*meta, {"currency"}));
   }

@@ -231,6 +231,41 @@ TEST_F(ServerTest, ServesTheInterfaceFiles) {
   }
 }
 
+// Chromium offers "br" even on the loopback; the library would then spend seconds on Brotli at
+// its slowest level for a large text body. Answers go out as they stand, byte for byte.
+TEST_F(ServerTest, SendsLargeAnswersUncompressedWhateverTheBrowserOffers) {
+  const std::string bundle = "/* " + std::string(300000, 'x') + " */";
+  std::ofstream(uiDir / "assets" / "index-ab12.js") << bundle;
+  httplib::Headers headers = bearer();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
+  client->set_decompress(false);
+
+  auto js = client->Get("/assets/index-ab12.js", headers);
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->status, 200);
+  EXPECT_FALSE(js->has_header("Content-Encoding"));
+  EXPECT_EQ(js->get_header_value("Content-Length"), std::to_string(bundle.size()));
+  EXPECT_EQ(js->body, bundle);
+  EXPECT_EQ(js->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+
+  auto page = client->Get("/", headers);
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->has_header("Content-Encoding"));
+  EXPECT_EQ(page->body, "<html>indice</html>");
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-cache");
+
+  auto me = client->Get("/api/me", headers);
+  ASSERT_TRUE(me);
+  EXPECT_FALSE(me->has_header("Content-Encoding"));
+  EXPECT_EQ(Json::parse(me->body), Json({{"username", "local"}}));
+
+  auto missing = client->Get("/assets/nothing.js", headers);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_FALSE(missing->has_header("Content-Encoding"));
+  EXPECT_TRUE(Json::parse(missing->body).contains("error"));
+}
+
 TEST(ServerWithoutInterface, AnswersANotBuiltPage) {
   const fs::path empty = fs::temp_directory_path() / ("corvena-noui-" + std::to_string(::getpid()));
   fs::create_directories(empty);

@@ -116,7 +116,7 @@ TEST_F(YahooChart, TheBarDateIsTheUtcDateOfItsTimestamp) {
 
 TEST_F(YahooChart, AnAnswerWithoutSeriesIsNoRowsRatherThanAFailure) {
   FakeChart empty;
-  empty.meta = {{"shortName", "Nothing yet"}};
+  empty.meta = {{"longName", ""}, {"shortName", "Nothing yet"}};  // an empty long name is no name
   empty.withAdjclose = false;
   yahoo->setChart("EMPTY", empty);
   auto hist = YahooFeed(feedFetch()).monthlyHistory("EMPTY");

@@ -166,6 +166,31 @@ TEST_F(RefreshAll, AFailedTickerKeepsItsStoredRows) {
   EXPECT_EQ(dates("NOPE"), (std::vector<std::string>{"2023-08-01", "2023-09-01"}));
 }
 
+TEST_F(RefreshAll, FetchesTheSectorWeightsNotFetchedForADay) {
+  constexpr int64_t kHour = 3600 * 1000;
+  yahoo->setSectors("VWCE.DE", Json::array({{{"technology", {{"raw", 0.2}}}}, {{"financial_services", {{"raw", 0.3}}}}}));
+  clock->advance(-kHour);
+  db::writeSectorWeights("PHGP.L", {{"energy", 1}});  // an hour ago: still fresh
+  clock->advance(-23 * kHour);
+  db::writeSectorWeights("GONE", {{"energy", 0.5}});  // a day ago: stale
+  clock->advance(24 * kHour);
+  yahoo->queueQuoteSummaryStatus({500});  // the first ticker's fetch (NOPE) fails
+  int saves = store->saveCount();
+
+  ASSERT_EQ(call("POST", "/api/prices/refresh-all").status, 200);
+  EXPECT_EQ(store->saveCount(), saves + 1);
+  EXPECT_EQ(yahoo->count("/v10/finance/quoteSummary/"), 3);
+  EXPECT_EQ(yahoo->count("/v10/finance/quoteSummary/PHGP.L"), 0);
+  EXPECT_EQ(db::readSectorWeights("PHGP.L").size(), 1u);
+  EXPECT_FALSE(db::hasSectorMeta("NOPE")) << "a failed fetch stamps nothing";
+  EXPECT_TRUE(db::readSectorWeights("GONE").empty()) << "an empty answer replaces the old weights";
+  EXPECT_EQ(db::sectorFetchedAt()["GONE"], clock->nowMs());
+  auto vwce = db::readSectorWeights("VWCE.DE");
+  ASSERT_EQ(vwce.size(), 2u);
+  EXPECT_EQ(vwce[0].sector, "financial_services");
+  EXPECT_EQ(vwce[1].sector, "technology");
+}
+
 TEST_F(PricesEnv, RefreshAllWithoutPricedTickersMakesNoRequestAtAll) {
   db::writeTransactions({tx("w1", "2024-01-10", "EFECTIVO", "Ingreso")});
   EXPECT_EQ(call("POST", "/api/prices/refresh-all").body, (Json{{"updated", Json::array()}}));
@@ -248,10 +273,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PricesEnv, WalletRefreshCoversOnlyThatWallet) {
   scriptChart("AAA", months("2023-01-01", 2), {}, Json{{"instrumentType", "EQUITY"}});
   scriptChart("BBB", months("2023-01-01", 2));
-  db::writeTransactions({tx("w1", "2023-02-01", "AAA"), tx("w2", "2023-02-01", "BBB")});
+  scriptChart("EMPTY", {});
+  db::writeTransactions({tx("w1", "2023-02-01", "AAA"), tx("w2", "2023-02-01", "BBB"), tx("w1", "2023-03-01", "EMPTY"),
+                         tx("w1", "2023-04-01", "NOPE")});
   auto entries = refreshWallet(kUser, "w1");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(toJson(entries[0]), (Json{{"ticker", "AAA"}, {"price", 101}, {"date", "2023-02-01"}, {"count", 2}}));
+  ASSERT_EQ(entries.size(), 3u);
+  // A failed item names no count.
+  EXPECT_EQ(toJson(entries[0]), (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}}));
+  EXPECT_EQ(toJson(entries[1]), (Json{{"ticker", "EMPTY"}, {"price", 0}, {"date", ""}, {"error", "Sin datos de histórico"}}));
+  EXPECT_EQ(toJson(entries[2]), (Json{{"ticker", "AAA"}, {"price", 101}, {"date", "2023-02-01"}, {"count", 2}}));
   EXPECT_EQ(db::readTickerTypeDetail()["AAA"].typeAuto, "stock");
   EXPECT_EQ(yahoo->count("/v8/finance/chart/BBB"), 0);
   EXPECT_EQ(yahoo->requests("/v8/finance/chart/AAA").size(), 1u);  // no daily closes here
