@@ -33,6 +33,48 @@ double countedTransfersIn(const SortedTxs& txs, double factor, bool cash) {
   return sum;
 }
 
+// A transfer whose two legs both lie among the records being summed brings no money in: the
+// arrival's cost, counted in the base of its own ticker's record, is taken back out of the
+// sum's base for every period the transfer falls in. `acrossWallets` picks the pairs whose
+// legs are in different wallets (the totals); otherwise the pairs inside one wallet between
+// two tickers (one ticker's record already leaves out a pair within itself).
+struct Leg {
+  const Transaction* tx;
+  double factor;
+  size_t wallet;
+};
+
+double pairedArrivals(const std::vector<Leg>& legs, const std::string& start, bool acrossWallets) {
+  std::unordered_map<std::string, std::pair<const Leg*, const Leg*>> byId;  // out, in
+  for (const Leg& l : legs) {
+    if (l.tx->date <= start) continue;
+    auto& [out, in] = byId[*l.tx->transferId];
+    (l.tx->type == kTraspasoSalida ? out : in) = &l;
+  }
+  double sum = 0;
+  for (const auto& [id, pair] : byId) {
+    const auto& [out, in] = pair;
+    if (!out || !in) continue;
+    const bool paired = acrossWallets ? out->wallet != in->wallet : out->tx->ticker != in->tx->ticker;
+    if (paired) sum += in->tx->total * in->factor;
+  }
+  return sum;
+}
+
+void dropPairedArrivals(RecentReturns& r, const std::vector<Leg>& legs, const std::string& refDate,
+                        bool acrossWallets) {
+  if (legs.empty()) return;
+  const PeriodStarts s = periodStarts(refDate);
+  std::pair<PeriodReturn*, const std::string*> periods[] = {{&r.d, &s.d}, {&r.w, &s.w}, {&r.m, &s.m}, {&r.ytd, &s.ytd}};
+  for (auto& [p, start] : periods) p->base -= pairedArrivals(legs, *start, acrossWallets);
+}
+
+void addLegs(std::vector<Leg>& legs, const SortedTxs& txs, double factor, size_t wallet) {
+  for (const Transaction* t : txs) {
+    if (t->transferId && isTransferKind(t->type)) legs.push_back(Leg{t, factor, wallet});
+  }
+}
+
 }  // namespace
 
 WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, PriceBook& prices) {
@@ -55,6 +97,9 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
   if (in.recent) {
     w.recentByTicker = recentReturnsByTicker(w.txs, w.factor, w.refDate, prices);
     w.recent = sumRecent(w.recentByTicker);
+    std::vector<Leg> legs;
+    addLegs(legs, w.txs, w.factor, 0);
+    dropPairedArrivals(w.recent, legs, w.refDate, false);
   }
   return w;
 }
@@ -180,7 +225,9 @@ Totals portfolioTotals(const std::vector<WalletFigures>& wallets) {
   Totals t;
   std::vector<CashFlow> flows;
   std::string refDate;
+  std::vector<Leg> legs;
   for (const auto& w : wallets) {
+    if (!w.recentByTicker.empty()) addLegs(legs, w.txs, w.factor, static_cast<size_t>(&w - wallets.data()));
     t.value += w.value + w.cash;
     t.cash += w.cash;
     t.cost += w.cost;
@@ -195,6 +242,7 @@ Totals portfolioTotals(const std::vector<WalletFigures>& wallets) {
   t.gainPct = pctOf(t.gain, t.cost);
   t.realized = t.gainTotal - t.gain - t.income;
   t.gainTotalPct = pctOf(t.gainTotal, t.invested);
+  dropPairedArrivals(t.recent, legs, refDate, true);
   if (t.value > 0) flows.push_back(CashFlow{refDate, t.value});
   t.cagr = moneyWeightedReturn(flows);
   return t;

@@ -333,6 +333,32 @@ TEST_F(ReturnsRoutes, PositionMovedIntoACashWalletIsNoGain) {
   EXPECT_EQ(cost[1]["value"], 150);
 }
 
+// A fund switch inside a wallet, or a transfer between two wallets, moves money that was
+// already in the base: the year's base stays the value held at its start.
+TEST_F(ReturnsRoutes, RecentBaseCountsTransferredMoneyOnce) {
+  addWallet("w");
+  add("w", "2023-06-01", "Compra", "AAA", 10, 10, 100);
+  add("w", "2024-03-01", "Traspaso salida", "AAA", 10, 0, 100).transferId = "sw";
+  add("w", "2024-03-01", "Traspaso entrada", "BBB", 5, 0, 100).transferId = "sw";
+  addWallet("x");
+  add("x", "2023-06-01", "Compra", "CCC", 10, 10, 100);
+  add("x", "2024-04-01", "Traspaso salida", "CCC", 10, 0, 100).transferId = "tr";
+  addWallet("y");
+  add("y", "2024-04-01", "Traspaso entrada", "CCC", 10, 0, 100).transferId = "tr";
+  price("AAA", "2023-12-29", 10);
+  price("BBB", "2024-06-14", 22);
+  price("CCC", "2023-12-29", 10);
+  price("CCC", "2024-06-14", 12);
+  store();
+  Json ytd = get("/api/wallets/w")["kpis"]["recent"]["ytd"];
+  EXPECT_EQ(ytd["gain"], 10);
+  EXPECT_EQ(ytd["base"], 100);
+  Json totals = get("/api/dashboard")["totals"]["recent"];
+  EXPECT_EQ(totals["ytd"]["gain"], 30);
+  EXPECT_EQ(totals["ytd"]["base"], 200);
+  EXPECT_EQ(totals["m"]["base"], 200);  // nothing moved in the last month: the values held then
+}
+
 // The month of the reference date is valued at the reference date, not at a later close.
 TEST_F(ReturnsRoutes, TheLastMonthIsValuedAtTheReferenceDate) {
   addWallet("w");
