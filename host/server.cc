@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxBody = size_t{1} << 30;  // a database image travels in one body
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 
 // Every answer leaves as it is, never compressed: on the loopback the bytes cost next to nothing,
@@ -202,6 +201,14 @@ struct LoopbackServer::Impl {
     return true;
   }
 
+  // The HTTP library caps a body of declared length but reads a chunked one without any limit,
+  // so a body must come with its length.
+  bool refuseBody(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Transfer-Encoding")) return false;
+    sendError(res, 411, "El cuerpo de la petición tiene que llegar con su longitud (Content-Length)");
+    return true;
+  }
+
   void handleApi(const httplib::Request& req, httplib::Response& res) {
     api::FetchOptions options;
     options.method = req.method;
@@ -353,13 +360,22 @@ LoopbackServer::~LoopbackServer() { stop(); }
 Status LoopbackServer::start() {
   Impl& s = *impl_;
   if (s.running) return Status::Ok();
-  s.http.set_payload_max_length(kMaxBody);
+  s.http.set_payload_max_length(s.options.maxBodyBytes);
+  // A request refused before its body was read (no token, foreign Origin, too long) leaves that
+  // body unread on the connection; the library would read it as the next request, buffering it
+  // whole while it looks for a line end. One request per connection closes it instead.
+  s.http.set_keep_alive_max_count(1);
   // Headers and body leave in separate writes; without this the body waits for the browser's
   // delayed acknowledgement (about 40 ms per answer).
   s.http.set_tcp_nodelay(true);
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
-    return s.refuse(req, res) ? httplib::Server::HandlerResponse::Handled
-                              : httplib::Server::HandlerResponse::Unhandled;
+    return s.refuse(req, res) || s.refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                         : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // The library answers a declared body over the cap with an empty 413; give it the usual text.
+  s.http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413 && res.body.empty())
+      res.set_content(Json{{"error", "El cuerpo de la petición es demasiado grande"}}.dump(), "application/json");
   });
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.dispatch(req, res); };
   s.http.Get(".*", handler);

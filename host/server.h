@@ -1,7 +1,9 @@
 // The loopback HTTP server: carries the Local API (/api/...), the host command table
 // (POST /host/<command>), the host event stream (GET /host/events) and the built interface
 // (ui/dist) to the web view or browser. Binds 127.0.0.1 only; every request must carry the
-// per-launch token (cookie or Bearer), a loopback Host header and no foreign Origin.
+// per-launch token (cookie or Bearer), a loopback Host header and no foreign Origin; a body must
+// declare its length (no chunked uploads) and stay under the cap. Each connection carries one
+// request, so the unread body of a refused request is never taken for the next request.
 // It sends no CORS headers. It takes no core lock itself: atenderLocal does.
 #pragma once
 
@@ -16,6 +18,7 @@ namespace corvena::host {
 struct ServerOptions {
   int port = 0;                       // 0: an ephemeral port
   std::optional<std::string> uiDist;  // the built interface; unset: found next to the program
+  size_t maxBodyBytes = size_t{1} << 30;  // a longer declared body is refused with 413
 };
 
 class LoopbackServer {
