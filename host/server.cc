@@ -19,6 +19,7 @@
 #include "core/common/ids.h"
 #include "core/common/json.h"
 #include "core/common/log.h"
+#include "core/common/settings.h"
 #include "host/commands.h"
 #include "host/events.h"
 
@@ -134,6 +135,24 @@ const char* kNotBuiltPage =
     "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Corvena</title></head>"
     "<body><h1>Corvena</h1><p>La interfaz no está compilada: ejecuta la compilación de ui/ "
     "(npm run build) y vuelve a abrir Corvena. La API local funciona igualmente.</p></body></html>";
+
+// "scheme://host[:port]" of a configured base URL (any path dropped).
+std::string originOfBase(const std::string& base) {
+  const size_t scheme = base.find("://");
+  const size_t path = scheme == std::string::npos ? std::string::npos : base.find('/', scheme + 3);
+  return base.substr(0, path);
+}
+
+}  // namespace
+
+std::string contentSecurityPolicy() {
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+         "img-src 'self' data: blob: " +
+         originOfBase(serviceUrl(Service::Brandfetch)) + "; connect-src 'self' " + originOfBase(serviceUrl(Service::Cloud)) +
+         "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'";
+}
+
+namespace {
 
 // One open event stream: events queue here until its provider writes them.
 struct EventStream {
@@ -304,6 +323,7 @@ struct LoopbackServer::Impl {
   }
 
   void handleStatic(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", contentSecurityPolicy());
     if (!uiDist) {
       res.status = 200;
       sendBody(res, kNotBuiltPage, "text/html; charset=utf-8");

@@ -46,6 +46,12 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// The policy sent with the interface's pages: its own scripts only (no inline or evaluated code),
+// styles of its own and inline, images also from data:, blob: and the logo service, connections
+// to itself and the cloud account server, no plugins, no form posts, no foreign base address.
+// The quote and reference services are absent: the core reaches them, never the page.
+std::string contentSecurityPolicy();
+
 // The built interface folder: <exe dir>/../../ui/dist and its neighbours, then the source tree's
 // ui/dist. Nothing when none holds an index.html.
 std::optional<std::string> findUiDist();

@@ -19,6 +19,7 @@
 
 #include "core/api/local_api.h"
 #include "host/events.h"
+#include "support.h"
 
 namespace corvena::host {
 namespace {
@@ -302,6 +303,22 @@ TEST_F(ServerTest, ServesTheInterfaceFiles) {
       EXPECT_EQ(res->body, c.body);
     }
     EXPECT_EQ(res->body.find("root:"), std::string::npos);
+  }
+}
+
+// The page may run only its own scripts and reach only itself and the cloud account server; the
+// logo service may serve images. The configured addresses decide the origins.
+TEST_F(ServerTest, ThePagesCarryTheContentSecurityPolicy) {
+  testing::ScopedEnv logos("CORVENA_URL_BRANDFETCH", "https://cdn.brandfetch.io/");
+  testing::ScopedEnv cloud("CORVENA_URL_CLOUD", "http://127.0.0.1:4321/base");
+  const std::string expected =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+      "img-src 'self' data: blob: https://cdn.brandfetch.io; connect-src 'self' http://127.0.0.1:4321; "
+      "worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'";
+  for (const char* path : {"/", "/wallets/w1", "/assets/app.js"}) {
+    auto res = client->Get(path, bearer());
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), expected) << path;
   }
 }
 
