@@ -28,7 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+// An event stream holds one worker of the pool; a page that went away (reloaded, closed) is
+// noticed only when a write to it fails, so the keep-alive comment is written often enough to hand
+// that worker back soon.
+constexpr auto kKeepAliveEvery = std::chrono::seconds(2);
+// Workers: a page keeps up to six connections (one of them its event stream) and every reload opens
+// new ones before the old stream is noticed gone. The library's default (eight on a two-core
+// machine) lets two quick reloads queue the next page's requests behind dead streams.
+constexpr size_t kWorkers = 32;
 
 // Every answer leaves as it is, never compressed: on the loopback the bytes cost next to nothing,
 // while the HTTP library would squeeze a text body with Brotli at its slowest level whenever the
@@ -388,6 +395,7 @@ Status LoopbackServer::start() {
   // Headers and body leave in separate writes; without this the body waits for the browser's
   // delayed acknowledgement (about 40 ms per answer).
   s.http.set_tcp_nodelay(true);
+  s.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     return s.refuse(req, res) || s.refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
                                                          : httplib::Server::HandlerResponse::Unhandled;

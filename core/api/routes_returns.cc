@@ -60,6 +60,7 @@ void dashboard(Request& req, Answer& answer) {
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.positionCagrs = false;  // the home screen shows no position's own return
+  in.walletCagr = false;     // nor a wallet's: only the portfolio's, from the totals
   auto figures = figuresOf(scope.user.wallets, in, scope.prices);
   auto patrimony = patrimonyOf(figures);
   Json out{{"patrimonySeries", engine::monthPointsJson(patrimony)},

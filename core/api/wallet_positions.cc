@@ -166,7 +166,7 @@ void transferPosition(Request& req, Answer& ans) {
     auto src = std::find_if(overrides.begin(), overrides.end(),
                             [&](const AssetSetting& s) { return s.walletId == id && s.ticker == ticker; });
     std::optional<std::string> color = src != overrides.end() ? src->color : std::nullopt;
-    if (color || !alias.empty()) {
+    if ((color && !color->empty()) || !alias.empty()) {
       AssetSetting s;
       s.walletId = targetWallet;
       s.ticker = targetAsset;

@@ -18,6 +18,7 @@ struct State {
   std::function<void()> writeHook;
   std::map<int, std::function<void()>> listeners;
   int nextListener = 0;
+  uint64_t epoch = 0;  // moves on with every write, open and close (see live::DataVersion)
 };
 
 State& state() {
@@ -63,12 +64,18 @@ sqlite3* handle() {
 }
 
 void wrote() {
+  ++state().epoch;
   if (state().writeHook) state().writeHook();
 }
 
 void wroteAndPersist() {
   wrote();
   persist();
+}
+
+DataVersion dataVersion() {
+  sqlite3* db = handle();
+  return DataVersion{state().epoch, sqlite3_total_changes64(db), sql::rollbackCount()};
 }
 
 }  // namespace live
@@ -78,6 +85,7 @@ Status initDb(std::shared_ptr<ByteStore> store) {
   State& s = state();
   if (!store) return Err(kNotInitialised);
   s.store = std::move(store);
+  ++s.epoch;
   try {
     auto loaded = s.store->load();
     if (!loaded) return failOpening(loaded.error());
@@ -114,6 +122,8 @@ bool isOpen() { return state().open; }
 
 void closeDb() {
   State& s = state();
+  ++s.epoch;
+  live::dropReadMemos();
   sql::close(s.db);
   s.db = nullptr;
   bool wasOpen = s.open;

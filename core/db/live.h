@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 
 #include "core/common/result.h"
@@ -19,6 +20,20 @@ sqlite3* handle();
 void wrote();
 // wrote(), then persist().
 void wroteAndPersist();
+
+// Names one state of the live database's content: it moves on with every write statement
+// (wrote()), every savepoint rolled back, every open and close, and every row SQLite itself
+// counts as changed, so a read memo taken at one version is the table as long as the version
+// stays. REQUIRES: the database is open.
+struct DataVersion {
+  uint64_t epoch = 0;
+  int64_t changes = 0;
+  uint64_t rollbacks = 0;
+  bool operator==(const DataVersion&) const = default;
+};
+DataVersion dataVersion();
+// Forgets the decoded rows kept by the table reads (the database closes).
+void dropReadMemos();
 
 // The ticker in upper case (tickers are ASCII codes).
 inline std::string upper(std::string s) {

@@ -1,5 +1,6 @@
 #include "core/db/sqlite_util.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace corvena::db::sql {
@@ -137,7 +138,10 @@ std::vector<Row> rows(sqlite3* db, const std::string& sql, const std::vector<Jso
 
 namespace {
 int g_savepoint_counter = 0;
-}
+std::atomic<uint64_t> g_rollbacks{0};  // foreign databases may roll back off the core lock
+}  // namespace
+
+uint64_t rollbackCount() { return g_rollbacks; }
 
 Savepoint::Savepoint(sqlite3* db) : db_(db), name_("corvena_sp" + std::to_string(++g_savepoint_counter)) {
   exec(db_, "SAVEPOINT " + name_);
@@ -145,6 +149,7 @@ Savepoint::Savepoint(sqlite3* db) : db_(db), name_("corvena_sp" + std::to_string
 
 Savepoint::~Savepoint() {
   if (done_) return;
+  ++g_rollbacks;
   tryExec(db_, "ROLLBACK TO " + name_);
   tryExec(db_, "RELEASE " + name_);
 }

@@ -70,6 +70,9 @@ bool tryExec(sqlite3* db, const std::string& sql);
 
 std::vector<Row> rows(sqlite3* db, const std::string& sql, const std::vector<Json>& params = {});
 
+// How many savepoints have been rolled back since the process began (on any database).
+uint64_t rollbackCount();
+
 // A savepoint that rolls back unless committed; nests inside an open transaction or savepoint.
 class Savepoint {
  public:

@@ -1,8 +1,19 @@
-// Wallets, transactions, asset settings and users. The first three are always rewritten
-// whole: delete every row, insert the list with one prepared statement, all in one savepoint
-// so that an insert failing part-way leaves the previous rows.
+// Wallets, transactions, asset settings and users. The first three are always written as a
+// whole list, all in one savepoint so that an insert failing part-way leaves the previous rows:
+// wallets and asset settings by deleting every row and inserting the list; transactions by the
+// same whole rewrite, or, when the list differs from the table by few rows, by deleting and
+// inserting only those (the table ends with the same rows and the read answers them in the
+// same order, see writeTransactions).
+//
+// The three reads keep a memo of their decoded rows with the data version they were read at
+// (live::DataVersion): a read at the same version answers the memo, and every write, rollback,
+// open and close moves the version on.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/db/live.h"
 
@@ -67,15 +78,252 @@ std::string lower(std::string s) {
   return s;
 }
 
+// ---- Read memos ----------------------------------------------------------------------------
+
+template <class T>
+struct Memo {
+  std::optional<live::DataVersion> at;
+  std::vector<T> rows;
+};
+
+// The transactions as readTransactions answers them, with what their writes need to know.
+struct TxMemo {
+  std::optional<live::DataVersion> at;
+  std::vector<Transaction> rows;  // by date descending
+  std::vector<int64_t> rowids;    // rowids[i] is the rowid of rows[i]
+  bool clean = false;             // every stored value has the storage class its bind gives it
+};
+
+Memo<Wallet>& walletMemo() {
+  static Memo<Wallet> m;
+  return m;
+}
+Memo<AssetSetting>& settingMemo() {
+  static Memo<AssetSetting> m;
+  return m;
+}
+TxMemo& txMemoState() {
+  static TxMemo m;
+  return m;
+}
+
+// The memo's rows, read afresh unless it was taken at the current version.
+template <class T, class Read>
+const std::vector<T>& memoised(Memo<T>& memo, Read read) {
+  const live::DataVersion now = live::dataVersion();
+  if (memo.at != now) {
+    std::vector<T> fresh = read();
+    memo.rows = std::move(fresh);
+    memo.at = now;
+  }
+  return memo.rows;
+}
+
+// True when a row read back as stored is exactly what the columns' binds write.
+constexpr const char* kTxClean =
+    "(typeof(id) = 'text' AND typeof(wallet_id) = 'text' AND typeof(date) = 'text' AND typeof(type) = 'text' "
+    "AND typeof(ticker) = 'text' AND typeof(qty) = 'real' AND typeof(price) = 'real' "
+    "AND typeof(commission) = 'real' AND typeof(total) = 'real' AND typeof(withholding) IN ('real', 'null') "
+    "AND typeof(notes) IN ('text', 'null') AND typeof(locked_until) IN ('text', 'null') "
+    "AND typeof(transfer_id) IN ('text', 'null'))";
+
+const TxMemo& txMemo() {
+  TxMemo& memo = txMemoState();
+  const live::DataVersion now = live::dataVersion();
+  if (memo.at == now) return memo;
+  TxMemo fresh;
+  fresh.clean = true;
+  Stmt st(live::handle(), std::string("SELECT ") + kTxColumns + ", rowid, " + kTxClean +
+                              " FROM transactions ORDER BY date DESC");
+  while (st.step()) {
+    fresh.rows.push_back(txFrom(st));
+    fresh.rowids.push_back(st.int64(13));
+    fresh.clean = fresh.clean && st.int64(14) == 1;
+  }
+  fresh.at = now;
+  memo = std::move(fresh);
+  return memo;
+}
+
+// Equal, and a zero keeps its sign (a signed zero is not the same value once printed).
+bool same(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }
+bool same(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+
+bool sameTx(const Transaction& a, const Transaction& b) {
+  return a.id == b.id && a.walletId == b.walletId && a.date == b.date && a.type == b.type && a.ticker == b.ticker &&
+         same(a.qty, b.qty) && same(a.price, b.price) && same(a.commission, b.commission) && same(a.total, b.total) &&
+         same(a.withholding, b.withholding) && a.notes == b.notes && a.lockedUntil == b.lockedUntil &&
+         a.transferId == b.transferId;
+}
+
+// A number SQLite stores and reads back unchanged in a REAL column (it keeps an integral value
+// as an integer, so a negative zero comes back positive; NaN is stored as NULL).
+bool roundTrips(double v) { return std::isfinite(v) && !(v == 0 && std::signbit(v)); }
+bool roundTrips(const Transaction& t) {
+  return roundTrips(t.qty) && roundTrips(t.price) && roundTrips(t.commission) && roundTrips(t.total) &&
+         (!t.withholding || roundTrips(*t.withholding));
+}
+
+void insertTx(Stmt& ins, const Transaction& t) {
+  ins.bind(1, t.id).bind(2, t.walletId).bind(3, t.date).bind(4, t.type).bind(5, t.ticker);
+  ins.bind(6, t.qty).bind(7, t.price).bind(8, t.commission).bind(9, t.total);
+  ins.bind(10, t.withholding).bind(11, t.notes).bind(12, t.lockedUntil).bind(13, t.transferId);
+  ins.run();
+  ins.reset();
+}
+
+std::string txInsertSql() {
+  return std::string("INSERT INTO transactions (") + kTxColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+}
+
+// The whole rewrite: every row deleted, the list inserted. rowids[i] is given the rowid of txs[i].
+void rewriteTransactions(sqlite3* db, const std::vector<Transaction>& txs, std::vector<int64_t>& rowids) {
+  sql::exec(db, "DELETE FROM transactions");
+  Stmt ins(db, txInsertSql());
+  for (size_t i = 0; i < txs.size(); ++i) {
+    insertTx(ins, txs[i]);
+    rowids[i] = sqlite3_last_insert_rowid(db);
+  }
+}
+
+// Writes the list as its differences from the table: rows of the table that the list holds
+// unchanged stay where they are, the others are deleted and the rest of the list inserted.
+// The read sorts by date alone and SQLite's sort keeps rows of one date in rowid order, so a
+// row stays only while it follows, in rowid order, the rows of its date that stay before it in
+// the list; once one row of a date is inserted, the later ones of that date are inserted too
+// (inserted rows take rowids above every row left, in list order). Rows of one date thus end
+// in the order of the list, as after the whole rewrite. Answers false, having written nothing,
+// when the whole rewrite is the way: the table holds a value its binds would not write, or
+// most rows change. A list that repeats an id fails on its insert (the caller then rewrites
+// whole, which fails the way it always has). REQUIRES: an open savepoint.
+bool writeTxDifferences(sqlite3* db, const std::vector<Transaction>& txs, std::vector<int64_t>& rowids) {
+  const TxMemo& old = txMemo();
+  if (!old.clean) return false;
+  const size_t n = old.rows.size();
+  if (n && *std::max_element(old.rowids.begin(), old.rowids.end()) > (int64_t{1} << 62)) {
+    return false;  // near the largest rowid SQLite would pick free rowids below the rows left
+  }
+
+  // Each list row is matched to the old row of its id: the callers edit the list the read
+  // answered, so the next old row is tried first, then a few after it, then a map of every id
+  // (built the first time it is needed). When every old row is matched already, an id not
+  // found is new. A row left unmatched is inserted and its old row, if any, deleted.
+  std::vector<char> keep(n, 0), matched(n, 0);
+  size_t matchedCount = 0;
+  std::unordered_map<std::string_view, size_t> oldAt;
+  size_t next = 0;
+  auto match = [&](const std::string& id) -> std::optional<size_t> {
+    for (size_t j = next; j < n && j < next + 8; ++j) {
+      if (old.rows[j].id == id) return j;
+    }
+    if (matchedCount == n) return std::nullopt;
+    if (oldAt.empty()) {
+      oldAt.reserve(n);
+      for (size_t j = 0; j < n; ++j) oldAt.emplace(old.rows[j].id, j);
+    }
+    auto at = oldAt.find(id);
+    return at == oldAt.end() ? std::nullopt : std::optional<size_t>(at->second);
+  };
+
+  struct Group {
+    int64_t lastKept = 0;  // rowid of the group's last row kept
+    bool inserting = false;
+  };
+  std::unordered_map<std::string_view, Group> groups;  // by date, stored when the date changes
+  std::string_view date;
+  Group group;
+  std::vector<size_t> fresh;
+  size_t kept = 0;
+  for (size_t i = 0; i < txs.size(); ++i) {
+    const Transaction& t = txs[i];
+    if (i == 0 || t.date != date) {
+      if (i) groups[date] = group;
+      date = t.date;
+      auto g = groups.find(date);
+      group = g == groups.end() ? Group{} : g->second;
+    }
+    std::optional<size_t> j = match(t.id);
+    if (j) {
+      next = *j + 1;
+      if (!matched[*j]) matched[*j] = 1, ++matchedCount;
+    }
+    if (j && !keep[*j] && !group.inserting && sameTx(old.rows[*j], t) && old.rowids[*j] > group.lastKept) {
+      group.lastKept = old.rowids[*j];
+      keep[*j] = 1;
+      rowids[i] = old.rowids[*j];
+      ++kept;
+      continue;
+    }
+    group.inserting = true;
+    fresh.push_back(i);
+  }
+  const size_t deletions = n - kept;
+  if (fresh.size() + deletions > txs.size() / 2 + 16) return false;
+
+  Stmt del(db, "DELETE FROM transactions WHERE rowid = ?");
+  for (size_t j = 0; j < n; ++j) {
+    if (keep[j]) continue;
+    del.bind(1, old.rowids[j]).run();
+    del.reset();
+  }
+  Stmt ins(db, txInsertSql());
+  for (size_t i : fresh) {
+    insertTx(ins, txs[i]);
+    rowids[i] = sqlite3_last_insert_rowid(db);
+  }
+  return true;
+}
+
+// The order in which the read answers a written list: stable by date, newest first. The list
+// usually comes sorted but for rows added at its end, so the sorted head is merged with the
+// sorted tail.
+std::vector<size_t> readOrder(const std::vector<Transaction>& txs) {
+  std::vector<size_t> order(txs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  auto newer = [&](size_t a, size_t b) { return txs[a].date > txs[b].date; };
+  auto head = std::is_sorted_until(order.begin(), order.end(), newer);
+  std::stable_sort(head, order.end(), newer);
+  std::inplace_merge(order.begin(), head, order.end(), newer);
+  return order;
+}
 
 }  // namespace
 
-std::vector<Wallet> readWallets() {
-  Stmt st(live::handle(), std::string("SELECT ") + kWalletColumns + " FROM wallets ORDER BY created_at ASC");
-  std::vector<Wallet> out;
-  while (st.step()) out.push_back(walletFrom(st));
-  return out;
+namespace live {
+
+void dropReadMemos() {
+  walletMemo() = {};
+  settingMemo() = {};
+  txMemoState() = {};
 }
+
+}  // namespace live
+
+namespace {
+
+const std::vector<Wallet>& walletRows() {
+  return memoised(walletMemo(), [] {
+    Stmt st(live::handle(), std::string("SELECT ") + kWalletColumns + " FROM wallets ORDER BY created_at ASC");
+    std::vector<Wallet> out;
+    while (st.step()) out.push_back(walletFrom(st));
+    return out;
+  });
+}
+
+const std::vector<AssetSetting>& settingRows() {
+  return memoised(settingMemo(), [] {
+    Stmt st(live::handle(), std::string("SELECT ") + kSettingColumns + " FROM asset_settings");
+    std::vector<AssetSetting> out;
+    while (st.step()) out.push_back(settingFrom(st));
+    return out;
+  });
+}
+
+}  // namespace
+
+std::vector<Wallet> readWallets() { return walletRows(); }
 
 void writeWallets(const std::vector<Wallet>& wallets) {
   sqlite3* db = live::handle();
@@ -93,36 +341,41 @@ void writeWallets(const std::vector<Wallet>& wallets) {
   live::wroteAndPersist();
 }
 
-std::vector<Transaction> readTransactions() {
-  Stmt st(live::handle(), std::string("SELECT ") + kTxColumns + " FROM transactions ORDER BY date DESC");
-  std::vector<Transaction> out;
-  while (st.step()) out.push_back(txFrom(st));
-  return out;
-}
+std::vector<Transaction> readTransactions() { return txMemo().rows; }
 
 void writeTransactions(const std::vector<Transaction>& txs) {
   sqlite3* db = live::handle();
+  std::vector<int64_t> rowids(txs.size(), 0);
   live::atomically([&] {
-    sql::exec(db, "DELETE FROM transactions");
-    Stmt ins(db, std::string("INSERT INTO transactions (") + kTxColumns +
-                     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const Transaction& t : txs) {
-      ins.bind(1, t.id).bind(2, t.walletId).bind(3, t.date).bind(4, t.type).bind(5, t.ticker);
-      ins.bind(6, t.qty).bind(7, t.price).bind(8, t.commission).bind(9, t.total);
-      ins.bind(10, t.withholding).bind(11, t.notes).bind(12, t.lockedUntil).bind(13, t.transferId);
-      ins.run();
-      ins.reset();
+    bool written = false;
+    try {
+      sql::Savepoint differences(db);
+      written = writeTxDifferences(db, txs, rowids);
+      differences.commit();
+    } catch (const DbError&) {
+      written = false;  // undone by its savepoint; the whole rewrite fails or succeeds as ever
     }
+    if (!written) rewriteTransactions(db, txs, rowids);
   });
-  live::wroteAndPersist();
+  live::wrote();
+  // What the read will answer is the list stable-sorted by date, newest first (SQLite's sort
+  // keeps the rowid order of rows of one date), when every value reads back as written.
+  if (std::all_of(txs.begin(), txs.end(), [](const Transaction& t) { return roundTrips(t); })) {
+    TxMemo memo;
+    memo.rows.reserve(txs.size());
+    memo.rowids.reserve(txs.size());
+    for (size_t i : readOrder(txs)) {
+      memo.rows.push_back(txs[i]);
+      memo.rowids.push_back(rowids[i]);
+    }
+    memo.clean = true;
+    memo.at = live::dataVersion();
+    txMemoState() = std::move(memo);
+  }
+  persist();
 }
 
-std::vector<AssetSetting> readOverrides() {
-  Stmt st(live::handle(), std::string("SELECT ") + kSettingColumns + " FROM asset_settings");
-  std::vector<AssetSetting> out;
-  while (st.step()) out.push_back(settingFrom(st));
-  return out;
-}
+std::vector<AssetSetting> readOverrides() { return settingRows(); }
 
 void writeOverrides(const std::vector<AssetSetting>& overrides) {
   sqlite3* db = live::handle();
@@ -141,16 +394,18 @@ void writeOverrides(const std::vector<AssetSetting>& overrides) {
 
 UserScope userScope(const std::string& userId) {
   UserScope scope;
-  for (Wallet& w : readWallets()) {
+  for (const Wallet& w : walletRows()) {
     if (w.userId != userId) continue;
     scope.ids.insert(w.id);
-    scope.wallets.push_back(std::move(w));
+    scope.wallets.push_back(w);
   }
-  for (Transaction& t : readTransactions()) {
-    if (scope.ids.count(t.walletId)) scope.txs.push_back(std::move(t));
+  const std::vector<Transaction>& txs = txMemo().rows;
+  scope.txs.reserve(txs.size());
+  for (const Transaction& t : txs) {
+    if (scope.ids.count(t.walletId)) scope.txs.push_back(t);
   }
-  for (AssetSetting& a : readOverrides()) {
-    if (scope.ids.count(a.walletId)) scope.overrides.push_back(std::move(a));
+  for (const AssetSetting& a : settingRows()) {
+    if (scope.ids.count(a.walletId)) scope.overrides.push_back(a);
   }
   return scope;
 }

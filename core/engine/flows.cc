@@ -1,6 +1,7 @@
 // Flow lists, the flow summary, the transfer-aware flows and the money-weighted return.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 
 #include "core/common/clock.h"
@@ -11,14 +12,20 @@ namespace corvena::engine {
 
 namespace {
 
-// Flows of transactions already filtered and in replay order.
-std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool cashMode) {
-  if (cashMode) return cashLedger(ordered, factor).flows;
-  // A transfer with both legs in the set moves nothing in or out of it.
+// How many transfer legs of the set share each transferId.
+std::unordered_map<std::string_view, int> legCounts(std::span<const Transaction* const> txs) {
   std::unordered_map<std::string_view, int> legs;
-  for (const Transaction* t : ordered) {
+  for (const Transaction* t : txs) {
     if (t->transferId && isTransferKind(t->type)) ++legs[*t->transferId];
   }
+  return legs;
+}
+
+// Flows of transactions already filtered and in replay order.
+std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool cashMode) {
+  if (cashMode) return cashModeFlows(ordered, factor);
+  // A transfer with both legs in the set moves nothing in or out of it.
+  std::unordered_map<std::string_view, int> legs = legCounts(ordered);
   std::vector<CashFlow> flows;
   flows.reserve(ordered.size() + 1);
   for (const Transaction* t : ordered) {
@@ -36,6 +43,34 @@ std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool ca
 std::string effectiveDate(std::string_view date) { return date.empty() ? today() : std::string(date); }
 
 }  // namespace
+
+TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs) {
+  std::unordered_map<std::string_view, int> legs = legCounts(txs);
+  TxRefs out;
+  for (const Transaction* t : txs) {
+    if (isTransferKind(t->type) && !(t->transferId && legs[*t->transferId] >= 2)) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<CashFlow> withMovedUnits(std::vector<CashFlow> ledgerFlows, std::vector<CashFlow> moved) {
+  if (moved.empty()) return ledgerFlows;
+  std::vector<CashFlow> out;
+  out.reserve(ledgerFlows.size() + moved.size());
+  std::merge(ledgerFlows.begin(), ledgerFlows.end(), moved.begin(), moved.end(), std::back_inserter(out),
+             [](const CashFlow& a, const CashFlow& b) { return a.date < b.date; });
+  return out;
+}
+
+std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor) {
+  // The commission of an arrival is already paid from the cash.
+  std::vector<CashFlow> moved;
+  for (const Transaction* t : unpairedTransferLegs(ordered)) {
+    double amount = kindOf(t->type) == Kind::kTraspasoSalida ? t->total : -(t->total - t->commission);
+    moved.push_back({t->date, amount * factor});
+  }
+  return withMovedUnits(cashLedger(ordered, factor).flows, std::move(moved));
+}
 
 std::vector<CashFlow> flowList(std::span<const Transaction* const> txs, double finalValue, std::string_view date,
                                double factor, bool cashMode) {

@@ -16,21 +16,63 @@ Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr)
 
 double pctOf(double part, double whole) { return whole == 0 ? 0 : part / whole * 100; }
 
-// The incoming transfer legs that the wallet's own flow list counts as money put in: in a
-// wallet without cash, those whose other leg is not in the same wallet. A switch inside one
-// wallet and a transfer into a cash wallet bring no new money into the portfolio's flows, so
-// there is nothing to take back out of `invested` for them.
+// The incoming transfer legs that the wallet's own flow list counts as money put in: those
+// whose other leg is not in the same wallet, at their total (at their carried cost in a wallet
+// with cash, which pays the commission from its cash). A switch inside one wallet brings no
+// new money into the portfolio's flows, so there is nothing to take back out of `invested`.
 double countedTransfersIn(const SortedTxs& txs, double factor, bool cash) {
-  if (cash) return 0;
   std::unordered_map<std::string, int> legs;
   for (const Transaction* t : txs) {
     if (t->transferId) ++legs[*t->transferId];
   }
   double sum = 0;
   for (const Transaction* t : txs) {
-    if (t->type == kTraspasoEntrada && !(t->transferId && legs[*t->transferId] >= 2)) sum += t->total * factor;
+    if (t->type != kTraspasoEntrada || (t->transferId && legs[*t->transferId] >= 2)) continue;
+    sum += (cash ? t->total - t->commission : t->total) * factor;
   }
   return sum;
+}
+
+// A transfer whose two legs both lie among the records being summed brings no money in: the
+// arrival's cost, counted in the base of its own ticker's record, is taken back out of the
+// sum's base for every period the transfer falls in. `acrossWallets` picks the pairs whose
+// legs are in different wallets (the totals); otherwise the pairs inside one wallet between
+// two tickers (one ticker's record already leaves out a pair within itself).
+struct Leg {
+  const Transaction* tx;
+  double factor;
+  size_t wallet;
+};
+
+double pairedArrivals(const std::vector<Leg>& legs, const std::string& start, bool acrossWallets) {
+  std::unordered_map<std::string, std::pair<const Leg*, const Leg*>> byId;  // out, in
+  for (const Leg& l : legs) {
+    if (l.tx->date <= start) continue;
+    auto& [out, in] = byId[*l.tx->transferId];
+    (l.tx->type == kTraspasoSalida ? out : in) = &l;
+  }
+  double sum = 0;
+  for (const auto& [id, pair] : byId) {
+    const auto& [out, in] = pair;
+    if (!out || !in) continue;
+    const bool paired = acrossWallets ? out->wallet != in->wallet : out->tx->ticker != in->tx->ticker;
+    if (paired) sum += in->tx->total * in->factor;
+  }
+  return sum;
+}
+
+void dropPairedArrivals(RecentReturns& r, const std::vector<Leg>& legs, const std::string& refDate,
+                        bool acrossWallets) {
+  if (legs.empty()) return;
+  const PeriodStarts s = periodStarts(refDate);
+  std::pair<PeriodReturn*, const std::string*> periods[] = {{&r.d, &s.d}, {&r.w, &s.w}, {&r.m, &s.m}, {&r.ytd, &s.ytd}};
+  for (auto& [p, start] : periods) p->base -= pairedArrivals(legs, *start, acrossWallets);
+}
+
+void addLegs(std::vector<Leg>& legs, const SortedTxs& txs, double factor, size_t wallet) {
+  for (const Transaction* t : txs) {
+    if (t->transferId && isTransferKind(t->type)) legs.push_back(Leg{t, factor, wallet});
+  }
 }
 
 }  // namespace
@@ -50,11 +92,14 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
   w.summary = flowSummary(w.txs, w.value, w.cost, w.refDate, w.factor, wallet.cash, w.cash, false);
   w.cagrFlows = w.summary.flows;
   if (w.value + w.cash > 0) w.cagrFlows.push_back(CashFlow{w.refDate, w.value + w.cash});
-  w.cagr = moneyWeightedReturn(w.cagrFlows);
+  if (in.walletCagr) w.cagr = moneyWeightedReturn(w.cagrFlows);
   w.series = monthlyValueSeries(w.txs, w.factor, wallet.cash, w.refDate, prices);
   if (in.recent) {
     w.recentByTicker = recentReturnsByTicker(w.txs, w.factor, w.refDate, prices);
     w.recent = sumRecent(w.recentByTicker);
+    std::vector<Leg> legs;
+    addLegs(legs, w.txs, w.factor, 0);
+    dropPairedArrivals(w.recent, legs, w.refDate, false);
   }
   return w;
 }
@@ -69,15 +114,20 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFig
 }
 
 Json walletSummaryJson(const WalletFigures& w) {
+  const Wallet& wallet = *w.wallet;
   Json series = Json::array();
   if (w.series.size() >= 2) {
+    // The gain of the positions over their cost: a cash wallet's month points also hold the
+    // cash balance, which is no gain.
+    std::optional<CashLedger> ledger;
+    if (wallet.cash) ledger = cashLedger(w.txs, w.factor);
     size_t from = w.series.size() > 24 ? w.series.size() - 24 : 0;
     for (size_t i = from; i < w.series.size(); ++i) {
       const auto& p = w.series[i];
-      series.push_back(num(p.cost <= 0 ? 0 : (p.value - p.cost) / p.cost * 100));
+      double positions = ledger ? p.value - ledger->balanceAt(monthEnd(p.ym)) : p.value;
+      series.push_back(num(p.cost <= 0 ? 0 : (positions - p.cost) / p.cost * 100));
     }
   }
-  const Wallet& wallet = *w.wallet;
   double gain = w.value - w.cost;
   return Json{{"id", wallet.id},
               {"name", wallet.name},
@@ -175,7 +225,9 @@ Totals portfolioTotals(const std::vector<WalletFigures>& wallets) {
   Totals t;
   std::vector<CashFlow> flows;
   std::string refDate;
+  std::vector<Leg> legs;
   for (const auto& w : wallets) {
+    if (!w.recentByTicker.empty()) addLegs(legs, w.txs, w.factor, static_cast<size_t>(&w - wallets.data()));
     t.value += w.value + w.cash;
     t.cash += w.cash;
     t.cost += w.cost;
@@ -190,6 +242,7 @@ Totals portfolioTotals(const std::vector<WalletFigures>& wallets) {
   t.gainPct = pctOf(t.gain, t.cost);
   t.realized = t.gainTotal - t.gain - t.income;
   t.gainTotalPct = pctOf(t.gainTotal, t.invested);
+  dropPairedArrivals(t.recent, legs, refDate, true);
   if (t.value > 0) flows.push_back(CashFlow{refDate, t.value});
   t.cagr = moneyWeightedReturn(flows);
   return t;

@@ -103,8 +103,19 @@ struct CashLedger {
 // The cash account of one wallet (every transaction given; filter by date beforehand).
 CashLedger cashLedger(std::span<const Transaction* const> walletTxs, double factor);
 
+// The contributions and returns of a wallet with cash, in replay order: the cash ledger's flows
+// and, for every transfer leg whose other leg is not in the set, the cost it carries (+ total
+// for "Traspaso salida", − (total − commission) for "Traspaso entrada", whose commission the
+// cash pays). A position moved between a wallet with cash and one without thus moves no wealth.
+std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor);
+// The transfer legs of a set whose other leg is not in it (and legs without a transferId), in
+// the given order.
+TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs);
+// Cash-ledger flows with the flows of moved units merged in by date (both in date order).
+std::vector<CashFlow> withMovedUnits(std::vector<CashFlow> ledgerFlows, std::vector<CashFlow> moved);
+
 // The contributions and returns of a set of transactions up to `date`. In cash mode they are
-// the cash ledger's flows; otherwise every transaction except "Split", "Reinversión", the
+// cashModeFlows; otherwise every transaction except "Split", "Reinversión", the
 // transfer legs whose transferId occurs on two or more legs of the set, and "Ingreso" and
 // "Reintegro" (without a cash account the wallet holds no money they could move). The final value is
 // appended at `date` when it is > 0. Ordered by date.

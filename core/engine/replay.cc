@@ -19,7 +19,24 @@ TxRefs replayOrder(std::span<const Transaction* const> txs, std::string_view dat
     if (date.empty() || std::string_view(t->date) <= date) out.push_back(t);
   }
   auto byDate = [](const Transaction* a, const Transaction* b) { return a->date < b->date; };
-  if (!std::is_sorted(out.begin(), out.end(), byDate)) std::stable_sort(out.begin(), out.end(), byDate);
+  if (std::is_sorted(out.begin(), out.end(), byDate)) return out;
+  // Newest first, as the database reads them: the stable ascending order is the runs of one
+  // date taken from the last, each in its own order.
+  auto newerFirst = [](const Transaction* a, const Transaction* b) { return a->date > b->date; };
+  if (std::is_sorted(out.begin(), out.end(), newerFirst)) {
+    TxRefs ascending;
+    ascending.reserve(out.size());
+    size_t end = out.size();
+    while (end > 0) {
+      size_t begin = end - 1;
+      while (begin > 0 && out[begin - 1]->date == out[end - 1]->date) --begin;
+      ascending.insert(ascending.end(), out.begin() + static_cast<std::ptrdiff_t>(begin),
+                       out.begin() + static_cast<std::ptrdiff_t>(end));
+      end = begin;
+    }
+    return ascending;
+  }
+  std::stable_sort(out.begin(), out.end(), byDate);
   return out;
 }
 

@@ -45,7 +45,20 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
   std::vector<double> out;
   out.reserve(yms.size());
   if (cash) {
-    const std::vector<CashFlow> flows = cashLedger(txs, factor).flows;
+    std::vector<CashFlow> flows;
+    if (transfers == TransferValue::AtMarket) {
+      // Units moved from or to another wallet count at their value on the day they moved.
+      std::vector<CashFlow> moved;
+      for (const Transaction* t : unpairedTransferLegs(txs)) {
+        const bool out = kindOf(t->type) == Kind::kTraspasoSalida;
+        double amount = out ? t->total : t->total - t->commission;
+        if (auto close = prices.closeAt(t->ticker, t->date)) amount = t->qty * *close;
+        moved.push_back({t->date, (out ? amount : -amount) * factor});
+      }
+      flows = withMovedUnits(cashLedger(txs, factor).flows, std::move(moved));
+    } else {
+      flows = cashModeFlows(txs, factor);
+    }
     size_t next = 0;
     double sum = 0;
     for (const std::string& ym : yms) {
@@ -62,6 +75,9 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
     for (; next < txs.size() && txs[next]->date <= cutoff; ++next) {
       const Transaction& tx = *txs[next];
       if (tx.type == "Split" || tx.type == "Reinversión") continue;
+      // Without a cash account a deposit or withdrawal moves nothing the wallet values (as in
+      // its flow list).
+      if (isCashKind(tx.type)) continue;
       double amount = tx.total * factor;
       if (transfers == TransferValue::AtMarket && isTransferKind(tx.type)) {
         if (auto close = prices.closeAt(tx.ticker, tx.date)) amount = tx.qty * *close * factor;

@@ -37,7 +37,7 @@ enum class TransferValue { Carried, AtMarket };
 
 // Net contributions at the end of each "YYYY-MM" of `yms` (ascending): a cash wallet counts its
 // cash-ledger contribution flows; any other wallet adds buys and incoming transfers and takes off
-// every other kind except splits and reinvestments.
+// every other kind except splits, reinvestments and cash movements.
 std::vector<double> netContributions(const SortedTxs& txs, double factor, bool cash,
                                      const std::vector<std::string>& yms, PriceBook& prices,
                                      TransferValue transfers = TransferValue::Carried);

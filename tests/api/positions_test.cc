@@ -145,6 +145,18 @@ TEST_F(PositionsTest, TransferCreatesTwoLinkedLegsCarryingTheCost) {
   EXPECT_EQ(txs().size(), 2u);
 }
 
+// A cleared colour in the source's setting is no colour to carry: without an alias the target
+// gets no setting at all.
+TEST_F(PositionsTest, TransferCarriesNoEmptyColour) {
+  std::string a = wallet("A");
+  buy(a, "FONDO1", 10, 3);
+  ASSERT_EQ(call("POST", "/api/wallets/" + a + "/overrides/FONDO1", Json{{"color", ""}}).status, 204);
+  ASSERT_EQ(transfer(a, "FONDO1", {{"targetAsset", "FONDO2"}, {"date", "2024-03-01"}, {"buyQty", 5}}).status, 201);
+  auto s = settings();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].ticker, "FONDO1");
+}
+
 struct QuantityCase {
   const char* name;
   std::optional<double> sellQty;

@@ -119,6 +119,36 @@ TEST_F(ReturnsRoutes, CashWalletTotals) {
   EXPECT_EQ(list[0]["hasCash"], true);
 }
 
+// The wallet card's monthly gain percentages are the positions' gain over their cost: the cash
+// balance kept beside them is no gain.
+TEST_F(ReturnsRoutes, CashWalletSeriesIsThePositionsGain) {
+  addWallet("c", true);
+  add("c", "2024-01-05", "Ingreso", "EFECTIVO", 0, 0, 1000);
+  add("c", "2024-02-10", "Compra", "AAA", 10, 10, 100);
+  price("AAA", "2024-03-05", 11);
+  store();
+  Json list = get("/api/wallets");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["series"], Json::parse("[0, 0, 10, 10, 10, 10]"));
+}
+
+// A deposit left in a wallet whose cash account was switched off moves nothing the wallet
+// values: it neither lowers the net contributions nor shows up as a monthly return.
+TEST_F(ReturnsRoutes, DepositInAWalletWithoutCashIsNoContribution) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);
+  add("w", "2024-03-05", "Ingreso", "EFECTIVO", 0, 0, 1000);
+  price("AAA", "2024-01-31", 10);
+  store();
+  Json dash = get("/api/dashboard");
+  ASSERT_EQ(dash["costSeries"].size(), 6u);
+  EXPECT_EQ(dash["costSeries"][2]["value"], 100);
+  Json a = get("/api/analytics");
+  ASSERT_EQ(a["walletReturns"].size(), 1u);
+  for (const Json &r : a["walletReturns"][0]["returns"]) EXPECT_EQ(r["pct"], 0) << r["ym"];
+  EXPECT_EQ(a["walletSeries"][0]["points"][5]["cost"], 100);
+}
+
 TEST_F(ReturnsRoutes, ContributionsCountOnlyBuys) {
   addWallet("w");
   add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);
@@ -269,6 +299,64 @@ TEST_F(ReturnsRoutes, TransfersDoNotCancelTheMoneyPutIn) {
   Json totals = get("/api/dashboard")["totals"];
   EXPECT_EQ(totals["invested"], 600);
   EXPECT_EQ(totals["value"], 600);  // no closes: valued at cost
+  // The position that left the cash wallet took its cost with it: nothing was lost.
+  EXPECT_EQ(totals["gainTotal"], 0);
+  EXPECT_EQ(totals["realized"], 0);
+  Json list = get("/api/wallets");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["id"], "c");
+  EXPECT_EQ(list[1]["gainTotal"], 0);
+}
+
+// A position moved into a cash wallet brings its carried cost: it is no gain of that wallet,
+// and the money first put in for it stays the portfolio's invested amount.
+TEST_F(ReturnsRoutes, PositionMovedIntoACashWalletIsNoGain) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 10, 100);
+  add("w", "2024-03-01", "Traspaso salida", "AAA", 10, 0, 100).transferId = "tr";
+  addWallet("c", true);
+  add("c", "2024-02-01", "Ingreso", "EFECTIVO", 0, 0, 50);
+  add("c", "2024-03-01", "Traspaso entrada", "AAA", 10, 0, 102).transferId = "tr";
+  txs_.back().commission = 2;
+  store();
+  Json totals = get("/api/dashboard")["totals"];
+  EXPECT_EQ(totals["value"], 150);  // 102 at cost and 48 of cash
+  EXPECT_EQ(totals["invested"], 150);
+  EXPECT_EQ(totals["gainTotal"], 0);
+  Json list = get("/api/wallets");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["gainTotal"], 0);
+  EXPECT_EQ(list[1]["invested"], 150);
+  Json cost = get("/api/wallets/c")["costEvolution"];
+  ASSERT_EQ(cost.size(), 5u);
+  EXPECT_EQ(cost[0]["value"], 50);
+  EXPECT_EQ(cost[1]["value"], 150);
+}
+
+// A fund switch inside a wallet, or a transfer between two wallets, moves money that was
+// already in the base: the year's base stays the value held at its start.
+TEST_F(ReturnsRoutes, RecentBaseCountsTransferredMoneyOnce) {
+  addWallet("w");
+  add("w", "2023-06-01", "Compra", "AAA", 10, 10, 100);
+  add("w", "2024-03-01", "Traspaso salida", "AAA", 10, 0, 100).transferId = "sw";
+  add("w", "2024-03-01", "Traspaso entrada", "BBB", 5, 0, 100).transferId = "sw";
+  addWallet("x");
+  add("x", "2023-06-01", "Compra", "CCC", 10, 10, 100);
+  add("x", "2024-04-01", "Traspaso salida", "CCC", 10, 0, 100).transferId = "tr";
+  addWallet("y");
+  add("y", "2024-04-01", "Traspaso entrada", "CCC", 10, 0, 100).transferId = "tr";
+  price("AAA", "2023-12-29", 10);
+  price("BBB", "2024-06-14", 22);
+  price("CCC", "2023-12-29", 10);
+  price("CCC", "2024-06-14", 12);
+  store();
+  Json ytd = get("/api/wallets/w")["kpis"]["recent"]["ytd"];
+  EXPECT_EQ(ytd["gain"], 10);
+  EXPECT_EQ(ytd["base"], 100);
+  Json totals = get("/api/dashboard")["totals"]["recent"];
+  EXPECT_EQ(totals["ytd"]["gain"], 30);
+  EXPECT_EQ(totals["ytd"]["base"], 200);
+  EXPECT_EQ(totals["m"]["base"], 200);  // nothing moved in the last month: the values held then
 }
 
 // The month of the reference date is valued at the reference date, not at a later close.

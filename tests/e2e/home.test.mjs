@@ -103,7 +103,9 @@ describe("a wallet with a buy", () => {
     assert.match(await text(page, "total-gain"), /^\+200 €/);
     assert.equal(await text(page, "wallet-value"), "1.200 €");
     assert.equal(await text(page, "wallet-weight"), "100,0%");
+    // The chart is drawn after the figures, once the charting code has loaded.
     const chart = page.getByTestId("networth-chart");
+    await chart.locator("path.recharts-area-area").first().waitFor();
     assert.equal(await chart.getAttribute("data-points"), "6");
     assert.equal(await chart.getAttribute("data-cost-drawn"), "1");
     assert.ok((await chart.locator("path.recharts-area-area").count()) >= 1, "the wealth area is drawn");
@@ -142,7 +144,9 @@ describe("a wallet with a buy", () => {
     await page.getByTestId("wallet-card").waitFor();
     await page.getByRole("button", { name: "Update prices" }).waitFor();
     assert.ok(await page.getByText("Net worth").first().isVisible());
-    const ticks = await page.getByTestId("networth-chart").locator(".recharts-cartesian-axis-tick-value").allTextContents();
+    const chart = page.getByTestId("networth-chart");
+    await chart.locator("path.recharts-area-area").first().waitFor();  // drawn after the figures
+    const ticks = await chart.locator(".recharts-cartesian-axis-tick-value").allTextContents();
     assert.ok(ticks.some((t) => /^(Jan|Feb|Mar|Apr|May|Jun)/.test(t.trim())), `English month ticks, got ${ticks.join("|")}`);
     assert.equal(await page.locator("html").getAttribute("lang"), "en");
     await shot(page, "home-english");

@@ -124,10 +124,23 @@ inline double netContribution(const std::vector<Transaction>& txs, double f, boo
     for (const auto& [date, amount] : ledger(own, ref, f).flows) {
       if (date <= cutoff) sum -= amount;
     }
+    // A leg whose other leg is in another wallet brings or takes its carried cost.
+    for (const auto& tx : own) {
+      if (tx.date > cutoff || (tx.type != "Traspaso salida" && tx.type != "Traspaso entrada")) continue;
+      int legs = 0;
+      for (const auto& o : own) legs += tx.transferId && o.transferId == tx.transferId;
+      if (legs >= 2) continue;
+      double amount = tx.type == "Traspaso salida" ? tx.total : tx.total - tx.commission;
+      if (atMarket) {
+        if (auto close = priceAt(rowsOf(prices, tx.ticker), tx.date)) amount = tx.qty * *close;
+      }
+      sum += tx.type == "Traspaso salida" ? -amount * f : amount * f;
+    }
     return sum;
   }
   for (const auto& tx : own) {
-    if (tx.date > cutoff || tx.type == "Split" || tx.type == "Reinversión") continue;
+    // Deposits and withdrawals move nothing in a wallet without cash.
+    if (tx.date > cutoff || tx.type == "Split" || tx.type == "Reinversión" || cashKind(tx.type)) continue;
     double amount = tx.total * f;
     if (atMarket && (tx.type == "Traspaso salida" || tx.type == "Traspaso entrada")) {
       if (auto close = priceAt(rowsOf(prices, tx.ticker), tx.date)) amount = tx.qty * *close * f;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/engine/positions.h"
 #include "tests/engine/fake_prices.h"
 
@@ -122,6 +124,42 @@ TEST(HoldingReplay, SameDayKeepsRecordedOrderAndSkipsLaterDates) {
   EXPECT_EQ(hs.find("EFECTIVO"), nullptr);  // cash movements never form a holding
   std::swap(saleFirst[0], saleFirst[1]);
   EXPECT_DOUBLE_EQ(holdingReplay(saleFirst, "2024-02-01").find("AAA")->qty, 0);
+}
+
+// The replay order is the stable sort by date whatever order the list comes in: oldest
+// first, rows of one day in recorded order, later dates left out.
+TEST(ReplayOrder, IsTheStableSortByDateOfAnyInputOrder) {
+  std::vector<Transaction> txs;
+  for (int i = 0; i < 60; ++i) {
+    Transaction t = tx("w", "2024-0" + std::to_string(1 + (i * 7) % 5) + "-01", "Compra", "AAA", 1, 1, 0, 1);
+    t.id = "t" + std::to_string(i);
+    txs.push_back(t);
+  }
+  auto ids = [](const TxRefs& refs) {
+    std::vector<std::string> out;
+    for (const Transaction* t : refs) out.push_back(t->id);
+    return out;
+  };
+  auto reference = [&](std::vector<Transaction> list, const std::string& date) {
+    std::stable_sort(list.begin(), list.end(), [](const Transaction& a, const Transaction& b) { return a.date < b.date; });
+    std::vector<std::string> out;
+    for (const auto& t : list) {
+      if (date.empty() || t.date <= date) out.push_back(t.id);
+    }
+    return out;
+  };
+  std::vector<Transaction> newestFirst = txs;  // as the database reads them
+  std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                   [](const Transaction& a, const Transaction& b) { return a.date > b.date; });
+  std::vector<Transaction> oldestFirst = newestFirst;
+  std::reverse(oldestFirst.begin(), oldestFirst.end());
+  for (const auto& [name, list] : {std::pair{"recorded", txs}, std::pair{"newest first", newestFirst},
+                                   std::pair{"oldest first", oldestFirst}}) {
+    for (const std::string date : {"", "2024-03-01", "2024-03-15", "2023-01-01"}) {
+      SCOPED_TRACE(std::string(name) + " up to '" + date + "'");
+      EXPECT_EQ(ids(replayOrder(list, date)), reference(list, date));
+    }
+  }
 }
 
 TEST(CashLedger, UncoveredPurchaseBecomesAContribution) {

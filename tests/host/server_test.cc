@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/api/local_api.h"
 #include "host/events.h"
@@ -276,6 +278,47 @@ TEST_F(ServerTest, EventStreamDeliversPublishedEvents) {
   publishEvent("data-changed", Json{{"origen", "prueba"}});
   reader.join();
   EXPECT_NE(received.find("event: data-changed\ndata: {\"origen\":\"prueba\"}\n\n"), std::string::npos) << received;
+}
+
+// Every open event stream holds a worker; pages that reload leave theirs behind until a write to
+// them fails. Requests must still be answered while a few pages' worth of streams are open.
+TEST_F(ServerTest, AnswersWhileManyEventStreamsAreOpen) {
+  constexpr int kStreams = 16;
+  std::mutex mu;
+  std::condition_variable cv;
+  int connected = 0;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kStreams; ++i) {
+    readers.emplace_back([&] {
+      httplib::Client sse("127.0.0.1", server->port());
+      bool counted = false;
+      sse.Get("/host/events", bearer(), [&](const char*, size_t) {
+        if (!counted) {
+          counted = true;
+          std::lock_guard l(mu);
+          ++connected;
+          cv.notify_all();
+        }
+        return true;
+      });
+    });
+  }
+  bool allOpen;
+  {
+    // A bounded wait: with too few workers the last streams are never served.
+    std::unique_lock l(mu);
+    allOpen = cv.wait_for(l, std::chrono::seconds(10), [&] { return connected == kStreams; });
+  }
+  std::optional<int> status;
+  if (allOpen) {
+    httplib::Client quick("127.0.0.1", server->port());
+    quick.set_read_timeout(10, 0);
+    if (auto me = quick.Get("/api/me", bearer())) status = me->status;
+  }
+  server->stop();  // ends the streams (and refuses the ones still waiting)
+  for (auto& r : readers) r.join();
+  ASSERT_TRUE(allOpen) << connected << " of " << kStreams << " event streams were served";
+  EXPECT_EQ(status, 200) << "no answer while the event streams are open";
 }
 
 TEST_F(ServerTest, ServesTheInterfaceFiles) {

@@ -1,11 +1,13 @@
 // The net-worth card: four headline figures, the recent-returns strip and the wealth chart.
-import { Area, ComposedChart, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+import { lazy, Suspense, useDeferredValue, useMemo } from "react";
 import { formatPercent } from "../../format/format";
 import { HelpBubble } from "../../shell/HelpBubble";
 import { useMoney } from "../../shell/Money";
 import { usePrefs } from "../../shell/Prefs";
 import { signedMoney } from "../../shell/money";
 import { costDrawable, gainExplanation, recentPct, recentTone, signTone, type HomeRecord } from "../homeModel";
+
+const NetWorthChart = lazy(() => import("./NetWorthChart"));
 
 const WINDOWS = [
   { key: "d", label: "Hoy" },
@@ -20,12 +22,19 @@ export function NetWorthCard({ record }: { record: HomeRecord }) {
   const { totals } = record;
   const view = { rate: money.rate, symbol: money.symbol, hidden: money.hideAmounts };
   const gainWhat = gainExplanation(totals, (v) => signedMoney(view, v), t);
-  const drawCost = costDrawable(record.patrimonySeries, record.costSeries);
-  const data = record.patrimonySeries.map((p, i) => ({
-    label: p.label,
-    value: p.value * money.rate,
-    cost: drawCost ? (record.costSeries[i]?.value ?? 0) * money.rate : undefined,
-  }));
+  // The chart follows the figures: it is drawn from the previous answer until the new figures
+  // are on screen, then redrawn.
+  const chart = useDeferredValue(record);
+  const drawCost = costDrawable(chart.patrimonySeries, chart.costSeries);
+  const data = useMemo(
+    () =>
+      chart.patrimonySeries.map((p, i) => ({
+        label: p.label,
+        value: p.value * money.rate,
+        cost: drawCost ? (chart.costSeries[i]?.value ?? 0) * money.rate : undefined,
+      })),
+    [chart, drawCost, money.rate],
+  );
 
   return (
     <section className="card networth" data-testid="home-networth">
@@ -84,21 +93,9 @@ export function NetWorthCard({ record }: { record: HomeRecord }) {
 
       <h2 className="chart-title">{t("Evolución del patrimonio")}</h2>
       <div className="chart" data-testid="networth-chart" data-points={data.length} data-cost-drawn={drawCost ? "1" : "0"} style={{ height: 350 }}>
-        <ResponsiveContainer width="100%" height={350}>
-          <ComposedChart data={data} margin={{ top: 10, right: 12, bottom: 0, left: 0 }}>
-            <defs>
-              <linearGradient id="nw-fill" x1="0" y1="0" x2="0" y2="1">
-                <stop offset="0%" stopColor="var(--accent)" stopOpacity={0.35} />
-                <stop offset="100%" stopColor="var(--accent)" stopOpacity={0.02} />
-              </linearGradient>
-            </defs>
-            <XAxis dataKey="label" tickLine={false} axisLine={false} minTickGap={24} tick={{ fill: "var(--text-2)", fontSize: 12 }} />
-            <YAxis domain={[0, "auto"]} tickLine={false} axisLine={false} width={money.hideAmounts ? 8 : 64} tick={money.hideAmounts ? false : { fill: "var(--text-2)", fontSize: 12 }} tickFormatter={(v: number) => money.money(v / money.rate, 0)} />
-            {!money.hideAmounts && <Tooltip formatter={(v) => money.money(Number(v) / money.rate, 0)} />}
-            <Area type="monotone" dataKey="value" name={t("Patrimonio")} stroke="var(--accent)" strokeWidth={2} fill="url(#nw-fill)" isAnimationActive={false} />
-            {drawCost && <Line type="monotone" dataKey="cost" name={t("Aportado")} stroke="var(--text-2)" strokeDasharray="3 4" dot={false} strokeWidth={1.5} isAnimationActive={false} />}
-          </ComposedChart>
-        </ResponsiveContainer>
+        <Suspense fallback={null}>
+          <NetWorthChart data={data} drawCost={drawCost} />
+        </Suspense>
       </div>
     </section>
   );

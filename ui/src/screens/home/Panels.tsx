@@ -1,5 +1,5 @@
 // "Distribución" (ring of wallet values) and "Mayores movimientos" (top movers).
-import { Cell, Pie, PieChart, Tooltip } from "recharts";
+import { lazy, Suspense, useDeferredValue, useMemo } from "react";
 import type { Mover, WalletSummary } from "../../api/types";
 import { formatPercent } from "../../format/format";
 import { HelpBubble } from "../../shell/HelpBubble";
@@ -9,11 +9,15 @@ import { moverLabel, signTone } from "../homeModel";
 
 const RING = 190;
 const THICKNESS = 22;
+const RingChart = lazy(() => import("./RingChart"));
 
 export function DistributionPanel({ wallets, total }: { wallets: WalletSummary[]; total: number }) {
   const { t } = usePrefs();
   const money = useMoney();
-  const data = wallets.filter((w) => w.value > 0).map((w) => ({ name: w.name, value: w.value, color: w.color }));
+  // The ring follows the figures: it draws from the wallets of the previous answer until the
+  // centre's total and the cards are on screen.
+  const ringWallets = useDeferredValue(wallets);
+  const data = useMemo(() => ringWallets.filter((w) => w.value > 0).map((w) => ({ name: w.name, value: w.value, color: w.color })), [ringWallets]);
   return (
     <section className="card panel" data-testid="home-distribution">
       <div className="panel-head">
@@ -22,18 +26,9 @@ export function DistributionPanel({ wallets, total }: { wallets: WalletSummary[]
         <span className="muted small">{t("{n} carteras", { n: wallets.length })}</span>
       </div>
       <div className="ring" style={{ width: RING, height: RING }}>
-        <PieChart width={RING} height={RING}>
-          {data.length > 0 ? (
-            <Pie data={data} dataKey="value" nameKey="name" innerRadius={RING / 2 - THICKNESS} outerRadius={RING / 2} startAngle={90} endAngle={-270} stroke="none" isAnimationActive={false}>
-              {data.map((d) => (
-                <Cell key={d.name} fill={d.color} />
-              ))}
-            </Pie>
-          ) : (
-            <Pie data={[{ name: "", value: 1 }]} dataKey="value" innerRadius={RING / 2 - THICKNESS} outerRadius={RING / 2} fill="var(--line)" stroke="none" isAnimationActive={false} />
-          )}
-          {data.length > 0 && <Tooltip formatter={(v) => money.money(Number(v), 0)} />}
-        </PieChart>
+        <Suspense fallback={null}>
+          <RingChart data={data} size={RING} thickness={THICKNESS} />
+        </Suspense>
         <div className="ring-centre">
           <span className="muted small">{t("Total")}</span>
           <strong>{money.money(total, 0)}</strong>

@@ -1,5 +1,4 @@
 // One card per wallet with value, total gain, a sparkline on the shared scale and its weight.
-import { Line, LineChart, ResponsiveContainer, YAxis } from "recharts";
 import type { Totals, WalletSummary } from "../../api/types";
 import { formatPercent } from "../../format/format";
 import { HelpBubble } from "../../shell/HelpBubble";
@@ -8,6 +7,10 @@ import { useMoney } from "../../shell/Money";
 import { signedMoney } from "../../shell/money";
 import { usePrefs } from "../../shell/Prefs";
 import { signTone, walletWeight } from "../homeModel";
+import { sparkPath } from "./sparkPath";
+
+// The sparkline box: 54 pixels high, stretched to the card's width (the stroke keeps its width).
+const SPARK = { width: 100, height: 54, inset: 4 };
 
 interface Props {
   wallets: WalletSummary[];
@@ -43,7 +46,7 @@ export function WalletCards({ wallets, totals, scale, onOpen, onAdd, onNew }: Pr
           {wallets.map((w) => {
             const value = money.money(w.value, 0);
             const weight = walletWeight(w.value, totals.value);
-            const series = (w.series ?? []).map((v, i) => ({ i, v }));
+            const spark = sparkPath(w.series ?? [], scale, SPARK);
             return (
               <div
                 key={w.id}
@@ -83,14 +86,11 @@ export function WalletCards({ wallets, totals, scale, onOpen, onAdd, onNew }: Pr
                 <div className={`small tone-${signTone(w.gainTotal)}`}>
                   {formatPercent(w.gainTotalPct, 2)} · {signedMoney(view, w.gainTotal)}
                 </div>
-                <div className="spark" style={{ height: 54 }}>
-                  {series.length >= 2 && (
-                    <ResponsiveContainer width="100%" height={54}>
-                      <LineChart data={series} margin={{ top: 4, right: 0, bottom: 4, left: 0 }}>
-                        <YAxis hide domain={scale} />
-                        <Line type="monotone" dataKey="v" stroke={w.color} strokeWidth={1.8} dot={false} isAnimationActive={false} />
-                      </LineChart>
-                    </ResponsiveContainer>
+                <div className="spark" style={{ height: SPARK.height }}>
+                  {spark && (
+                    <svg width="100%" height={SPARK.height} viewBox={`0 0 ${SPARK.width} ${SPARK.height}`} preserveAspectRatio="none" aria-hidden="true" data-testid="wallet-spark">
+                      <path d={spark} fill="none" stroke={w.color} strokeWidth={1.8} vectorEffect="non-scaling-stroke" strokeLinejoin="round" strokeLinecap="round" />
+                    </svg>
                   )}
                 </div>
                 <div className="weight">
