@@ -19,6 +19,7 @@
 #include "core/common/ids.h"
 #include "core/common/json.h"
 #include "core/common/log.h"
+#include "core/common/settings.h"
 #include "host/commands.h"
 #include "host/events.h"
 
@@ -27,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxBody = size_t{1} << 30;  // a database image travels in one body
 // An event stream holds one worker of the pool; a page that went away (reloaded, closed) is
 // noticed only when a write to it fails, so the keep-alive comment is written often enough to hand
 // that worker back soon.
@@ -143,6 +143,24 @@ const char* kNotBuiltPage =
     "<body><h1>Corvena</h1><p>La interfaz no está compilada: ejecuta la compilación de ui/ "
     "(npm run build) y vuelve a abrir Corvena. La API local funciona igualmente.</p></body></html>";
 
+// "scheme://host[:port]" of a configured base URL (any path dropped).
+std::string originOfBase(const std::string& base) {
+  const size_t scheme = base.find("://");
+  const size_t path = scheme == std::string::npos ? std::string::npos : base.find('/', scheme + 3);
+  return base.substr(0, path);
+}
+
+}  // namespace
+
+std::string contentSecurityPolicy() {
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+         "img-src 'self' data: blob: " +
+         originOfBase(serviceUrl(Service::Brandfetch)) + "; connect-src 'self' " + originOfBase(serviceUrl(Service::Cloud)) +
+         "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'";
+}
+
+namespace {
+
 // One open event stream: events queue here until its provider writes them.
 struct EventStream {
   std::mutex mu;
@@ -206,6 +224,14 @@ struct LoopbackServer::Impl {
       return true;
     }
     sendError(res, 401, "No autorizado");
+    return true;
+  }
+
+  // The HTTP library caps a body of declared length but reads a chunked one without any limit,
+  // so a body must come with its length.
+  bool refuseBody(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Transfer-Encoding")) return false;
+    sendError(res, 411, "El cuerpo de la petición tiene que llegar con su longitud (Content-Length)");
     return true;
   }
 
@@ -304,6 +330,7 @@ struct LoopbackServer::Impl {
   }
 
   void handleStatic(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", contentSecurityPolicy());
     if (!uiDist) {
       res.status = 200;
       sendBody(res, kNotBuiltPage, "text/html; charset=utf-8");
@@ -360,14 +387,23 @@ LoopbackServer::~LoopbackServer() { stop(); }
 Status LoopbackServer::start() {
   Impl& s = *impl_;
   if (s.running) return Status::Ok();
-  s.http.set_payload_max_length(kMaxBody);
+  s.http.set_payload_max_length(s.options.maxBodyBytes);
+  // A request refused before its body was read (no token, foreign Origin, too long) leaves that
+  // body unread on the connection; the library would read it as the next request, buffering it
+  // whole while it looks for a line end. One request per connection closes it instead.
+  s.http.set_keep_alive_max_count(1);
   // Headers and body leave in separate writes; without this the body waits for the browser's
   // delayed acknowledgement (about 40 ms per answer).
   s.http.set_tcp_nodelay(true);
   s.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
-    return s.refuse(req, res) ? httplib::Server::HandlerResponse::Handled
-                              : httplib::Server::HandlerResponse::Unhandled;
+    return s.refuse(req, res) || s.refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                         : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // The library answers a declared body over the cap with an empty 413; give it the usual text.
+  s.http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413 && res.body.empty())
+      res.set_content(Json{{"error", "El cuerpo de la petición es demasiado grande"}}.dump(), "application/json");
   });
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.dispatch(req, res); };
   s.http.Get(".*", handler);

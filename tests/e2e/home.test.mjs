@@ -153,6 +153,24 @@ describe("a wallet with a buy", () => {
     await page.context().close();
   });
 
+  it("the sidebar runs the whole height of a page longer than the window", async (t) => {
+    if (!needs(t, missing)) return;
+    const page = await openApp(browser, server);
+    await page.setViewportSize({ width: 1280, height: 480 });
+    await page.getByTestId("wallet-card").waitFor();
+    const sidebar = page.getByRole("navigation");
+    const pageHeight = await page.evaluate(() => document.documentElement.scrollHeight);
+    assert.ok(pageHeight > 480 * 2, `a long page, got ${pageHeight}`);
+    assert.equal(Math.round((await sidebar.boundingBox()).height), pageHeight);
+    // Scrolled to the end, the account row is still in the window.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    const account = await page.locator(".account-row").boundingBox();
+    assert.ok(account.y >= 0 && account.y + account.height <= 480, `account row at ${account.y}`);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await shot(page, "home-long");
+    await page.context().close();
+  });
+
   it("global search opens a wallet", async (t) => {
     if (!needs(t, missing)) return;
     const page = await openApp(browser, server);

@@ -80,70 +80,73 @@ export function Sidebar({ onSearch }: { onSearch: () => void }) {
 
   return (
     <nav className={`sidebar${collapsed ? " collapsed" : ""}`} aria-label={t("Navegación")}>
-      <div className="drag-band" />
-      <button type="button" className="nav-item search-entry" onClick={onSearch}>
-        <Icon name="search" />
-        {!collapsed && (
-          <>
-            <span>{t("Buscar")}</span>
-            <kbd>{mac ? "⌘K" : "Ctrl K"}</kbd>
-          </>
-        )}
-      </button>
-      <div className="nav-group">
-        {entry(GROUP1[0]!)}
-        <div className="nav-row">
-          {entry(GROUP1[1]!)}
-          {!collapsed && wallets.length > 0 && (
-            <button
-              type="button"
-              className={`chevron${listOpen ? " open" : ""}`}
-              aria-label={t("Mostrar las carteras")}
-              aria-expanded={listOpen}
-              onClick={() => setListOpen(!listOpen)}
-            >
-              <Icon name="chevron" size={14} />
-            </button>
+      {/* The rail runs the page's whole height; its contents stay in view while the page scrolls. */}
+      <div className="sidebar-inner">
+        <div className="drag-band" />
+        <button type="button" className="nav-item search-entry" onClick={onSearch}>
+          <Icon name="search" />
+          {!collapsed && (
+            <>
+              <span>{t("Buscar")}</span>
+              <kbd>{mac ? "⌘K" : "Ctrl K"}</kbd>
+            </>
+          )}
+        </button>
+        <div className="nav-group">
+          {entry(GROUP1[0]!)}
+          <div className="nav-row">
+            {entry(GROUP1[1]!)}
+            {!collapsed && wallets.length > 0 && (
+              <button
+                type="button"
+                className={`chevron${listOpen ? " open" : ""}`}
+                aria-label={t("Mostrar las carteras")}
+                aria-expanded={listOpen}
+                onClick={() => setListOpen(!listOpen)}
+              >
+                <Icon name="chevron" size={14} />
+              </button>
+            )}
+          </div>
+          {!collapsed && listOpen && (
+            <ul className="wallet-list" data-testid="sidebar-wallets">
+              {shown.map((w) => (
+                <li key={w.id}>
+                  <Link to={`/wallet/${encodeURIComponent(w.id)}`} className={`wallet-link${openId === w.id ? " active" : ""}`}>
+                    <span className="dot" style={{ background: w.color }} />
+                    <span className="ellipsis">{w.name}</span>
+                  </Link>
+                </li>
+              ))}
+              {(notListed > 0 || expanded) && wallets.length > 6 && (
+                <li>
+                  <button type="button" className="link-btn" onClick={() => setExpanded(!expanded)}>
+                    {expanded ? t("Ver menos") : `${t("Ver todas")} (+${notListed})`}
+                  </button>
+                </li>
+              )}
+            </ul>
           )}
         </div>
-        {!collapsed && listOpen && (
-          <ul className="wallet-list" data-testid="sidebar-wallets">
-            {shown.map((w) => (
-              <li key={w.id}>
-                <Link to={`/wallet/${encodeURIComponent(w.id)}`} className={`wallet-link${openId === w.id ? " active" : ""}`}>
-                  <span className="dot" style={{ background: w.color }} />
-                  <span className="ellipsis">{w.name}</span>
-                </Link>
-              </li>
-            ))}
-            {(notListed > 0 || expanded) && wallets.length > 6 && (
-              <li>
-                <button type="button" className="link-btn" onClick={() => setExpanded(!expanded)}>
-                  {expanded ? t("Ver menos") : `${t("Ver todas")} (+${notListed})`}
-                </button>
-              </li>
-            )}
-          </ul>
-        )}
+        <div className="nav-group">{GROUP2.map(entry)}</div>
+        <button type="button" className="nav-item" onClick={() => window.dispatchEvent(new Event("corvena:open-import"))} title={collapsed ? t("Importar y exportar") : undefined}>
+          <Icon name="swap" />
+          {!collapsed && <span>{t("Importar y exportar")}</span>}
+        </button>
+        <div className="spacer" />
+        <Link to="/settings" className="account-row">
+          <span className="avatar">{shownName.slice(0, 1).toUpperCase()}</span>
+          {!collapsed && (
+            <span className="account-text">
+              <span className="ellipsis">{shownName}</span>
+              <span className="muted small">{t("Cuenta local")}</span>
+            </span>
+          )}
+        </Link>
+        <button type="button" className="nav-item collapse-btn" onClick={toggleCollapsed} aria-label={collapsed ? t("Expandir barra lateral") : t("Contraer barra lateral")}>
+          <Icon name="panel" />
+        </button>
       </div>
-      <div className="nav-group">{GROUP2.map(entry)}</div>
-      <button type="button" className="nav-item" onClick={() => window.dispatchEvent(new Event("corvena:open-import"))} title={collapsed ? t("Importar y exportar") : undefined}>
-        <Icon name="swap" />
-        {!collapsed && <span>{t("Importar y exportar")}</span>}
-      </button>
-      <div className="spacer" />
-      <Link to="/settings" className="account-row">
-        <span className="avatar">{shownName.slice(0, 1).toUpperCase()}</span>
-        {!collapsed && (
-          <span className="account-text">
-            <span className="ellipsis">{shownName}</span>
-            <span className="muted small">{t("Cuenta local")}</span>
-          </span>
-        )}
-      </Link>
-      <button type="button" className="nav-item collapse-btn" onClick={toggleCollapsed} aria-label={collapsed ? t("Expandir barra lateral") : t("Contraer barra lateral")}>
-        <Icon name="panel" />
-      </button>
     </nav>
   );
 }
