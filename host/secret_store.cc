@@ -32,7 +32,12 @@ class LibsecretStore : public SecretStore {
       if (value) secret_value_unref(value);
       return Err(takeError(error, "el almacén de secretos no respondió"));
     }
-    if (!value) return std::optional<std::string>();
+    if (!value) {
+      auto locked = lockedItemExists(service, account);
+      if (!locked) return locked.error();
+      if (*locked) return Err(lockedText(service, account));
+      return std::optional<std::string>();
+    }
     gsize size = 0;
     const gchar* data = secret_value_get(value, &size);
     std::string bytes(data, size);
@@ -53,12 +58,49 @@ class LibsecretStore : public SecretStore {
 
   Status remove(const std::string& service, const std::string& account) override {
     GError* error = nullptr;
-    secret_password_clear_sync(schema(service), nullptr, &error, "account", account.c_str(), nullptr);
+    gboolean removed =
+        secret_password_clear_sync(schema(service), nullptr, &error, "account", account.c_str(), nullptr);
     if (error) return Err(takeError(error, "el almacén de secretos no borró el valor"));
-    return Status::Ok();  // FALSE without an error means there was nothing to delete
+    if (removed) return Status::Ok();
+    // FALSE without an error: nothing to delete, or an item that stayed locked.
+    auto locked = lockedItemExists(service, account);
+    if (!locked) return locked.error();
+    if (*locked) return Err(lockedText(service, account));
+    return Status::Ok();
   }
 
  private:
+  static std::string lockedText(const std::string& service, const std::string& account) {
+    return "el almacén de secretos está bloqueado: no se pudo usar «" + account + "» de " + service;
+  }
+
+  // The Secret Service answers a lookup or a delete of an item it could not unlock (the unlock
+  // prompt dismissed, or no prompt possible) exactly as one of an absent item. A search that
+  // neither prompts nor unlocks tells them apart: a matching item whose secret cannot be read.
+  Result<bool> lockedItemExists(const std::string& service, const std::string& account) {
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!secrets) return Err(takeError(error, "el almacén de secretos no respondió"));
+    GHashTable* attributes = secret_attributes_build(schema(service), "account", account.c_str(), nullptr);
+    GList* items = secret_service_search_sync(secrets, schema(service), attributes,
+                                              SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                              nullptr, &error);
+    bool locked = false;
+    for (GList* i = items; i; i = i->next) {
+      SecretValue* value = secret_item_get_secret(SECRET_ITEM(i->data));
+      if (value) {
+        secret_value_unref(value);
+      } else {
+        locked = true;
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(secrets);
+    if (error) return Err(takeError(error, "el almacén de secretos no respondió"));
+    return locked;
+  }
+
   // One schema per service name, so items of different services never match each other.
   const SecretSchema* schema(const std::string& service) {
     std::lock_guard lock(mutex_);

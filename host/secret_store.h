@@ -2,7 +2,8 @@
 // interface's secrets. Two backends: the Secret Service through libsecret (one schema per
 // service name, values stored as bytes), and a JSON file readable only by the user in the data
 // folder, used when CORVENA_SECRET_STORE=file or when no Secret Service answers (one warning
-// line then). An absent item is an answer (nothing); any other refusal is an error text.
+// line then). An absent item is an answer (nothing); any other refusal, including an item that
+// exists but stays locked, is an error text.
 #pragma once
 
 #include <memory>

@@ -19,6 +19,7 @@
 #include "core/common/ids.h"
 #include "core/common/json.h"
 #include "core/common/log.h"
+#include "core/common/settings.h"
 #include "host/commands.h"
 #include "host/events.h"
 
@@ -27,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxBody = size_t{1} << 30;  // a database image travels in one body
 // An event stream holds one worker of the pool; a page that went away (reloaded, closed) is
 // noticed only when a write to it fails, so the keep-alive comment is written often enough to hand
 // that worker back soon.
@@ -60,6 +60,53 @@ void sendJson(httplib::Response& res, int status, const Json& body) {
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
   sendJson(res, status, Json{{"error", message}});
+}
+
+// Request bodies nest no deeper than this. Copying a parsed value recurses once per level, so a
+// body of a few hundred thousand brackets would overflow the stack of whichever thread handles it.
+constexpr int kMaxJsonDepth = 256;
+
+// Reads a JSON text without building it: kValid, kInvalid, or kTooDeep past kMaxJsonDepth.
+enum class JsonCheck { kValid, kInvalid, kTooDeep };
+
+JsonCheck checkJson(const std::string& text) {
+  struct DepthSax : nlohmann::json_sax<Json> {
+    int depth = 0;
+    bool tooDeep = false;
+    bool enter() {
+      if (++depth <= kMaxJsonDepth) return true;
+      tooDeep = true;
+      return false;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } sax;
+  const bool ok = Json::sax_parse(text, &sax);
+  if (sax.tooDeep) return JsonCheck::kTooDeep;
+  return ok ? JsonCheck::kValid : JsonCheck::kInvalid;
+}
+
+// A 400 answer for a body that is not JSON or nests too deep; false when the body may go on.
+bool refuseJsonBody(httplib::Response& res, const std::string& body) {
+  switch (checkJson(body)) {
+    case JsonCheck::kValid: return false;
+    case JsonCheck::kInvalid: sendError(res, 400, "El cuerpo de la petición no es JSON válido"); return true;
+    case JsonCheck::kTooDeep:
+      sendError(res, 400, "El cuerpo de la petición anida más de " + std::to_string(kMaxJsonDepth) + " niveles");
+      return true;
+  }
+  return true;
 }
 
 bool sameSecret(const std::string& given, const std::string& token) {
@@ -143,6 +190,24 @@ const char* kNotBuiltPage =
     "<body><h1>Corvena</h1><p>La interfaz no está compilada: ejecuta la compilación de ui/ "
     "(npm run build) y vuelve a abrir Corvena. La API local funciona igualmente.</p></body></html>";
 
+// "scheme://host[:port]" of a configured base URL (any path dropped).
+std::string originOfBase(const std::string& base) {
+  const size_t scheme = base.find("://");
+  const size_t path = scheme == std::string::npos ? std::string::npos : base.find('/', scheme + 3);
+  return base.substr(0, path);
+}
+
+}  // namespace
+
+std::string contentSecurityPolicy() {
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+         "img-src 'self' data: blob: " +
+         originOfBase(serviceUrl(Service::Brandfetch)) + "; connect-src 'self' " + originOfBase(serviceUrl(Service::Cloud)) +
+         "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'";
+}
+
+namespace {
+
 // One open event stream: events queue here until its provider writes them.
 struct EventStream {
   std::mutex mu;
@@ -209,11 +274,19 @@ struct LoopbackServer::Impl {
     return true;
   }
 
+  // The HTTP library caps a body of declared length but reads a chunked one without any limit,
+  // so a body must come with its length.
+  bool refuseBody(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Transfer-Encoding")) return false;
+    sendError(res, 411, "El cuerpo de la petición tiene que llegar con su longitud (Content-Length)");
+    return true;
+  }
+
   void handleApi(const httplib::Request& req, httplib::Response& res) {
     api::FetchOptions options;
     options.method = req.method;
     if (!req.body.empty()) {
-      if (!Json::accept(req.body)) return sendError(res, 400, "El cuerpo de la petición no es JSON válido");
+      if (refuseJsonBody(res, req.body)) return;
       options.body = req.body;
     }
     for (const auto& [name, value] : req.headers) options.headers[name] = value;
@@ -239,11 +312,8 @@ struct LoopbackServer::Impl {
       raw = req.body;
       for (const auto& [key, value] : req.params) args[key] = value;
     } else if (!req.body.empty()) {
-      try {
-        args = Json::parse(req.body);
-      } catch (const Json::parse_error&) {
-        return sendError(res, 400, "El cuerpo de la petición no es JSON válido");
-      }
+      if (refuseJsonBody(res, req.body)) return;
+      args = Json::parse(req.body);
     }
     Result<CommandReply> reply = Err("");
     try {
@@ -304,6 +374,7 @@ struct LoopbackServer::Impl {
   }
 
   void handleStatic(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", contentSecurityPolicy());
     if (!uiDist) {
       res.status = 200;
       sendBody(res, kNotBuiltPage, "text/html; charset=utf-8");
@@ -360,14 +431,23 @@ LoopbackServer::~LoopbackServer() { stop(); }
 Status LoopbackServer::start() {
   Impl& s = *impl_;
   if (s.running) return Status::Ok();
-  s.http.set_payload_max_length(kMaxBody);
+  s.http.set_payload_max_length(s.options.maxBodyBytes);
+  // A request refused before its body was read (no token, foreign Origin, too long) leaves that
+  // body unread on the connection; the library would read it as the next request, buffering it
+  // whole while it looks for a line end. One request per connection closes it instead.
+  s.http.set_keep_alive_max_count(1);
   // Headers and body leave in separate writes; without this the body waits for the browser's
   // delayed acknowledgement (about 40 ms per answer).
   s.http.set_tcp_nodelay(true);
   s.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
-    return s.refuse(req, res) ? httplib::Server::HandlerResponse::Handled
-                              : httplib::Server::HandlerResponse::Unhandled;
+    return s.refuse(req, res) || s.refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                         : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // The library answers a declared body over the cap with an empty 413; give it the usual text.
+  s.http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413 && res.body.empty())
+      res.set_content(Json{{"error", "El cuerpo de la petición es demasiado grande"}}.dump(), "application/json");
   });
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.dispatch(req, res); };
   s.http.Get(".*", handler);

@@ -1,7 +1,9 @@
 // The loopback HTTP server: carries the Local API (/api/...), the host command table
 // (POST /host/<command>), the host event stream (GET /host/events) and the built interface
 // (ui/dist) to the web view or browser. Binds 127.0.0.1 only; every request must carry the
-// per-launch token (cookie or Bearer), a loopback Host header and no foreign Origin.
+// per-launch token (cookie or Bearer), a loopback Host header and no foreign Origin; a body must
+// declare its length (no chunked uploads) and stay under the cap. Each connection carries one
+// request, so the unread body of a refused request is never taken for the next request.
 // It sends no CORS headers. It takes no core lock itself: atenderLocal does.
 #pragma once
 
@@ -16,6 +18,7 @@ namespace corvena::host {
 struct ServerOptions {
   int port = 0;                       // 0: an ephemeral port
   std::optional<std::string> uiDist;  // the built interface; unset: found next to the program
+  size_t maxBodyBytes = size_t{1} << 30;  // a longer declared body is refused with 413
 };
 
 class LoopbackServer {
@@ -42,6 +45,12 @@ class LoopbackServer {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The policy sent with the interface's pages: its own scripts only (no inline or evaluated code),
+// styles of its own and inline, images also from data:, blob: and the logo service, connections
+// to itself and the cloud account server, no plugins, no form posts, no foreign base address.
+// The quote and reference services are absent: the core reaches them, never the page.
+std::string contentSecurityPolicy();
 
 // The built interface folder: <exe dir>/../../ui/dist and its neighbours, then the source tree's
 // ui/dist. Nothing when none holds an index.html.

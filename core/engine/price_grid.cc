@@ -2,12 +2,42 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "core/common/records_json.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 
 namespace corvena::engine {
+
+namespace {
+
+// One ticker's last close of each month it has rows in, ascending by month.
+using MonthCloseList = std::vector<std::pair<std::string, double>>;
+
+// Rows ascend, so the rows of one month are one run and the month keeps the run's last close.
+// Rows out of order (no reader gives them) are taken one by one, the later row of a month
+// winning wherever it stands.
+MonthCloseList monthCloses(const std::vector<PriceRow>& rows, double factor, const std::optional<std::string>& asOf) {
+  MonthCloseList out;
+  bool ascending = true;
+  for (const PriceRow& row : rows) {
+    if (asOf && row.date > *asOf) break;
+    std::string_view ym = std::string_view(row.date).substr(0, 7);
+    if (!out.empty() && out.back().first == ym) {
+      out.back().second = row.close * factor;
+      continue;
+    }
+    if (!out.empty() && std::string_view(out.back().first) > ym) ascending = false;
+    out.emplace_back(std::string(ym), row.close * factor);
+  }
+  if (ascending) return out;
+  std::map<std::string, double> byMonth;
+  for (auto& [ym, close] : out) byMonth[ym] = close;
+  return MonthCloseList(byMonth.begin(), byMonth.end());
+}
+
+}  // namespace
 
 PriceGrid priceGrid(const SortedTxs& txs, double factor, const std::optional<std::string>& asOf, PriceBook& prices) {
   std::vector<std::string> tickers;
@@ -16,15 +46,11 @@ PriceGrid priceGrid(const SortedTxs& txs, double factor, const std::optional<std
     if (isCashFlowKind(tx->type) || !seen.insert(tx->ticker).second) continue;
     tickers.push_back(tx->ticker);
   }
-  std::vector<std::map<std::string, double>> closes(tickers.size());
+  std::vector<MonthCloseList> closes(tickers.size());
   std::set<std::string> months;
   for (size_t i = 0; i < tickers.size(); ++i) {
-    for (const PriceRow& row : prices.rows(tickers[i])) {
-      if (asOf && row.date > *asOf) break;
-      std::string ym = yearMonth(row.date);
-      closes[i][ym] = row.close * factor;  // rows ascend, so the month keeps its last close
-      months.insert(ym);
-    }
+    closes[i] = monthCloses(prices.rows(tickers[i]), factor, asOf);
+    for (const auto& known : closes[i]) months.insert(months.end(), known.first);
   }
   PriceGrid grid;
   grid.months.assign(months.begin(), months.end());
@@ -32,9 +58,11 @@ PriceGrid priceGrid(const SortedTxs& txs, double factor, const std::optional<std
     std::vector<double> list(grid.months.size(), 0);
     const auto& known = closes[i];
     if (!known.empty()) {
-      double carry = known.begin()->second;  // backward fill before the first known month
+      // Every known month is one of the grid's, both ascending: one walk fills the list.
+      double carry = known.front().second;  // backward fill before the first known month
+      size_t next = 0;
       for (size_t k = 0; k < grid.months.size(); ++k) {
-        if (auto it = known.find(grid.months[k]); it != known.end()) carry = it->second;
+        if (next < known.size() && known[next].first == grid.months[k]) carry = known[next++].second;
         list[k] = carry;
       }
     }

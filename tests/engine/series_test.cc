@@ -153,6 +153,21 @@ TEST(PriceGrid, FillsForwardThenBackwardAndZeroWithoutPrices) {
   EXPECT_EQ(grid.prices[2].second, (std::vector<double>{0, 0, 0}));
 }
 
+// Rows out of date order still give each month its last close in the order the rows come.
+TEST(PriceGrid, RowsOutOfOrderKeepEachMonthsLastRow) {
+  std::map<std::string, std::vector<PriceRow>> prices = {
+      {"AAA", {{"2024-02-01", 5, {}}, {"2024-01-15", 6, {}}, {"2024-02-20", 8, {}}, {"2024-02-03", 7, {}},
+               {"2024-06-01", 1, {}}, {"2024-03-01", 2, {}}}},
+      {"BBB", {{"2024-01-02", 3, {}}, {"2024-04-09", 4, {}}}},
+  };
+  std::vector<Transaction> txs = {tx("2024-01-02", "Compra", "AAA", 1, 1, 1), tx("2024-01-03", "Compra", "BBB", 1, 1, 1)};
+  PriceBook book = bookOf(prices);
+  auto grid = priceGrid(replayOrder(txs, ""), 1, std::string("2024-05-31"), book);  // stops at the June row
+  EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-04"}));
+  EXPECT_EQ(grid.prices[0].second, (std::vector<double>{6, 7, 7}));
+  EXPECT_EQ(grid.prices[1].second, (std::vector<double>{3, 3, 4}));
+}
+
 TEST(PeriodBases, WalkStopsAfterTheFirstEmptyYear) {
   std::map<std::string, std::vector<PriceRow>> prices = {{"AAA", {{"2021-06-01", 10, {}}}}};
   std::vector<Transaction> txs = {tx("2022-01-10", "Compra", "AAA", 4, 10, 40)};

@@ -1,11 +1,15 @@
 #include "host/secret_store.h"
 
+#include <libsecret/secret.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "core/common/ids.h"
 #include "core/common/log.h"
+#include "host/db_file.h"
 #include "support.h"
 
 namespace corvena::host {
@@ -123,6 +127,72 @@ TEST(SecretStoreChoice, FileWhenChosenInTheSettings) {
   setSecretStore(nullptr);
 }
 
+
+// --- A keyring that stays locked ------------------------------------------------------------
+
+extern "C" char** environ;
+
+// Locks the default collection of the session's Secret Service.
+void lockDefaultCollection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_TRUE(service) << (error ? error->message : "");
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection) << (error ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1) << (error ? error->message : "");
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+}
+
+// The Secret Service answers a lookup of an item it could not unlock as it answers one of an
+// absent item; the database key must then fail, never be replaced by a new one. Locking the
+// keyring shared by the running suites would disturb them, so the test runs itself again in a
+// private keyring of its own, without a display (the unlock prompt cannot show and is refused).
+TEST(LibsecretStoreLocked, AnItemThatStaysLockedIsAnErrorNeverAbsent) {
+  if (!std::getenv("CORVENA_SECRET_SERVICE_AVAILABLE"))
+    GTEST_SKIP() << "no Secret Service here (run the tests through scripts/with-keyring.sh)";
+  if (!std::getenv("CORVENA_PRIVATE_KEYRING")) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v(*e);
+      if (!v.starts_with("CORVENA_SECRET_SERVICE_AVAILABLE=") && !v.starts_with("DISPLAY=") &&
+          !v.starts_with("WAYLAND_DISPLAY="))
+        env.push_back(v);
+    }
+    env.push_back("CORVENA_PRIVATE_KEYRING=1");
+    std::vector<std::string> args = {"bash", std::string(CORVENA_SOURCE_DIR) + "/scripts/with-keyring.sh",
+                                     std::filesystem::read_symlink("/proc/self/exe").string(),
+                                     "--gtest_filter=LibsecretStoreLocked.*"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in a private keyring failed";
+    return;
+  }
+
+  auto store = libsecretStore();
+  const std::string key = randomBytes(32);
+  ASSERT_TRUE(store->set(kDbKeyService, kDbKeyAccount, key));
+  lockDefaultCollection();
+
+  auto got = store->get(kDbKeyService, kDbKeyAccount);
+  ASSERT_FALSE(got) << "a locked item read as absent";
+  EXPECT_NE(got.message().find("bloqueado"), std::string::npos) << got.message();
+  EXPECT_FALSE(databaseKey(store)()) << "a locked key was answered with a new one";
+  EXPECT_FALSE(store->remove(kDbKeyService, kDbKeyAccount)) << "a locked item was reported deleted";
+  auto absent = store->get(kDbKeyService, "nunca-guardado");
+  ASSERT_TRUE(absent) << absent.message();
+  EXPECT_FALSE(absent->has_value());
+}
 }  // namespace
 }  // namespace corvena::host
 

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +21,7 @@
 
 #include "core/api/local_api.h"
 #include "host/events.h"
+#include "support.h"
 
 namespace corvena::host {
 namespace {
@@ -165,6 +171,90 @@ TEST_F(ServerTest, InvalidJsonBodyIs400AndReachesNothing) {
   auto host = client->Post("/host/open_url", bearer(), "[1,", "application/json");
   ASSERT_TRUE(host);
   EXPECT_EQ(host->status, 400);
+
+  // Well-formed but nested past any real request: copying such a value once parsed would
+  // overflow the stack of the thread that handles it.
+  const std::string deep = "{\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const char* path : {"/api/wallets", "/host/open_url"}) {
+    auto res = client->Post(path, bearer(), deep, "application/json");
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 400) << path;
+    EXPECT_EQ(Json::parse(res->body), Json({{"error", "El cuerpo de la petición anida más de 256 niveles"}})) << path;
+  }
+  const std::string nested256 = std::string(255, '[') + "{}" + std::string(255, ']');
+  auto fits = client->Post("/host/no_such_command", bearer(), nested256, "application/json");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 500) << "a body of 256 levels reaches the command table";
+  EXPECT_EQ(starts, 0);
+}
+
+struct BodyCase {
+  const char* name;
+  bool chunked;
+  size_t bodyBytes;
+  int status;
+};
+
+class Bodies : public ServerTest, public ::testing::WithParamInterface<BodyCase> {};
+
+// A body must declare its length and stay under the cap; neither kind reaches the core.
+TEST_P(Bodies, WithoutALengthOrOverTheCapAreRefusedBeforeAnythingRuns) {
+  const BodyCase& c = GetParam();
+  LoopbackServer small(ServerOptions{0, uiDir.string(), 64});
+  ASSERT_TRUE(small.start().ok());
+  httplib::Client client("127.0.0.1", small.port());
+  const httplib::Headers auth{{"Authorization", "Bearer " + small.token()}};
+  const std::string body = "{\"name\":\"" + std::string(c.bodyBytes - 11, 'x') + "\"}";
+  ASSERT_EQ(body.size(), c.bodyBytes);
+  httplib::Result res =
+      c.chunked ? client.Post(
+                      "/api/wallets", auth,
+                      [&](size_t, httplib::DataSink& sink) { return sink.write(body.data(), body.size()) && (sink.done(), true); },
+                      "application/json")
+                : client.Post("/api/wallets", auth, body, "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, c.status) << res->body;
+  EXPECT_TRUE(Json::parse(res->body)["error"].is_string()) << res->body;
+  EXPECT_EQ(starts, 0);
+  small.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Bodies,
+                         ::testing::Values(BodyCase{"ChunkedUnderTheCap", true, 20, 411},
+                                           BodyCase{"ChunkedOverTheCap", true, 200, 411},
+                                           BodyCase{"DeclaredOverTheCap", false, 65, 413}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A request refused before its body was read (here: no token) must not leave the server reading
+// that body on: it would take it for the next request and keep it whole in memory while it
+// looks for a line end. The server answers and closes, so the sender cannot go on.
+TEST_F(ServerTest, TheBodyOfARefusedRequestIsNotReadOn) {
+  constexpr size_t kBody = size_t{64} << 20;  // far more than the sockets' buffers hold
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "POST /api/me HTTP/1.1\r\nHost: 127.0.0.1:" + port() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buf[4096];
+  while (answer.find("}") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << answer;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+
+  const std::string chunk(size_t{1} << 20, 'x');
+  bool cutOff = false;
+  for (size_t sent = 0; sent < kBody && !cutOff; sent += chunk.size())
+    cutOff = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0;
+  ::close(fd);
+  EXPECT_TRUE(cutOff) << "the server read the whole refused body";
+  EXPECT_EQ(starts, 0);
 }
 
 TEST_F(ServerTest, UnknownHostCommandFailsAndTheServerKeepsAnswering) {
@@ -271,6 +361,22 @@ TEST_F(ServerTest, ServesTheInterfaceFiles) {
       EXPECT_EQ(res->body, c.body);
     }
     EXPECT_EQ(res->body.find("root:"), std::string::npos);
+  }
+}
+
+// The page may run only its own scripts and reach only itself and the cloud account server; the
+// logo service may serve images. The configured addresses decide the origins.
+TEST_F(ServerTest, ThePagesCarryTheContentSecurityPolicy) {
+  testing::ScopedEnv logos("CORVENA_URL_BRANDFETCH", "https://cdn.brandfetch.io/");
+  testing::ScopedEnv cloud("CORVENA_URL_CLOUD", "http://127.0.0.1:4321/base");
+  const std::string expected =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+      "img-src 'self' data: blob: https://cdn.brandfetch.io; connect-src 'self' http://127.0.0.1:4321; "
+      "worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'";
+  for (const char* path : {"/", "/wallets/w1", "/assets/app.js"}) {
+    auto res = client->Get(path, bearer());
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), expected) << path;
   }
 }
 
