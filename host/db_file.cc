@@ -32,9 +32,13 @@ struct Ctx {
 auto* bytesOf(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 auto* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+// A copy stays in the folder and never takes the name of a file being written: "<file>.tmp" is
+// where a save puts the new image before renaming it over the file, and "<copy>.tmp" where a
+// copy is written.
 bool validSuffix(const std::string& suffix) {
   return !suffix.empty() && suffix.find('/') == std::string::npos && suffix.find('\\') == std::string::npos &&
-         suffix.find("..") == std::string::npos && suffix.find('\0') == std::string::npos;
+         suffix.find("..") == std::string::npos && suffix.find('\0') == std::string::npos && suffix != "tmp" &&
+         !suffix.ends_with(".tmp");
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class DbFile {
   // Encrypts the image and replaces the file.
   virtual Status save(std::string_view image) = 0;
   // A byte-for-byte copy "fondario.db.enc.<suffix>" next to the file: its full path, or nothing
-  // when there is no file yet. A suffix with a path separator or a parent step is refused.
+  // when there is no file yet. A suffix with a path separator or a parent step is refused, and so
+  // is "tmp" or one ending in ".tmp" (the names of files being written).
   virtual Result<std::optional<std::string>> backup(const std::string& suffix) = 0;
 };
 

@@ -164,7 +164,9 @@ TEST_F(DbFileTest, BackupsCopyTheFileByteForByte) {
 
 class BackupSuffix : public DbFileTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(BackupSuffix, RefusesSuffixesThatCouldLeaveTheFolder) {
+// Outside the folder, or onto a temporary file name: "tmp" names the file a save is being
+// written to, so a copy there would be renamed over the database in place of the new image.
+TEST_P(BackupSuffix, RefusesSuffixesThatCouldLeaveTheFolderOrTakeATemporaryName) {
   ASSERT_TRUE(file_.save("imagen"));
   auto copy = file_.backup(GetParam());
   EXPECT_FALSE(copy);
@@ -175,7 +177,7 @@ TEST_P(BackupSuffix, RefusesSuffixesThatCouldLeaveTheFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackupSuffix,
-                         ::testing::Values("a/b", "../../fuera", "..", "a\\b", "/abs", ""),
+                         ::testing::Values("a/b", "../../fuera", "..", "a\\b", "/abs", "", "tmp", "copia.tmp"),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // --- The database key ---------------------------------------------------------------------

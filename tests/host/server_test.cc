@@ -171,6 +171,21 @@ TEST_F(ServerTest, InvalidJsonBodyIs400AndReachesNothing) {
   auto host = client->Post("/host/open_url", bearer(), "[1,", "application/json");
   ASSERT_TRUE(host);
   EXPECT_EQ(host->status, 400);
+
+  // Well-formed but nested past any real request: copying such a value once parsed would
+  // overflow the stack of the thread that handles it.
+  const std::string deep = "{\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const char* path : {"/api/wallets", "/host/open_url"}) {
+    auto res = client->Post(path, bearer(), deep, "application/json");
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 400) << path;
+    EXPECT_EQ(Json::parse(res->body), Json({{"error", "El cuerpo de la petición anida más de 256 niveles"}})) << path;
+  }
+  const std::string nested256 = std::string(255, '[') + "{}" + std::string(255, ']');
+  auto fits = client->Post("/host/no_such_command", bearer(), nested256, "application/json");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 500) << "a body of 256 levels reaches the command table";
+  EXPECT_EQ(starts, 0);
 }
 
 struct BodyCase {
