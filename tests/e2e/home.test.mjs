@@ -176,6 +176,8 @@ describe("a wallet with a buy", () => {
     const page = await openApp(browser, server);
     await page.keyboard.press("Control+k");
     await page.getByPlaceholder("Buscar carteras y posiciones").fill("uno");
+    // Enter picks a shown result: wait until the panel's index has arrived.
+    await page.getByRole("option", { name: /Broker Uno/ }).first().waitFor();
     await page.keyboard.press("Enter");
     await page.getByTestId("wallet-screen").waitFor();
     assert.equal(new URL(page.url()).pathname, `/wallet/${encodeURIComponent(wallet.id)}`);

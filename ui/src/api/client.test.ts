@@ -67,3 +67,49 @@ describe("client behaviour", () => {
     expect(d.patrimonySeries[0]!.label).toBe("Mar");
   });
 });
+
+describe("reads on their way", () => {
+  function held() {
+    const waiting: ((r: Response) => void)[] = [];
+    setTransport((url, init) => {
+      calls.push({ url, method: init?.method });
+      return new Promise<Response>((ok) => waiting.push(ok));
+    });
+    return (body: unknown) => waiting.splice(0).forEach((ok) => ok(answer(200, body)));
+  }
+
+  it("share one request per path until it has answered", async () => {
+    const release = held();
+    const a = repo.listWallets();
+    const b = repo.listWallets();
+    const other = repo.listWallets("2024-01-31");
+    expect(calls.map((c) => c.url)).toEqual(["/api/wallets", "/api/wallets?asOf=2024-01-31"]);
+    release([{ id: "w1" }]);
+    expect(await a).toEqual([{ id: "w1" }]);
+    expect(await b).toEqual(await a);
+    await other;
+    const again = repo.listWallets();
+    expect(calls).toHaveLength(3);
+    release([]);
+    expect(await again).toEqual([]);
+  });
+
+  it("a write in between makes the next read ask again", async () => {
+    const release = held();
+    const before = repo.listWallets();
+    serve(201, { id: "w2" });
+    await repo.createWallet({ name: "B", currency: "EUR", color: "#000", iconType: "acciones" });
+    serve(200, [{ id: "w2" }]);
+    expect(await repo.listWallets()).toEqual([{ id: "w2" }]);
+    expect(calls.filter((c) => c.url === "/api/wallets" && c.method === "GET")).toHaveLength(2);
+    release([]);
+    expect(await before).toEqual([]);
+  });
+
+  it("a failed read is not kept", async () => {
+    serve(500, { error: "x" });
+    await expect(repo.listWallets()).rejects.toThrow("GET /wallets → 500");
+    serve(200, []);
+    expect(await repo.listWallets()).toEqual([]);
+  });
+});

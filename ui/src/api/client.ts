@@ -45,6 +45,11 @@ export function localiseMonths<T>(value: T): T {
 // ----- response cache -----
 
 const responseCache = new Map<string, unknown>();
+// Reads of the same path while one is on its way share its answer (the sidebar and the home
+// screen both list the wallets as the frame opens). A write forgets them: a read that starts
+// after it asks again.
+const inFlight = new Map<string, Promise<unknown>>();
+
 export function getCached<T>(key: string): T | undefined {
   return responseCache.get(key) as T | undefined;
 }
@@ -53,6 +58,7 @@ export function setCached(key: string, value: unknown): void {
 }
 export function clearResponseCache(): void {
   responseCache.clear();
+  inFlight.clear();
 }
 
 const LOCAL_PREFIX = "cache:v2:";
@@ -109,11 +115,24 @@ function seg(part: string): string {
   return encodeURIComponent(part);
 }
 
-export async function apiGet<T>(path: string): Promise<T> {
+async function fetchGet<T>(path: string): Promise<T> {
   const res = await transport(`/api${path}`, { method: "GET" });
   if (res.status < 200 || res.status >= 300) throw new Error(`GET ${path.split("?")[0]} → ${res.status}`);
   const body = (await res.json()) as T;
   return getCurrentLang() === "en" ? localiseMonths(body) : body;
+}
+
+export function apiGet<T>(path: string): Promise<T> {
+  const key = `${getCurrentLang()} ${path}`;
+  const pending = inFlight.get(key);
+  if (pending) return pending as Promise<T>;
+  const request = fetchGet<T>(path);
+  inFlight.set(key, request);
+  const forget = () => {
+    if (inFlight.get(key) === request) inFlight.delete(key);
+  };
+  request.then(forget, forget);
+  return request;
 }
 
 type WriteMethod = "POST" | "PATCH" | "PUT" | "DELETE";

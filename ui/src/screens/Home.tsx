@@ -1,6 +1,6 @@
 // The home screen: whole wealth at a glance from GET /api/wallets, /api/activity and
 // /api/dashboard (cached together under "dashboard:<asOf>" or "dashboard:live").
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { api, getCached, repo, setCached } from "../api/client";
 import type { SearchIndex } from "../api/types";
@@ -64,7 +64,9 @@ export function Home() {
     end?.();
   }, [key, asOf, beginRecalc]);
 
-  useEffect(() => {
+  // Issued while the screen is committed, before the browser paints or evaluates the chart code
+  // that the first render asked for: the three answers are what the figures wait on.
+  useLayoutEffect(() => {
     void load();
     return subscribe(() => void load());
   }, [load]);
