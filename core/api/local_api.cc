@@ -259,7 +259,8 @@ Result<Request> buildRequest(const std::string& url, const FetchOptions& options
 }
 
 FetchResponse toFetchResponse(const std::optional<Response>& response, const std::string& path) {
-  const Response res = response ? *response : Response{404, Json{{"error", "Sin ruta: " + path}}, {}};
+  const Response notFound = response ? Response{} : Response{404, Json{{"error", "Sin ruta: " + path}}, {}};
+  const Response& res = response ? *response : notFound;
   FetchResponse out;
   out.status = res.status;
   out.headers["Content-Type"] = "application/json";

@@ -128,7 +128,7 @@ std::optional<Response> Enrutador::atender(Request& request) const {
       case Capa::Kind::kMw: {
         if (!capa->prefijo.empty() && !request.path.starts_with(capa->prefijo)) break;
         guarded(answer, [&] { capa->mw(request, answer, kNothing); });
-        if (answer.answered()) return answer.response();
+        if (answer.answered()) return answer.take();
         break;
       }
       case Capa::Kind::kRouter: {
@@ -156,10 +156,10 @@ std::optional<Response> Enrutador::atender(Request& request) const {
           if (it == params_.end()) continue;
           const std::string value = request.params[clave];
           guarded(answer, [&] { it->second(request, answer, kNothing, value); });
-          if (answer.answered()) return answer.response();
+          if (answer.answered()) return answer.take();
         }
         guarded(answer, [&] { capa->fn(request, answer); });
-        if (answer.answered()) return answer.response();
+        if (answer.answered()) return answer.take();
         return std::nullopt;
       }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/json.h"
@@ -41,6 +42,8 @@ class Answer {
 
   bool answered() const { return answered_; }
   const Response& response() const { return response_; }
+  // Hands the response over (the answer keeps an empty one).
+  Response take() { return std::exchange(response_, Response{}); }
 
  private:
   bool answered_ = false;
