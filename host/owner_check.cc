@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "host/host_waits.h"
+
 namespace corvena::host {
 namespace {
 
@@ -53,10 +55,19 @@ class PolkitOwnerCheck : public OwnerCheck {
     if (!authority.p) return Err(std::string(kUnavailable) + ": " + takeError(error, "polkit no responde"));
     GObjectRef<PolkitSubject> subject{polkit_unix_process_new_for_owner(getpid(), 0, getuid())};
     GObjectRef<PolkitDetails> details{polkit_details_new()};
+    // The host stopping withdraws the prompt instead of waiting for the user to answer it.
+    GObjectRef<GCancellable> cancellable{g_cancellable_new()};
+    HostWait hostWait([c = cancellable.p] { g_cancellable_cancel(c); });
     GObjectRef<PolkitAuthorizationResult> result{polkit_authority_check_authorization_sync(
         authority.p, subject.p, kUnlockAction, details.p, POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION,
-        nullptr, &error)};
-    if (!result.p) return Err(takeError(error, kUnavailable));
+        cancellable.p, &error)};
+    if (!result.p) {
+      if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return Err(kWaitCancelled);
+      }
+      return Err(takeError(error, kUnavailable));
+    }
     if (polkit_authorization_result_get_is_authorized(result.p)) return Status::Ok();
     if (polkit_authorization_result_get_dismissed(result.p)) return Err("cancel");
     if (polkit_authorization_result_get_is_challenge(result.p))

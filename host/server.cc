@@ -22,6 +22,7 @@
 #include "core/common/settings.h"
 #include "host/commands.h"
 #include "host/events.h"
+#include "host/host_waits.h"
 
 namespace corvena::host {
 namespace {
@@ -484,6 +485,9 @@ Status LoopbackServer::start() {
 void LoopbackServer::stop() {
   Impl& s = *impl_;
   if (!s.running) return;
+  // A command waiting on the user (a browser sign-in, the owner check) would otherwise keep its
+  // worker, and so the whole process, alive after the window closed.
+  cancelHostWaits();
   {
     std::lock_guard l(s.streamsMu);
     s.stopping = true;

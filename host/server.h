@@ -30,7 +30,8 @@ class LoopbackServer {
 
   // Binds and starts answering on a background thread; returns once the socket listens.
   Status start();
-  // Ends every event stream, stops listening and joins the threads. Safe to call twice.
+  // Ends every event stream and every host wait under way (cancelHostWaits), stops listening and
+  // joins the threads. Safe to call twice.
   void stop();
 
   int port() const;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/common/settings.h"
+#include "host/host_waits.h"
 
 namespace corvena::host {
 namespace {
@@ -107,6 +108,7 @@ std::string callbackAnswer(bool valid) {
 
 Result<std::string> appleWebLogin(const std::string& challenge, UrlOpener& opener, const SignInTiming& timing) {
   if (!isBase64UrlText(challenge)) return Err("el desafío de inicio de sesión no es texto Base64url");
+  HostWait hostWait;  // the host stopping ends the wait at the next poll
   auto now = timing.nowMs ? timing.nowMs : steadyNowMs;
   auto wait = timing.waitForConnection ? timing.waitForConnection : pollListener;
 
@@ -126,6 +128,7 @@ Result<std::string> appleWebLogin(const std::string& challenge, UrlOpener& opene
 
   const int64_t deadline = now() + timing.deadlineMs;
   for (;;) {
+    if (hostWait.cancelled()) return Err(kWaitCancelled);
     if (now() >= deadline) return Err("tiempo agotado");
     int conn = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {

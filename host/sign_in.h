@@ -1,7 +1,8 @@
 // The loopback half of the browser sign-in: a one-shot listener on 127.0.0.1 (a port chosen by
 // the system), the authorisation page opened in the browser, and a wait for the account
 // server's redirect to /cb. The query of the first valid callback is the answer; every other
-// request gets an empty 404 and the wait goes on until the deadline ("tiempo agotado").
+// request gets an empty 404 and the wait goes on until the deadline ("tiempo agotado") or until
+// the host stops (cancelHostWaits: "cancel" within one poll).
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,7 @@
 
 #include "core/api/local_api.h"
 #include "host/events.h"
+#include "host/url_opener.h"
 #include "support.h"
 
 namespace corvena::host {
@@ -268,6 +269,44 @@ TEST_F(ServerTest, UnknownHostCommandFailsAndTheServerKeepsAnswering) {
   auto me = client->Get("/api/me", bearer());
   ASSERT_TRUE(me);
   EXPECT_EQ(me->status, 200);
+}
+
+// Closing the window stops the server; a browser sign-in still waiting for the browser must end
+// then rather than keep the process (and its hold on the data folder) alive for three minutes.
+TEST_F(ServerTest, StoppingEndsASignInStillWaitingForTheBrowser) {
+  struct SignalingOpener : UrlOpener {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool opened = false;
+    Status open(const std::string&) override {
+      std::lock_guard l(mu);
+      opened = true;
+      cv.notify_all();
+      return Status::Ok();
+    }
+  };
+  auto opener = std::make_shared<SignalingOpener>();
+  setUrlOpener(opener);
+  std::optional<httplib::Result> reply;
+  std::thread caller([&] {
+    httplib::Client c("127.0.0.1", server->port());
+    c.set_read_timeout(300, 0);
+    reply.emplace(c.Post("/host/apple_web_login", bearer(), R"({"challenge":"abc"})", "application/json"));
+  });
+  {
+    std::unique_lock l(opener->mu);
+    opener->cv.wait(l, [&] { return opener->opened; });
+  }
+  server->stop();
+  caller.join();
+  setUrlOpener(nullptr);
+  // stop() has joined the worker, so the wait is over; its answer ("cancel") may have been cut
+  // off with the connection, but it is never the deadline's.
+  ASSERT_TRUE(reply.has_value());
+  if (*reply) {
+    EXPECT_EQ((*reply)->status, 500);
+    EXPECT_EQ(Json::parse((*reply)->body), Json({{"error", "cancel"}}));
+  }
 }
 
 TEST_F(ServerTest, EventStreamDeliversPublishedEvents) {

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "host/host_waits.h"
 #include "support.h"
 
 namespace corvena::host {
@@ -159,6 +160,29 @@ TEST(AppleWebLogin, GivesUpAfterTheDeadlineAndClosesTheListener) {
   EXPECT_EQ(query.message(), "tiempo agotado");
   EXPECT_EQ(waits, 1800);  // 180 s in polls of 100 ms
   EXPECT_EQ(exchange(portOf(browser.url()), "GET /cb?a=b HTTP/1.1\r\n\r\n"), "connect failed");
+}
+
+// The host stopping (cancelHostWaits) ends a wait still under way with "cancel" and closes the
+// listener; a sign-in begun afterwards waits as usual.
+TEST(AppleWebLogin, EndsWithCancelWhenTheHostStops) {
+  struct CancellingOpener : UrlOpener {
+    std::string url;
+    Status open(const std::string& u) override {
+      url = u;
+      cancelHostWaits();  // the window closes while the browser shows the sign-in page
+      return Status::Ok();
+    }
+  } opener;
+  auto query = appleWebLogin("abc", opener);
+  ASSERT_FALSE(query);
+  EXPECT_EQ(query.message(), "cancel");
+  EXPECT_EQ(exchange(portOf(opener.url), "GET /cb?a=b HTTP/1.1\r\n\r\n"), "connect failed");
+
+  ScriptedBrowser browser({"GET /cb?code=x HTTP/1.1\r\n\r\n"});
+  auto later = appleWebLogin("abc", browser);
+  browser.finish();
+  ASSERT_TRUE(later) << later.message();
+  EXPECT_EQ(*later, "code=x");
 }
 
 class FailingOpener : public UrlOpener {
