@@ -57,9 +57,12 @@ for (let i = 0; i < RUNS; i++) {
   await page.clock.setFixedTime(new Date(PINNED_NOW));
   const t0 = performance.now();
   await page.goto(server.url);
+  // Shown: the total is on screen with a figure other than zero (the answer, not the empty record
+  // the screen starts from) and the wallet cards are there. Checked on every animation frame.
   await page.waitForFunction(() => {
-    const v = document.querySelector("[data-testid=total-value]")?.textContent ?? "";
-    return document.querySelectorAll("[data-testid=wallet-card]").length > 0 && v !== "0 €";
+    const total = document.querySelector("[data-testid=total-value]");
+    const shown = total !== null && total.checkVisibility() && /[1-9]/.test(total.textContent ?? "");
+    return shown && document.querySelectorAll("[data-testid=wallet-card]").length > 0;
   }, null, { timeout: 120000 });
   times.push(performance.now() - t0);
   await context.close();

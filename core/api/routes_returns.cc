@@ -149,7 +149,8 @@ Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
     walletSeries.push_back(Json{{"id", f.wallet->id}, {"points", std::move(points)}});
 
     // Monthly returns are in the wallet's own currency, transfers at market value.
-    auto native = engine::monthlyValueSeries(f.txs, 1, f.wallet->cash, f.refDate, scope.prices);
+    // A wallet in the portfolio's currency (factor 1) has that series already.
+    auto native = f.factor == 1 ? f.series : engine::monthlyValueSeries(f.txs, 1, f.wallet->cash, f.refDate, scope.prices);
     std::vector<std::string> nativeYms;
     for (const auto& p : native) nativeYms.push_back(p.ym);
     auto flows =
