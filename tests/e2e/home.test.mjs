@@ -59,6 +59,41 @@ describe("empty data folder", () => {
     await page.context().close();
   });
 
+  it("the app lock keeps the interface out of reach until the owner check passes", async () => {
+    // The owner check is the system's prompt: the host's two commands answer here as a user who
+    // first cancels it and then passes it.
+    let passes = false;
+    let asked = 0;
+    const page = await openApp(browser, server, {
+      storage: { pf_app_lock: "1" },
+      prepare: async (p) => {
+        await p.route("**/host/owner_check_status", (r) => r.fulfill({ json: { available: true, reason: null } }));
+        await p.route("**/host/authenticate", (r) => {
+          asked++;
+          return passes ? r.fulfill({ json: null }) : r.fulfill({ status: 500, json: { error: "cancel" } });
+        });
+      },
+    });
+    const unlock = page.getByRole("button", { name: "Desbloquear" });
+    await unlock.waitFor();
+    assert.equal(asked, 1, "the prompt is shown at once");
+    // Only the cover's button takes the keyboard; the screens under it are not reachable.
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press("Tab");
+      const where = await page.evaluate(() => document.activeElement?.closest("[data-testid=lock-cover]") !== null || document.activeElement === document.body);
+      assert.ok(where, `focus went under the cover after ${i + 1} Tab`);
+    }
+    passes = true;
+    await unlock.click();
+    await page.getByTestId("lock-cover").waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Actualizar precios" }).focus();
+    // Locking again from the header asks again.
+    await Promise.all([page.waitForRequest("**/host/authenticate"), page.getByRole("button", { name: "Bloquear" }).click()]);
+    await page.getByTestId("lock-cover").waitFor({ state: "detached" });
+    assert.equal(asked, 3);
+    await page.context().close();
+  });
+
   it("a refresh while the quote service is unreachable reads offline", async (t) => {
     if (!needs(t, missing)) return;
     const page = await openApp(browser, server);

@@ -107,12 +107,16 @@ export function LockGate({ children }: { children: ReactNode }) {
 
   return (
     <LockContext.Provider value={{ available, lockOn }}>
-      {children}
+      {/* Under the cover the interface stays mounted but out of reach: no focus, no clicks and
+          nothing read aloud until the owner check passes. */}
+      <div className="lock-gated" inert={state !== "open"}>
+        {children}
+      </div>
       {state !== "open" && (
         <div className="lock-cover" data-testid="lock-cover">
           <div className="lock-logo">Corvena</div>
           {state === "locked" && (
-            <button className="btn primary" onClick={unlock}>
+            <button className="btn primary" autoFocus onClick={unlock}>
               {t("Desbloquear")}
             </button>
           )}
