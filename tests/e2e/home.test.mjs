@@ -151,6 +151,25 @@ describe("a wallet with a buy", () => {
     await page.context().close();
   });
 
+  it("a price refresh reloads the figures in place, without the first-load spinner", async (t) => {
+    if (!needs(t, missing)) return;
+    const page = await openApp(browser, server);
+    await page.getByTestId("wallet-card").waitFor();
+    await page.evaluate(() => {
+      window.sawSpinner = false;
+      new MutationObserver(() => {
+        if (document.querySelector("[data-testid=home-loading]")) window.sawSpinner = true;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await page.getByRole("button", { name: "Actualizar precios" }).click();
+    await page.getByTestId("toast").filter({ hasText: "1 precio actualizado" }).waitFor();
+    // The refresh wrote prices, so the screen reloads with nothing cached ("Calculando…").
+    await page.getByTestId("recalculating").waitFor({ state: "detached" });
+    assert.equal(await text(page, "total-value"), "1.200 €");
+    assert.equal(await page.evaluate(() => window.sawSpinner), false);
+    await page.context().close();
+  });
+
   it("an earlier as-of date changes the figures", async (t) => {
     if (!needs(t, missing)) return;
     const page = await openApp(browser, server);

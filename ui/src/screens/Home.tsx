@@ -40,6 +40,10 @@ export function Home() {
   const [loading, setLoading] = useState(false);
   const [index, setIndex] = useState<SearchIndex | null>(null);
   const generation = useRef(0);
+  // The wallets on screen: a reload after a write finds the response cache empty, but the
+  // screen already knows the wallets and keeps showing them instead of the first-load spinner.
+  const shownWallets = useRef(record.wallets.length);
+  shownWallets.current = record.wallets.length;
 
   const load = useCallback(async () => {
     const cached = getCached<HomeRecord>(key);
@@ -48,7 +52,7 @@ export function Home() {
     if (cached) setRecord(cached);
     else {
       end = beginRecalc();
-      if (!getCached<HomeRecord>("dashboard:live")?.wallets.length) setLoading(true);
+      if (shownWallets.current === 0) setLoading(true);
     }
     const results = await Promise.allSettled([
       repo.listWallets(asOf ?? undefined),
@@ -120,7 +124,7 @@ export function Home() {
       <PriceIssuesBanner />
 
       {loading && (
-        <div className="loading" role="status">
+        <div className="loading" role="status" data-testid="home-loading">
           <span className="spinner" />
           {t("Cargando tu fondario…")}
           <button type="button" className="link-btn" onClick={() => void load()}>
