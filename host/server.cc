@@ -446,8 +446,9 @@ Status LoopbackServer::start() {
                                                          : httplib::Server::HandlerResponse::Unhandled;
   });
   // The library answers a declared body over the cap with an empty 413; give it the usual text.
+  // (Answers of this server carry a Content-Type even when their body is a provider.)
   s.http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413 && res.body.empty())
+    if (res.status == 413 && res.body.empty() && !res.has_header("Content-Type"))
       res.set_content(Json{{"error", "El cuerpo de la petición es demasiado grande"}}.dump(), "application/json");
   });
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.dispatch(req, res); };

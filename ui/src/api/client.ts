@@ -118,8 +118,11 @@ function seg(part: string): string {
 async function fetchGet<T>(path: string): Promise<T> {
   const res = await transport(`/api${path}`, { method: "GET" });
   if (res.status < 200 || res.status >= 300) throw new Error(`GET ${path.split("?")[0]} → ${res.status}`);
-  const body = (await res.json()) as T;
-  return getCurrentLang() === "en" ? localiseMonths(body) : body;
+  if (getCurrentLang() !== "en") return (await res.json()) as T;
+  // Only answers that carry month fields are walked (the activity list can hold every transaction).
+  const text = await res.text();
+  const body = JSON.parse(text) as T;
+  return text.includes('"ym"') || text.includes('"mo"') ? localiseMonths(body) : body;
 }
 
 export function apiGet<T>(path: string): Promise<T> {
