@@ -52,6 +52,11 @@ Result<std::optional<std::string>> EncryptedByteStore::backup(const std::string&
 
 void EncryptedByteStore::flush() { writer_.flush(); }
 
+Status EncryptedByteStore::writeNow(std::string_view image) {
+  writer_.flush();
+  return file_->save(image);
+}
+
 namespace {
 
 std::mutex g_active_mutex;

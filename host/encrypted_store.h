@@ -37,6 +37,9 @@ class EncryptedByteStore : public ByteStore {
   // Waits for the writes handed so far, then copies the file.
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;
+  // Waits for the writes handed so far, then writes `image` at once on the caller's thread: the
+  // answer says whether this image is in the file (restart_app will not leave without it).
+  Status writeNow(std::string_view image);
 
  private:
   std::shared_ptr<DbFile> file_;

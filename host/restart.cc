@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/common/core_lock.h"
+#include "core/db/db.h"
 #include "host/encrypted_store.h"
 
 namespace corvena::host {
@@ -27,7 +29,18 @@ std::vector<std::string> ownCommandLine() {
 }
 
 Status restartApp(const ExecFn& exec) {
-  if (auto store = activeDesktopStore()) store->flush();
+  // Held until the process image is replaced, so no write slips in after the last save.
+  CoreLock lock;
+  if (auto store = activeDesktopStore()) {
+    store->flush();
+    // A background save that failed is only retried by the next write; a restart now would drop
+    // what is in memory. The live image is written here, and a failure keeps the process running.
+    auto encrypted = std::dynamic_pointer_cast<EncryptedByteStore>(store);
+    if (encrypted && db::isOpen()) {
+      if (auto saved = encrypted->writeNow(db::serialize()); !saved)
+        return Err("no se pudo guardar la base antes de reiniciar: " + saved.message());
+    }
+  }
   std::vector<std::string> args = ownCommandLine();
   if (args.empty()) return Err("no se pudo leer la línea de órdenes del proceso");
   if (exec) return exec("/proc/self/exe", args);

@@ -1,6 +1,8 @@
 // restart_app: the process ends and a new instance of the same program starts with the same
 // command line (re-exec of /proc/self/exe). Images handed to the byte store are written first,
-// and no descriptor of this process survives into the new one.
+// then the live database is written once more and synchronously: when that fails the restart is
+// refused with the reason, so nothing in memory is lost. No descriptor of this process survives
+// into the new one.
 #pragma once
 
 #include <functional>

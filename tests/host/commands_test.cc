@@ -1,7 +1,11 @@
 #include "host/commands.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "core/common/core_lock.h"
+#include "core/db/db.h"
 #include "host/db_file.h"
 #include "host/encrypted_store.h"
 #include "host/owner_check.h"
@@ -168,6 +172,47 @@ TEST(RestartApp, WritesPendingImagesThenStartsTheSameCommandLine) {
   ASSERT_FALSE(argv.empty());
   EXPECT_EQ(argv, ownCommandLine());
   EXPECT_NE(argv[0].find("host_tests"), std::string::npos) << argv[0];
+  rememberDesktopStore({});
+}
+
+
+TEST(RestartApp, ARestartThatCannotWriteTheLiveDatabaseIsRefusedAndLosesNothing) {
+  testing::TempDir dir;
+  const std::string key(32, 'k');
+  auto file = std::make_shared<EncryptedDbFile>(dir.path(), [key] { return Result<std::string>(key); });
+  auto store = std::make_shared<EncryptedByteStore>(file, std::nullopt, nullptr);
+  {
+    CoreLock lock;
+    ASSERT_TRUE(db::initDb(store));
+  }
+  rememberDesktopStore(store);
+  // The background save of this write fails: the temporary file's name is taken by a folder.
+  const std::string blocker = dir.file(std::string(kDbFileName) + ".tmp");
+  std::filesystem::create_directory(blocker);
+  {
+    CoreLock lock;
+    db::writeUserSetting("local", "preferences", "{\"idioma\":\"es\"}");
+  }
+  store->flush();
+  int execs = 0;
+  auto exec = [&](const std::string&, const std::vector<std::string>&) {
+    ++execs;
+    return Status(Err("exec stand-in"));
+  };
+  Status refused = restartApp(exec);
+  EXPECT_EQ(execs, 0);
+  EXPECT_EQ(refused.message().rfind("no se pudo guardar la base antes de reiniciar: ", 0), 0u) << refused.message();
+
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(restartApp(exec).message(), "exec stand-in");
+  EXPECT_EQ(execs, 1);
+  {
+    CoreLock lock;
+    auto written = file->load();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, db::serialize());
+    db::closeDb();
+  }
   rememberDesktopStore({});
 }
 

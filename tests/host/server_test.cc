@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/api/local_api.h"
+#include "host/commands.h"
 #include "host/events.h"
 #include "host/url_opener.h"
 #include "support.h"
@@ -272,7 +273,8 @@ TEST_F(ServerTest, UnknownHostCommandFailsAndTheServerKeepsAnswering) {
 }
 
 // Closing the window stops the server; a browser sign-in still waiting for the browser must end
-// then rather than keep the process (and its hold on the data folder) alive for three minutes.
+// then (with "cancel") rather than keep its worker, and so the process and its hold on the data
+// folder, alive until the sign-in's three-minute deadline.
 TEST_F(ServerTest, StoppingEndsASignInStillWaitingForTheBrowser) {
   struct SignalingOpener : UrlOpener {
     std::mutex mu;
@@ -287,26 +289,19 @@ TEST_F(ServerTest, StoppingEndsASignInStillWaitingForTheBrowser) {
   };
   auto opener = std::make_shared<SignalingOpener>();
   setUrlOpener(opener);
-  std::optional<httplib::Result> reply;
-  std::thread caller([&] {
-    httplib::Client c("127.0.0.1", server->port());
-    c.set_read_timeout(300, 0);
-    reply.emplace(c.Post("/host/apple_web_login", bearer(), R"({"challenge":"abc"})", "application/json"));
+  std::string outcome;
+  std::thread command([&] {
+    auto reply = runHostCommand("apple_web_login", Json{{"challenge", "abc"}}, "");
+    outcome = reply ? "answered" : reply.message();
   });
   {
     std::unique_lock l(opener->mu);
     opener->cv.wait(l, [&] { return opener->opened; });
   }
   server->stop();
-  caller.join();
+  command.join();
   setUrlOpener(nullptr);
-  // stop() has joined the worker, so the wait is over; its answer ("cancel") may have been cut
-  // off with the connection, but it is never the deadline's.
-  ASSERT_TRUE(reply.has_value());
-  if (*reply) {
-    EXPECT_EQ((*reply)->status, 500);
-    EXPECT_EQ(Json::parse((*reply)->body), Json({{"error", "cancel"}}));
-  }
+  EXPECT_EQ(outcome, "cancel");
 }
 
 TEST_F(ServerTest, EventStreamDeliversPublishedEvents) {
