@@ -59,6 +59,18 @@ describe("empty data folder", () => {
     await page.context().close();
   });
 
+  it("three seconds after the frame the automatic refreshes run, logos for saved identifiers only", async () => {
+    const context = await browser.newContext({ locale: "es-ES" });
+    const page = await context.newPage();
+    const logos = page.waitForRequest("**/api/logos/refresh");
+    const prices = page.waitForRequest((r) => r.url().includes("/api/prices/refresh-all"));
+    await page.goto(server.url);
+    await page.getByTestId("home").waitFor();
+    assert.deepEqual((await logos).postDataJSON(), { saved: true });
+    assert.equal(new URL((await prices).url()).searchParams.get("auto"), "1");
+    await context.close();
+  });
+
   it("the app lock keeps the interface out of reach until the owner check passes", async () => {
     // The owner check is the system's prompt: the host's two commands answer here as a user who
     // first cancels it and then passes it.
