@@ -168,6 +168,39 @@ TEST(PriceGrid, RowsOutOfOrderKeepEachMonthsLastRow) {
   EXPECT_EQ(grid.prices[1].second, (std::vector<double>{3, 3, 4}));
 }
 
+// A synchronised database may bring dates that are not `YYYY-MM-DD`: the month walks skip
+// what they cannot place instead of throwing or indexing outside their steps.
+TEST(MalformedDates, MonthWalksSkipWhatTheyCannotPlace) {
+  EXPECT_TRUE(monthRange("1/2/2024", "2024-03-01").empty());
+  EXPECT_TRUE(monthRange("2024-01-01", "abcd-ef").empty());
+  EXPECT_EQ(monthLabelOf("abcd-ef"), "");
+
+  std::map<std::string, std::vector<PriceRow>> prices = {
+      {"AAA", {{"2024-01-31", 10, {}}, {"2024-02-29", 12, {}}}},
+      {"CCC", {{"2024-01-05", 3, {}}, {"abcd-ef", 4, {}}}},
+      {"BBB", {{"2024-12-01", 5, {}}, {"2024-1-999", 6, {}}}},  // sorted by its digits, months not
+  };
+  std::vector<Transaction> txs = {tx("1/2/2024", "Compra", "AAA", 1, 10, 10), tx("2024-01-10", "Compra", "AAA", 2, 10, 20),
+                                  tx("2024-01-11", "Compra", "BBB", 1, 5, 5), tx("abcd-ef", "Compra", "CCC", 1, 1, 7)};
+  PriceBook book = bookOf(prices);
+  auto series = monthlyValueSeries(replayOrder(txs, "2024-02-29"), 1, false, "2024-02-29", book);
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_EQ(series[0].ym, "2024-01");
+  EXPECT_DOUBLE_EQ(series[0].value, 3 * 10 + 5);  // BBB has no readable close: valued at cost
+  EXPECT_DOUBLE_EQ(series[1].value, 3 * 12 + 5);
+
+  auto grid = priceGrid(replayOrder(txs, ""), 1, std::nullopt, book);
+  EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-12"}));
+
+  std::vector<std::pair<const Transaction*, double>> buys;
+  for (const auto& t : txs) buys.emplace_back(&t, 1.0);
+  auto contributions = buyContributions(buys);
+  EXPECT_DOUBLE_EQ(contributions.total, 42);
+  ASSERT_EQ(contributions.byMonth.size(), 1u);
+  EXPECT_DOUBLE_EQ(contributions.byMonth[0].value, 25);
+  EXPECT_DOUBLE_EQ(contributions.byCalendarMonth[0], 25);
+}
+
 TEST(PeriodBases, WalkStopsAfterTheFirstEmptyYear) {
   std::map<std::string, std::vector<PriceRow>> prices = {{"AAA", {{"2021-06-01", 10, {}}}}};
   std::vector<Transaction> txs = {tx("2022-01-10", "Compra", "AAA", 4, 10, 40)};
