@@ -182,6 +182,47 @@ describe("a wallet with a buy", () => {
     await page.context().close();
   });
 
+  it("an older load that settles last does not put its figures back in the cache", async (t) => {
+    if (!needs(t, missing)) return;
+    // The first dashboard answer is held, and then given with other figures; the automatic
+    // refresh never answers, so only the header's refresh reloads the screen in between.
+    let release;
+    const held = new Promise((ok) => (release = ok));
+    let first = true;
+    const page = await openApp(browser, server, {
+      prepare: async (p) => {
+        await p.route("**/api/prices/refresh-all?auto=1", () => undefined);
+        await p.route("**/api/dashboard", async (route) => {
+          if (!first) return route.continue();
+          first = false;
+          const res = await route.fetch();
+          const body = await res.json();
+          body.totals.value = 1;
+          await held;
+          await route.fulfill({ response: res, json: body });
+        });
+      },
+    });
+    await page.getByRole("button", { name: "Actualizar precios" }).click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=total-value]")?.textContent === "1.200 €");
+    release();
+    await page.getByTestId("recalculating").waitFor({ state: "detached" });
+    assert.equal(await text(page, "total-value"), "1.200 €");
+    await page.evaluate(() => {
+      window.sawOld = false;
+      new MutationObserver(() => {
+        if (document.querySelector("[data-testid=total-value]")?.textContent === "1 €") window.sawOld = true;
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    // Back on the home screen the cached figures are painted at once.
+    await page.getByRole("link", { name: "Carteras" }).first().click();
+    await page.getByTestId("wallets-screen").waitFor();
+    await page.getByRole("link", { name: "Inicio" }).click();
+    await page.getByTestId("wallet-card").waitFor();
+    assert.equal(await page.evaluate(() => window.sawOld), false);
+    await page.context().close();
+  });
+
   it("an earlier as-of date changes the figures", async (t) => {
     if (!needs(t, missing)) return;
     const page = await openApp(browser, server);

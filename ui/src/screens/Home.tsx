@@ -27,6 +27,11 @@ export function openAddTransaction(walletId?: string): void {
   window.dispatchEvent(new CustomEvent("corvena:add-transaction", { detail: { walletId } }));
 }
 
+// The newest load of each cache key, over every instance of the screen: only its answers are
+// stored, so an older load that settles later never puts its figures back.
+let loads = 0;
+const newestLoad = new Map<string, number>();
+
 export function Home() {
   const { t } = usePrefs();
   const money = useMoney();
@@ -48,6 +53,8 @@ export function Home() {
   const load = useCallback(async () => {
     const cached = getCached<HomeRecord>(key);
     const gen = ++generation.current;
+    const mine = ++loads;
+    newestLoad.set(key, mine);
     let end: (() => void) | null = null;
     if (cached) setRecord(cached);
     else {
@@ -60,7 +67,7 @@ export function Home() {
       api.dashboard(asOf ?? undefined),
     ] as const);
     const combined = combineAnswers(results, cached);
-    setCached(key, combined);
+    if (newestLoad.get(key) === mine) setCached(key, combined);
     if (gen === generation.current) {
       setRecord(combined);
       setLoading(false);
