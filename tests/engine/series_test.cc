@@ -9,6 +9,7 @@
 #include "core/engine/positions.h"
 #include "core/engine/price_grid.h"
 #include "core/engine/recent_returns.h"
+#include "core/engine/what_if_prices.h"
 #include "tests/engine/literal_reference.h"
 #include "tests/engine/random_portfolio.h"
 
@@ -191,6 +192,13 @@ TEST(MalformedDates, MonthWalksSkipWhatTheyCannotPlace) {
 
   auto grid = priceGrid(replayOrder(txs, ""), 1, std::nullopt, book);
   EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-12"}));
+
+  // The simulated path starts from the last readable close.
+  auto simulated = whatIfRows({{"2024-05-31", 10, {}}, {"2024-06-1", 50, {}}}, 2, "2024-06-30", "2024-07-31");
+  ASSERT_EQ(simulated.size(), 3u);
+  EXPECT_EQ(simulated[1].date, "2024-06-30");
+  EXPECT_NEAR(simulated[1].close, 10 + 10 * 30.0 / 61, 1e-9);
+  EXPECT_DOUBLE_EQ(simulated[2].close, 20);
 
   std::vector<std::pair<const Transaction*, double>> buys;
   for (const auto& t : txs) buys.emplace_back(&t, 1.0);
