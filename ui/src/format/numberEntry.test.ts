@@ -10,6 +10,7 @@ describe("paste normalisation", () => {
     ["currency text around the number", "€ 1.250,00", "es-ES", "1250,00"],
     ["us locale writes a dot", "1.234,5", "en-US", "1234.5"],
     ["repeated commas are grouping", "1,000,000", "en-US", "1000000"],
+    ["a bare fraction gets no zero in front", ",5", "es-ES", ",5"],
   ] as const)("%s", (_name, pasted, locale, expected) => {
     expect(normalisePaste(pasted, locale)).toBe(expected);
   });

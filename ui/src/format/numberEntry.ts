@@ -68,7 +68,9 @@ export function normalisePaste(text: string, locale: NumberLocale = currentNumbe
   } else {
     const intDigits = kept.slice(0, mark).replace(/[.,]/g, "");
     const decDigits = kept.slice(mark + 1).replace(/[.,]/g, "");
-    result = (intDigits || "0") + decimal + decDigits;
+    // No zero is added in front: the text replaces the selection, and pasting ",5" after "12"
+    // means 12,5.
+    result = intDigits + decimal + decDigits;
   }
   return (negative && result !== "" ? "-" : "") + result;
 }
