@@ -106,6 +106,24 @@ describe("empty data folder", () => {
     await page.context().close();
   });
 
+  it("the lock cover follows the language the database's preferences choose", async () => {
+    await server.api("PUT", "/api/settings/preferences", { value: { language: "en" } });
+    try {
+      const page = await openApp(browser, server, {
+        storage: { pf_app_lock: "1" },
+        prepare: async (p) => {
+          await p.route("**/host/owner_check_status", (r) => r.fulfill({ json: { available: true, reason: null } }));
+          await p.route("**/host/authenticate", (r) => r.fulfill({ status: 500, json: { error: "cancel" } }));
+        },
+      });
+      await page.waitForFunction(() => document.documentElement.lang === "en");
+      await page.getByRole("button", { name: "Unlock" }).waitFor({ timeout: 5000 });
+      await page.context().close();
+    } finally {
+      await server.api("PUT", "/api/settings/preferences", { value: {} });
+    }
+  });
+
   it("a refresh while the quote service is unreachable reads offline", async (t) => {
     if (!needs(t, missing)) return;
     const page = await openApp(browser, server);
