@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -194,6 +195,7 @@ struct LoopbackServer::Impl {
   ServerOptions options;
   httplib::Server http;
   std::thread thread;
+  std::future<void> listenEnded;  // ready once listen_after_bind has returned
   int port = 0;
   std::string token;
   std::optional<std::string> uiDist;
@@ -445,7 +447,12 @@ Status LoopbackServer::start() {
     s.port = s.options.port;
   }
   s.running = true;
-  s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  std::promise<void> ended;
+  s.listenEnded = ended.get_future();
+  s.thread = std::thread([&s, ended = std::move(ended)]() mutable {
+    s.http.listen_after_bind();
+    ended.set_value();
+  });
   return Status::Ok();
 }
 
@@ -464,7 +471,12 @@ void LoopbackServer::stop() {
       stream->cv.notify_all();
     }
   }
-  s.http.stop();
+  // The library's stop() does nothing until its listening loop has marked itself running, so a
+  // stop that comes right after start would leave the loop blocked in accept() for good: it is
+  // repeated until the loop has returned.
+  do {
+    s.http.stop();
+  } while (s.listenEnded.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
   if (s.thread.joinable()) s.thread.join();
   s.running = false;
 }
