@@ -82,10 +82,12 @@ void m6(sqlite3* db) {
   struct Leg {
     std::string id, wallet, date, ticker, rest;
   };
+  // In recording order: when two sales could pair with the same buys, the earlier sale takes
+  // the earlier buy.
   auto candidates = [&](const char* kind, std::string_view prefix) {
     std::vector<Leg> legs;
     Stmt st(db, std::string("SELECT id, wallet_id, date, ticker, notes FROM transactions WHERE type = '") + kind +
-                    "' AND notes IS NOT NULL");
+                    "' AND notes IS NOT NULL ORDER BY rowid");
     while (st.step()) {
       std::string notes = st.text(4);
       if (!notes.starts_with(prefix)) continue;

@@ -341,7 +341,13 @@ void writeWallets(const std::vector<Wallet>& wallets) {
   live::wroteAndPersist();
 }
 
-std::vector<Transaction> readTransactions() { return txMemo().rows; }
+std::vector<Transaction> readTransactions() {
+  const std::vector<Transaction>& rows = txMemo().rows;
+  std::vector<Transaction> out;
+  out.reserve(rows.size() + 1);  // room for the row a recording adds, without moving every row
+  out.insert(out.end(), rows.begin(), rows.end());
+  return out;
+}
 
 void writeTransactions(const std::vector<Transaction>& txs) {
   sqlite3* db = live::handle();

@@ -1,6 +1,7 @@
 #include "core/engine/months.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/common/dates.h"
 
@@ -15,11 +16,20 @@ std::string ymText(int y, int m) {
   return buf;
 }
 
-Ymd parseYm(std::string_view ym) {
+// The year and month of a "YYYY-MM" key or of a full date; nothing for any other text (a
+// stored date is checked when entered, but a synchronised database may bring any text).
+std::optional<Ymd> parseYm(std::string_view ym) {
+  auto digitsAt = [&](size_t pos, size_t n, int& out) {
+    out = 0;
+    for (size_t i = pos; i < pos + n; ++i) {
+      if (i >= ym.size() || ym[i] < '0' || ym[i] > '9') return false;
+      out = out * 10 + (ym[i] - '0');
+    }
+    return true;
+  };
   Ymd r;
-  if (ym.size() >= 7) {
-    r.y = std::stoi(std::string(ym.substr(0, 4)));
-    r.m = std::stoi(std::string(ym.substr(5, 2)));
+  if (ym.size() < 7 || ym[4] != '-' || !digitsAt(0, 4, r.y) || !digitsAt(5, 2, r.m) || r.m < 1 || r.m > 12) {
+    return std::nullopt;
   }
   return r;
 }
@@ -28,13 +38,18 @@ Ymd parseYm(std::string_view ym) {
 
 const char* monthLabel(int month) { return month >= 1 && month <= 12 ? kLabels[month - 1] : ""; }
 
-std::string monthLabelOf(std::string_view ym) { return monthLabel(parseYm(ym).m); }
+std::string monthLabelOf(std::string_view ym) {
+  auto p = parseYm(ym);
+  return p ? monthLabel(p->m) : "";
+}
 
 std::string yearMonth(std::string_view date) { return std::string(date.substr(0, 7)); }
 
 std::vector<std::string> monthRange(std::string_view from, std::string_view to) {
   std::vector<std::string> out;
-  Ymd a = parseYm(from), b = parseYm(to);
+  auto pa = parseYm(from), pb = parseYm(to);
+  if (!pa || !pb) return out;
+  Ymd a = *pa, b = *pb;
   for (int y = a.y, m = a.m; y < b.y || (y == b.y && m <= b.m);) {
     out.push_back(ymText(y, m));
     if (++m > 12) m = 1, ++y;
@@ -43,7 +58,9 @@ std::vector<std::string> monthRange(std::string_view from, std::string_view to) 
 }
 
 std::string monthEnd(std::string_view ym) {
-  Ymd r = parseYm(ym);
+  auto p = parseYm(ym);
+  if (!p) return std::string(ym);
+  Ymd r = *p;
   r.d = daysInMonth(r.y, r.m);
   return formatDate(r);
 }

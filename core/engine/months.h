@@ -11,13 +11,14 @@ namespace corvena::engine {
 
 // "Ene", "Feb", … "Sep" … "Dic" for month 1–12.
 const char* monthLabel(int month);
-// The label of a "YYYY-MM" key (or of a full date).
+// The label of a "YYYY-MM" key (or of a full date); "" for a text that is neither.
 std::string monthLabelOf(std::string_view ym);
 // "YYYY-MM" of a date.
 std::string yearMonth(std::string_view date);
-// Every "YYYY-MM" from the month of `from` to the month of `to`, inclusive; empty when from > to.
+// Every "YYYY-MM" from the month of `from` to the month of `to`, inclusive; empty when from > to
+// or when either is not a date.
 std::vector<std::string> monthRange(std::string_view from, std::string_view to);
-// The last calendar day of a "YYYY-MM" month.
+// The last calendar day of a "YYYY-MM" month (the text unchanged when it is not one).
 std::string monthEnd(std::string_view ym);
 
 // A date moved by whole months (or years) keeping its day number; a day the target month lacks

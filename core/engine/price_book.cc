@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/common/dates.h"
+
 namespace corvena::engine {
 
 int32_t dateKey(std::string_view date) {
@@ -28,19 +30,25 @@ PriceTables priceTablesOf(const std::vector<PriceRow>& rows) {
   t.keys.reserve(rows.size());
   for (const auto& r : rows) t.keys.push_back(dateKey(r.date));
   MonthCloses& m = t.months;
-  // Month steps need rows in date order (as every reader answers them).
-  if (!rows.empty() && std::is_sorted(t.keys.begin(), t.keys.end())) {
-    m.first = monthNumber(rows.front().date);
-    m.closes.assign(static_cast<size_t>(monthNumber(rows.back().date) - m.first + 1), 0);
-    int filled = m.first - 1;
-    double last = rows.front().close;
-    for (const auto& r : rows) {
-      int month = monthNumber(r.date);
-      for (; filled < month - 1; ++filled) m.closes[static_cast<size_t>(filled + 1 - m.first)] = last;
-      last = r.close;
-      m.closes[static_cast<size_t>(month - m.first)] = last;
-      filled = month;
-    }
+  // Month steps need rows in date order (as every reader answers them). They are taken from
+  // the rows dated `YYYY-MM-DD` only: another text, which a synchronised row may carry, has no
+  // month and could give a number outside the steps.
+  if (rows.empty() || !std::is_sorted(t.keys.begin(), t.keys.end())) return t;
+  auto dated = [](const PriceRow& r) { return isIsoDate(r.date); };
+  auto front = std::find_if(rows.begin(), rows.end(), dated);
+  if (front == rows.end()) return t;
+  auto back = std::find_if(rows.rbegin(), rows.rend(), dated);
+  m.first = monthNumber(front->date);
+  m.closes.assign(static_cast<size_t>(monthNumber(back->date) - m.first + 1), 0);
+  int filled = m.first - 1;
+  double last = front->close;
+  for (auto it = front; it != back.base(); ++it) {
+    if (!dated(*it)) continue;
+    int month = monthNumber(it->date);
+    for (; filled < month - 1; ++filled) m.closes[static_cast<size_t>(filled + 1 - m.first)] = last;
+    last = it->close;
+    m.closes[static_cast<size_t>(month - m.first)] = last;
+    filled = month;
   }
   return t;
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/common/dates.h"
 #include "core/common/records_json.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
@@ -23,6 +24,7 @@ MonthCloseList monthCloses(const std::vector<PriceRow>& rows, double factor, con
   bool ascending = true;
   for (const PriceRow& row : rows) {
     if (asOf && row.date > *asOf) break;
+    if (!isIsoDate(row.date)) continue;  // a synchronised row may carry any text as its date
     std::string_view ym = std::string_view(row.date).substr(0, 7);
     if (!out.empty() && out.back().first == ym) {
       out.back().second = row.close * factor;

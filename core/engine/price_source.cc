@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/common/dates.h"
+
 namespace corvena::engine {
 
 using TablesMemo = std::unordered_map<std::string, std::shared_ptr<const PriceTables>>;
@@ -42,7 +44,11 @@ std::shared_ptr<const PriceRows> baseRows(const std::string& ticker) {
   auto& memo = state().rows;
   auto it = memo.find(ticker);
   if (it != memo.end()) return it->second;
-  auto rows = std::make_shared<const PriceRows>(src.readPrices ? src.readPrices(ticker) : PriceRows{});
+  PriceRows read = src.readPrices ? src.readPrices(ticker) : PriceRows{};
+  // A row whose date is not `YYYY-MM-DD` (a synchronised database may bring any text) has no
+  // place in a history that every lookup walks by date: it is left out of the engine's rows.
+  std::erase_if(read, [](const PriceRow& r) { return !isIsoDate(r.date); });
+  auto rows = std::make_shared<const PriceRows>(std::move(read));
   memo.emplace(ticker, rows);
   return rows;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/common/dates.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 #include "core/engine/positions.h"
@@ -19,7 +20,11 @@ std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, 
   if (cash) ledger = cashLedger(txs, factor);
   size_t next = 0;
   std::vector<const PriceBook::MonthCloses*> closes;  // aligned with the holdings, which only grow
-  for (const std::string& ym : monthRange(txs.front()->date, refDate)) {
+  // From the first transaction with a readable date: a row of a synchronised database may
+  // carry any text, which the month walk cannot place.
+  auto first = std::find_if(txs.begin(), txs.end(), [](const Transaction* t) { return isIsoDate(t->date); });
+  if (first == txs.end()) return out;
+  for (const std::string& ym : monthRange((*first)->date, refDate)) {
     std::string end = monthEnd(ym);
     while (next < txs.size() && txs[next]->date <= end) replay.apply(*txs[next++]);
     const bool wholeMonth = end <= refDate;
@@ -121,10 +126,13 @@ BuyContributions buyContributions(const std::vector<std::pair<const Transaction*
   for (const auto& [tx, factor] : txs) {
     if (tx->type != "Compra") continue;
     double amount = tx->total * factor;
-    byYm[yearMonth(tx->date)] += amount;
-    int month = tx->date.size() >= 7 ? std::stoi(tx->date.substr(5, 2)) : 0;
-    if (month >= 1 && month <= 12) out.byCalendarMonth[static_cast<size_t>(month - 1)] += amount;
     out.total += amount;
+    // A date no month can be read from (a synchronised row may carry any text) counts in the
+    // total only.
+    auto date = parseDate(tx->date);
+    if (!date) continue;
+    byYm[yearMonth(tx->date)] += amount;
+    out.byCalendarMonth[static_cast<size_t>(date->m - 1)] += amount;
   }
   for (double& v : out.byCalendarMonth) v = std::floor(v + 0.5);
   for (const auto& [ym, value] : byYm) out.byMonth.push_back(MonthPoint{ym, monthLabelOf(ym), value, 0});

@@ -28,7 +28,8 @@ std::vector<PriceRow> whatIfRows(const std::vector<PriceRow>& rows, double k, co
                                  const std::string& target) {
   std::vector<PriceRow> kept;
   for (const auto& r : rows) {
-    if (r.date <= today) kept.push_back(r);
+    // A row whose date is not `YYYY-MM-DD` (a synchronised row may carry any text) is no base.
+    if (r.date <= today && isIsoDate(r.date)) kept.push_back(r);
   }
   if (kept.empty()) return rows;
   const std::string a = kept.back().date;

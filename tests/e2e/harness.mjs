@@ -127,11 +127,12 @@ export async function launchBrowser() {
 }
 
 // A page on the server with the browser clock pinned to the server's day; `storage` seeds
-// localStorage before the interface boots.
-export async function openApp(browser, server, { storage = {}, locale = "es-ES" } = {}) {
+// localStorage before the interface boots; `prepare` (page) runs before the first load.
+export async function openApp(browser, server, { storage = {}, locale = "es-ES", prepare } = {}) {
   const context = await browser.newContext({ locale, viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   await page.clock.setFixedTime(new Date(PINNED_NOW));
+  if (prepare) await prepare(page);
   await page.addInitScript((entries) => {
     if (sessionStorage.getItem("seeded")) return;
     sessionStorage.setItem("seeded", "1");

@@ -59,6 +59,71 @@ describe("empty data folder", () => {
     await page.context().close();
   });
 
+  it("three seconds after the frame the automatic refreshes run, logos for saved identifiers only", async () => {
+    const context = await browser.newContext({ locale: "es-ES" });
+    const page = await context.newPage();
+    const logos = page.waitForRequest("**/api/logos/refresh");
+    const prices = page.waitForRequest((r) => r.url().includes("/api/prices/refresh-all"));
+    await page.goto(server.url);
+    await page.getByTestId("home").waitFor();
+    assert.deepEqual((await logos).postDataJSON(), { saved: true });
+    assert.equal(new URL((await prices).url()).searchParams.get("auto"), "1");
+    await context.close();
+  });
+
+  it("the app lock keeps the interface out of reach until the owner check passes", async () => {
+    // The owner check is the system's prompt: the host's two commands answer here as a user who
+    // first cancels it and then passes it.
+    let passes = false;
+    let asked = 0;
+    const page = await openApp(browser, server, {
+      storage: { pf_app_lock: "1" },
+      prepare: async (p) => {
+        await p.route("**/host/owner_check_status", (r) => r.fulfill({ json: { available: true, reason: null } }));
+        await p.route("**/host/authenticate", (r) => {
+          asked++;
+          return passes ? r.fulfill({ json: null }) : r.fulfill({ status: 500, json: { error: "cancel" } });
+        });
+      },
+    });
+    const unlock = page.getByRole("button", { name: "Desbloquear" });
+    await unlock.waitFor();
+    assert.equal(asked, 1, "the prompt is shown at once");
+    // Only the cover's button takes the keyboard; the screens under it are not reachable.
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press("Tab");
+      const where = await page.evaluate(() => document.activeElement?.closest("[data-testid=lock-cover]") !== null || document.activeElement === document.body);
+      assert.ok(where, `focus went under the cover after ${i + 1} Tab`);
+    }
+    passes = true;
+    await unlock.click();
+    await page.getByTestId("lock-cover").waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Actualizar precios" }).focus();
+    // Locking again from the header asks again.
+    await Promise.all([page.waitForRequest("**/host/authenticate"), page.getByRole("button", { name: "Bloquear" }).click()]);
+    await page.getByTestId("lock-cover").waitFor({ state: "detached" });
+    assert.equal(asked, 3);
+    await page.context().close();
+  });
+
+  it("the lock cover follows the language the database's preferences choose", async () => {
+    await server.api("PUT", "/api/settings/preferences", { value: { language: "en" } });
+    try {
+      const page = await openApp(browser, server, {
+        storage: { pf_app_lock: "1" },
+        prepare: async (p) => {
+          await p.route("**/host/owner_check_status", (r) => r.fulfill({ json: { available: true, reason: null } }));
+          await p.route("**/host/authenticate", (r) => r.fulfill({ status: 500, json: { error: "cancel" } }));
+        },
+      });
+      await page.waitForFunction(() => document.documentElement.lang === "en");
+      await page.getByRole("button", { name: "Unlock" }).waitFor({ timeout: 5000 });
+      await page.context().close();
+    } finally {
+      await server.api("PUT", "/api/settings/preferences", { value: {} });
+    }
+  });
+
   it("a refresh while the quote service is unreachable reads offline", async (t) => {
     if (!needs(t, missing)) return;
     const page = await openApp(browser, server);
@@ -113,6 +178,66 @@ describe("a wallet with a buy", () => {
     await page.getByTestId("activity-row").first().waitFor();
     assert.match(await page.getByTestId("activity-row").first().innerText(), /Compra · Broker Uno/);
     await shot(page, "home-wallet");
+    await page.context().close();
+  });
+
+  it("a price refresh reloads the figures in place, without the first-load spinner", async (t) => {
+    if (!needs(t, missing)) return;
+    const page = await openApp(browser, server);
+    await page.getByTestId("wallet-card").waitFor();
+    await page.evaluate(() => {
+      window.sawSpinner = false;
+      new MutationObserver(() => {
+        if (document.querySelector("[data-testid=home-loading]")) window.sawSpinner = true;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await page.getByRole("button", { name: "Actualizar precios" }).click();
+    await page.getByTestId("toast").filter({ hasText: "1 precio actualizado" }).waitFor();
+    // The refresh wrote prices, so the screen reloads with nothing cached ("Calculando…").
+    await page.getByTestId("recalculating").waitFor({ state: "detached" });
+    assert.equal(await text(page, "total-value"), "1.200 €");
+    assert.equal(await page.evaluate(() => window.sawSpinner), false);
+    await page.context().close();
+  });
+
+  it("an older load that settles last does not put its figures back in the cache", async (t) => {
+    if (!needs(t, missing)) return;
+    // The first dashboard answer is held, and then given with other figures; the automatic
+    // refresh never answers, so only the header's refresh reloads the screen in between.
+    let release;
+    const held = new Promise((ok) => (release = ok));
+    let first = true;
+    const page = await openApp(browser, server, {
+      prepare: async (p) => {
+        await p.route("**/api/prices/refresh-all?auto=1", () => undefined);
+        await p.route("**/api/dashboard", async (route) => {
+          if (!first) return route.continue();
+          first = false;
+          const res = await route.fetch();
+          const body = await res.json();
+          body.totals.value = 1;
+          await held;
+          await route.fulfill({ response: res, json: body });
+        });
+      },
+    });
+    await page.getByRole("button", { name: "Actualizar precios" }).click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=total-value]")?.textContent === "1.200 €");
+    release();
+    await page.getByTestId("recalculating").waitFor({ state: "detached" });
+    assert.equal(await text(page, "total-value"), "1.200 €");
+    await page.evaluate(() => {
+      window.sawOld = false;
+      new MutationObserver(() => {
+        if (document.querySelector("[data-testid=total-value]")?.textContent === "1 €") window.sawOld = true;
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    // Back on the home screen the cached figures are painted at once.
+    await page.getByRole("link", { name: "Carteras" }).first().click();
+    await page.getByTestId("wallets-screen").waitFor();
+    await page.getByRole("link", { name: "Inicio" }).click();
+    await page.getByTestId("wallet-card").waitFor();
+    assert.equal(await page.evaluate(() => window.sawOld), false);
     await page.context().close();
   });
 

@@ -9,6 +9,7 @@
 #include "core/engine/positions.h"
 #include "core/engine/price_grid.h"
 #include "core/engine/recent_returns.h"
+#include "core/engine/what_if_prices.h"
 #include "tests/engine/literal_reference.h"
 #include "tests/engine/random_portfolio.h"
 
@@ -166,6 +167,46 @@ TEST(PriceGrid, RowsOutOfOrderKeepEachMonthsLastRow) {
   EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-04"}));
   EXPECT_EQ(grid.prices[0].second, (std::vector<double>{6, 7, 7}));
   EXPECT_EQ(grid.prices[1].second, (std::vector<double>{3, 3, 4}));
+}
+
+// A synchronised database may bring dates that are not `YYYY-MM-DD`: the month walks skip
+// what they cannot place instead of throwing or indexing outside their steps.
+TEST(MalformedDates, MonthWalksSkipWhatTheyCannotPlace) {
+  EXPECT_TRUE(monthRange("1/2/2024", "2024-03-01").empty());
+  EXPECT_TRUE(monthRange("2024-01-01", "abcd-ef").empty());
+  EXPECT_EQ(monthLabelOf("abcd-ef"), "");
+
+  std::map<std::string, std::vector<PriceRow>> prices = {
+      {"AAA", {{"2024-01-31", 10, {}}, {"2024-02-29", 12, {}}}},
+      {"CCC", {{"2024-01-05", 3, {}}, {"abcd-ef", 4, {}}}},
+      {"BBB", {{"2024-12-01", 5, {}}, {"2024-1-999", 6, {}}}},  // sorted by its digits, months not
+  };
+  std::vector<Transaction> txs = {tx("1/2/2024", "Compra", "AAA", 1, 10, 10), tx("2024-01-10", "Compra", "AAA", 2, 10, 20),
+                                  tx("2024-01-11", "Compra", "BBB", 1, 5, 5), tx("abcd-ef", "Compra", "CCC", 1, 1, 7)};
+  PriceBook book = bookOf(prices);
+  auto series = monthlyValueSeries(replayOrder(txs, "2024-02-29"), 1, false, "2024-02-29", book);
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_EQ(series[0].ym, "2024-01");
+  EXPECT_DOUBLE_EQ(series[0].value, 3 * 10 + 5);  // BBB has no readable close: valued at cost
+  EXPECT_DOUBLE_EQ(series[1].value, 3 * 12 + 5);
+
+  auto grid = priceGrid(replayOrder(txs, ""), 1, std::nullopt, book);
+  EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-12"}));
+
+  // The simulated path starts from the last readable close.
+  auto simulated = whatIfRows({{"2024-05-31", 10, {}}, {"2024-06-1", 50, {}}}, 2, "2024-06-30", "2024-07-31");
+  ASSERT_EQ(simulated.size(), 3u);
+  EXPECT_EQ(simulated[1].date, "2024-06-30");
+  EXPECT_NEAR(simulated[1].close, 10 + 10 * 30.0 / 61, 1e-9);
+  EXPECT_DOUBLE_EQ(simulated[2].close, 20);
+
+  std::vector<std::pair<const Transaction*, double>> buys;
+  for (const auto& t : txs) buys.emplace_back(&t, 1.0);
+  auto contributions = buyContributions(buys);
+  EXPECT_DOUBLE_EQ(contributions.total, 42);
+  ASSERT_EQ(contributions.byMonth.size(), 1u);
+  EXPECT_DOUBLE_EQ(contributions.byMonth[0].value, 25);
+  EXPECT_DOUBLE_EQ(contributions.byCalendarMonth[0], 25);
 }
 
 TEST(PeriodBases, WalkStopsAfterTheFirstEmptyYear) {

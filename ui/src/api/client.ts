@@ -219,7 +219,8 @@ export const api = {
   refreshTicker: (ticker: string) =>
     apiWrite<{ ticker: string; count: number; first: string; last: string }>("POST", `/prices/${seg(ticker)}/refresh`),
   prices: (ticker: string) => apiGet<PriceRow[]>(`/prices/${seg(ticker)}`),
-  refreshLogos: () => apiWrite<unknown>("POST", "/logos/refresh"),
+  // `saved`: only the tickers whose logo identifier the user saved (the start-up refresh).
+  refreshLogos: (opts: { tickers?: string[]; saved?: boolean } = {}) => apiWrite<unknown>("POST", "/logos/refresh", opts),
 };
 
 // ----- host -----

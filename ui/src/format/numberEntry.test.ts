@@ -22,7 +22,7 @@ describe("live formatting", () => {
     ["integer part grouped", "1234567", "1.234.567"],
     ["letters and later separators dropped", "12a,5,6", "12,56"],
     ["zero before the decimal kept", "0,5", "0,5"],
-    ["lone separator gets a zero", ",5", "0,5"],
+    ["a lone separator stays alone", ",5", ",5"],
     ["minus kept", "-1234,5", "-1.234,5"],
   ])("%s", (_name, typed, expected) => {
     expect(liveFormat(typed, "es-ES")).toBe(expected);
@@ -32,6 +32,18 @@ describe("live formatting", () => {
     expect(caretAfterFormat("1234", 4, "1.234", "es-ES")).toBe(5);
     // caret after the second digit of "12345" -> "12|.345"
     expect(caretAfterFormat("12345", 2, "12.345", "es-ES")).toBe(2);
+  });
+  it("typing a separator and then a digit into an empty field reads as that fraction", () => {
+    let text = "";
+    let caret = 0;
+    for (const key of [",", "5"]) {
+      const typed = text.slice(0, caret) + key + text.slice(caret);
+      const formatted = liveFormat(typed, "es-ES");
+      caret = caretAfterFormat(typed, caret + 1, formatted, "es-ES");
+      text = formatted;
+    }
+    expect(text).toBe(",5");
+    expect(caret).toBe(2);
   });
   it("edit form of a stored value has no grouping before live formatting", () => {
     expect(editValue(1234.5, 2, 4, "es-ES")).toBe("1.234,50");

@@ -29,8 +29,9 @@ export function liveFormat(text: string, locale: NumberLocale = currentNumberLoc
       decPart = "";
     }
   }
+  // Nothing is added: a zero typed in front of the separator would push the caret off the
+  // digits being typed (",5" must stay ",5", not turn into "5," as the next digit lands).
   intPart = intPart.replace(/^0+(?=\d)/, "");
-  if (decPart !== null && intPart === "") intPart = "0";
   const grouped = groupDigits(intPart, group);
   return (negative ? "-" : "") + grouped + (decPart !== null ? decimal + decPart : "");
 }

@@ -6,9 +6,19 @@ import { translations } from "./table";
 export type Lang = "es" | "en";
 
 let currentLang: Lang = "es";
+const langListeners = new Set<() => void>();
 
 export function setCurrentLang(lang: Lang): void {
+  if (lang === currentLang) return;
   currentLang = lang;
+  for (const l of [...langListeners]) l();
+}
+// For what is drawn outside the language provider (the lock cover).
+export function onLangChange(listener: () => void): () => void {
+  langListeners.add(listener);
+  return () => {
+    langListeners.delete(listener);
+  };
 }
 export function getCurrentLang(): Lang {
   return currentLang;

@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { bannerText, bannerTitle, classifyRefresh, freshnessPill, freshnessText, refreshOutcome, shouldRefreshOnVisible } from "./refresh";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../api/client";
+import { armAutoRefresh, autoRefresh, bannerText, bannerTitle, classifyRefresh, freshnessPill, freshnessText, getRefreshState, refreshNow, refreshOutcome, shouldRefreshOnVisible, type ToastOutcome } from "./refresh";
 import type { RefreshEntry } from "../api/types";
 
 const ok = (ticker: string): RefreshEntry => ({ ticker, price: 10, date: "2024-01-31" });
@@ -73,5 +74,42 @@ describe("visibility rule", () => {
   ])("%s", (_name, ago, inProgress, expected) => {
     const now = 1_000_000_000;
     expect(shouldRefreshOnVisible({ ...base, inProgress, lastRefresh: ago === null ? null : now - ago }, now)).toBe(expected);
+  });
+});
+
+describe("the refresh time", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  // The core answers refresh-all with these entries.
+  function answers(updated: RefreshEntry[]) {
+    setTransport(async () => new Response(JSON.stringify({ updated }), { status: 200 }));
+  }
+  const toasts: ToastOutcome[] = [];
+  const toaster = { progress: () => ({ end: (o: ToastOutcome) => void toasts.push(o) }) };
+
+  it("an offline refresh keeps the time of the last one that reached the source", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const start = new Date("2024-06-14T09:00:00Z").getTime();
+    vi.setSystemTime(start);
+    answers([ok("A")]);
+    armAutoRefresh();
+    await autoRefresh();
+    expect(getRefreshState().lastRefresh).toBe(start);
+
+    const later = start + 3 * 3_600_000;
+    vi.setSystemTime(later);
+    answers([bad("A", "Error: fetch failed: ECONNREFUSED Could not connect")]);
+    await refreshNow(toaster);
+    const s = getRefreshState();
+    expect(toasts.at(-1)).toEqual({ kind: "error", text: "Sin conexión a internet" });
+    expect(s.lastRefresh).toBe(start);
+    expect(bannerText(s.failure!, s.lastRefresh, later)).toBe("Los precios que ves son los últimos que se pudieron bajar de hace 3 h.");
+    expect(freshnessText(s, later)).toBe("Actualizado hace 3 h");
+
+    // A refresh that fails for other reasons still counts as one.
+    answers([bad("A", "Error: HTTP 500")]);
+    await refreshNow(toaster);
+    expect(getRefreshState().lastRefresh).toBe(later);
   });
 });

@@ -146,12 +146,14 @@ function platformOffline(): boolean {
   return typeof navigator !== "undefined" && navigator.onLine === false;
 }
 
+// A refresh that reached no quote service at all (offline) is not a refresh of the prices: the
+// time of the last one that did stays, so the mark and the offline banner tell the prices' real age.
 function recordResult(answer: RefreshAnswer, rememberCount: boolean): Classified {
   const c = classifyRefresh(answer.updated ?? [], platformOffline());
   const now = Date.now();
-  writeKey(LAST_REFRESH_KEY, String(now));
+  if (!c.offline) writeKey(LAST_REFRESH_KEY, String(now));
   update({
-    lastRefresh: now,
+    lastRefresh: c.offline ? state.lastRefresh : now,
     successCount: rememberCount ? c.successes.length : 0,
     failure: c.failures.length === 0 ? null : { tickers: c.failures.map((f) => f.ticker), offline: c.offline, cuando: now },
   });

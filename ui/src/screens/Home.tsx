@@ -27,6 +27,11 @@ export function openAddTransaction(walletId?: string): void {
   window.dispatchEvent(new CustomEvent("corvena:add-transaction", { detail: { walletId } }));
 }
 
+// The newest load of each cache key, over every instance of the screen: only its answers are
+// stored, so an older load that settles later never puts its figures back.
+let loads = 0;
+const newestLoad = new Map<string, number>();
+
 export function Home() {
   const { t } = usePrefs();
   const money = useMoney();
@@ -40,15 +45,21 @@ export function Home() {
   const [loading, setLoading] = useState(false);
   const [index, setIndex] = useState<SearchIndex | null>(null);
   const generation = useRef(0);
+  // The wallets on screen: a reload after a write finds the response cache empty, but the
+  // screen already knows the wallets and keeps showing them instead of the first-load spinner.
+  const shownWallets = useRef(record.wallets.length);
+  shownWallets.current = record.wallets.length;
 
   const load = useCallback(async () => {
     const cached = getCached<HomeRecord>(key);
     const gen = ++generation.current;
+    const mine = ++loads;
+    newestLoad.set(key, mine);
     let end: (() => void) | null = null;
     if (cached) setRecord(cached);
     else {
       end = beginRecalc();
-      if (!getCached<HomeRecord>("dashboard:live")?.wallets.length) setLoading(true);
+      if (shownWallets.current === 0) setLoading(true);
     }
     const results = await Promise.allSettled([
       repo.listWallets(asOf ?? undefined),
@@ -56,7 +67,7 @@ export function Home() {
       api.dashboard(asOf ?? undefined),
     ] as const);
     const combined = combineAnswers(results, cached);
-    setCached(key, combined);
+    if (newestLoad.get(key) === mine) setCached(key, combined);
     if (gen === generation.current) {
       setRecord(combined);
       setLoading(false);
@@ -120,7 +131,7 @@ export function Home() {
       <PriceIssuesBanner />
 
       {loading && (
-        <div className="loading" role="status">
+        <div className="loading" role="status" data-testid="home-loading">
           <span className="spinner" />
           {t("Cargando tu fondario…")}
           <button type="button" className="link-btn" onClick={() => void load()}>

@@ -23,10 +23,16 @@ export function onceEnd(decrement: () => void): () => void {
   };
 }
 
+// The as-of date a choice leads to: a day up to today, else none (today). A date typed into the
+// picker past its last day would ask the core for months that have not happened yet.
+export function asOfChoice(date: string | null, today: string): string | null {
+  return date && /^\d{4}-\d{2}-\d{2}$/.test(date) && date <= today ? date : null;
+}
+
 export function AsOfProvider({ children }: { children: ReactNode }) {
   const [asOf, setAsOfState] = useState<string | null>(null);
   const [counter, setCounter] = useState(0);
-  const setAsOf = useCallback((d: string | null) => setAsOfState(d && /^\d{4}-\d{2}-\d{2}$/.test(d) ? d : null), []);
+  const setAsOf = useCallback((d: string | null) => setAsOfState(asOfChoice(d, todayIso())), []);
   const beginRecalc = useCallback(() => {
     setCounter((c) => c + 1);
     return onceEnd(() => setCounter((c) => Math.max(0, c - 1)));

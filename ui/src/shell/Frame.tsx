@@ -40,7 +40,7 @@ export function Frame() {
     armAutoRefresh();
     const timer = setTimeout(() => {
       void autoRefresh();
-      api.refreshLogos().catch(() => undefined);
+      api.refreshLogos({ saved: true }).catch(() => undefined);
     }, AUTO_REFRESH_DELAY_MS);
     const onVisible = () => {
       if (document.visibilityState !== "visible") return;

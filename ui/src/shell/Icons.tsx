@@ -14,14 +14,27 @@ const PATHS: Record<string, string> = {
   refresh: "M20 12a8 8 0 1 1-2.3-5.7M20 4v5h-5",
   plus: "M12 5v14M5 12h14",
   panel: "M4 4h16v16H4zM9 4v16",
+  cash: "M2 7h20v10H2zM12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6z",
+  // The wallet icon kinds (a wallet's `iconType`).
   acciones: "M4 20V10M10 20V4M16 20v-7M22 20H2",
   cripto: "M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20zM9 8h5a2 2 0 0 1 0 4H9zM9 12h6a2 2 0 0 1 0 4H9zM11 6v12",
+  valor: "M3 17l6-6 4 4 8-8M15 7h6v6",
+  rentafija: "M6 3h9l3 3v15H6zM9 16l6-6M9.5 10.5h.01M14.5 15.5h.01",
+  metales: "M2 20h20M3 20l2-5h6l2 5M11 20l2-5h6l2 5M7 15l2-5h6l2 5",
+  inmobiliario: "M4 21V4h10v17M14 9h6v12M7 8h4M7 12h4M7 16h4M2 21h20",
+  indices: "M3 3v18h18M7 15l4-4 3 3 5-6",
   fondos: "M3 20h18M5 20V9l7-5 7 5v11M9 20v-6h6v6",
-  cash: "M2 7h20v10H2zM12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6z",
 };
 
+export const WALLET_ICON_KINDS = ["cripto", "valor", "rentafija", "metales", "inmobiliario", "indices", "acciones"] as const;
+
+// The path of an icon; an unknown name draws the wallet.
+export function iconPath(name: string): string {
+  return PATHS[name] ?? PATHS.wallet!;
+}
+
 export function Icon({ name, size = 18 }: { name: string; size?: number }) {
-  const d = PATHS[name] ?? PATHS.wallet!;
+  const d = iconPath(name);
   return (
     <svg width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
       <path d={d} />

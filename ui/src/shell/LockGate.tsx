@@ -1,8 +1,8 @@
 // The application lock: a full-window cover over the mounted interface until the owner check
 // passes. Honoured only where the host reports an owner check and "pf_app_lock" is "1".
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { hostCommand, onHostEvent } from "../api/client";
-import { getCurrentLang, t } from "../i18n/t";
+import { getCurrentLang, onLangChange, t } from "../i18n/t";
 import { isOn } from "./deviceKeys";
 
 export const IDLE_LIMIT_MS = 60_000;
@@ -46,6 +46,9 @@ export function LockGate({ children }: { children: ReactNode }) {
   const attempt = useRef(false);
   const blurredAt = useRef(0);
   const lockOn = wanted && available;
+  // The gate wraps the language provider: it follows the language itself (the database's
+  // preference may switch it while the cover is up).
+  const lang = useSyncExternalStore(onLangChange, getCurrentLang, getCurrentLang);
 
   useEffect(() => {
     let live = true;
@@ -107,13 +110,17 @@ export function LockGate({ children }: { children: ReactNode }) {
 
   return (
     <LockContext.Provider value={{ available, lockOn }}>
-      {children}
+      {/* Under the cover the interface stays mounted but out of reach: no focus, no clicks and
+          nothing read aloud until the owner check passes. */}
+      <div className="lock-gated" inert={state !== "open"}>
+        {children}
+      </div>
       {state !== "open" && (
         <div className="lock-cover" data-testid="lock-cover">
           <div className="lock-logo">Corvena</div>
           {state === "locked" && (
-            <button className="btn primary" onClick={unlock}>
-              {t("Desbloquear")}
+            <button className="btn primary" autoFocus onClick={unlock}>
+              {t("Desbloquear", undefined, lang)}
             </button>
           )}
         </div>

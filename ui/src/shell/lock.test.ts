@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { onceEnd } from "./AsOf";
+import { asOfChoice, onceEnd } from "./AsOf";
 import { isLockShortcut, lockOnFocus } from "./LockGate";
 import { recordFault, faultLog } from "./faultLog";
 
@@ -29,6 +29,15 @@ describe("small shell state", () => {
     end();
     end();
     expect(n).toBe(0);
+  });
+  it.each([
+    ["an earlier day", "2024-03-31", "2024-03-31"],
+    ["today itself", "2024-06-14", "2024-06-14"],
+    ["a day after today is today", "2024-06-15", null],
+    ["cleared", null, null],
+    ["not a date", "31/03/2024", null],
+  ])("as-of choice: %s", (_name, chosen, expected) => {
+    expect(asOfChoice(chosen, "2024-06-14")).toBe(expected);
   });
   it("the fault log keeps three, newest first, 600 characters each", () => {
     for (const m of ["a", "b", "c", "d"]) recordFault(m);

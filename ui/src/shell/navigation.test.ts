@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SearchIndex, WalletSummary } from "../api/types";
+import { iconPath, WALLET_ICON_KINDS } from "./Icons";
 import { activeEntry, moveColumn, readColOrder, resolveRoute, searchHits, sidebarWallets } from "./navigation";
 
 describe("routes", () => {
@@ -84,5 +85,13 @@ describe("column order", () => {
     expect(moveColumn([0, 1, 2, 3], 3, 1)).toEqual([0, 3, 1, 2]);
     expect(moveColumn([0, 1, 2, 3], 2, 0)).toEqual([0, 1, 2, 3]);
     expect(moveColumn([0, 1, 2, 3], 1, 3, true)).toEqual([0, 1, 2, 3]);
+  });
+});
+
+describe("wallet icons", () => {
+  it("every wallet icon kind has an icon of its own", () => {
+    const paths = WALLET_ICON_KINDS.map(iconPath);
+    expect(new Set([...paths, iconPath("wallet")]).size).toBe(WALLET_ICON_KINDS.length + 1);
+    expect(iconPath("no-such-kind")).toBe(iconPath("wallet"));
   });
 });
