@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/api/local_api.h"
 #include "core/common/ids.h"
 #include "core/common/json.h"
+#include "core/common/json_check.h"
 #include "core/common/log.h"
 #include "core/common/settings.h"
 #include "host/commands.h"
@@ -63,48 +65,13 @@ void sendError(httplib::Response& res, int status, const std::string& message) {
   sendJson(res, status, Json{{"error", message}});
 }
 
-// Request bodies nest no deeper than this. Copying a parsed value recurses once per level, so a
-// body of a few hundred thousand brackets would overflow the stack of whichever thread handles it.
-constexpr int kMaxJsonDepth = 256;
-
-// Reads a JSON text without building it: kValid, kInvalid, or kTooDeep past kMaxJsonDepth.
-enum class JsonCheck { kValid, kInvalid, kTooDeep };
-
-JsonCheck checkJson(const std::string& text) {
-  struct DepthSax : nlohmann::json_sax<Json> {
-    int depth = 0;
-    bool tooDeep = false;
-    bool enter() {
-      if (++depth <= kMaxJsonDepth) return true;
-      tooDeep = true;
-      return false;
-    }
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return --depth, true; }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return --depth, true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-  } sax;
-  const bool ok = Json::sax_parse(text, &sax);
-  if (sax.tooDeep) return JsonCheck::kTooDeep;
-  return ok ? JsonCheck::kValid : JsonCheck::kInvalid;
-}
-
 // A 400 answer for a body that is not JSON or nests too deep; false when the body may go on.
 bool refuseJsonBody(httplib::Response& res, const std::string& body) {
   switch (checkJson(body)) {
     case JsonCheck::kValid: return false;
     case JsonCheck::kInvalid: sendError(res, 400, "El cuerpo de la petición no es JSON válido"); return true;
     case JsonCheck::kTooDeep:
-      sendError(res, 400, "El cuerpo de la petición anida más de " + std::to_string(kMaxJsonDepth) + " niveles");
+      sendError(res, 400, tooDeepMessage());
       return true;
   }
   return true;
@@ -228,6 +195,7 @@ struct LoopbackServer::Impl {
   ServerOptions options;
   httplib::Server http;
   std::thread thread;
+  std::future<void> listenEnded;  // ready once listen_after_bind has returned
   int port = 0;
   std::string token;
   std::optional<std::string> uiDist;
@@ -479,7 +447,12 @@ Status LoopbackServer::start() {
     s.port = s.options.port;
   }
   s.running = true;
-  s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  std::promise<void> ended;
+  s.listenEnded = ended.get_future();
+  s.thread = std::thread([&s, ended = std::move(ended)]() mutable {
+    s.http.listen_after_bind();
+    ended.set_value();
+  });
   return Status::Ok();
 }
 
@@ -498,7 +471,12 @@ void LoopbackServer::stop() {
       stream->cv.notify_all();
     }
   }
-  s.http.stop();
+  // The library's stop() does nothing until its listening loop has marked itself running, so a
+  // stop that comes right after start would leave the loop blocked in accept() for good: it is
+  // repeated until the loop has returned.
+  do {
+    s.http.stop();
+  } while (s.listenEnded.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
   if (s.thread.joinable()) s.thread.join();
   s.running = false;
 }

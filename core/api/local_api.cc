@@ -13,6 +13,7 @@
 #include "core/api/router.h"
 #include "core/common/clock.h"
 #include "core/common/core_lock.h"
+#include "core/common/json_check.h"
 #include "core/common/log.h"
 #include "core/common/settings.h"
 #include "core/db/db.h"
@@ -247,6 +248,7 @@ Result<Request> buildRequest(const std::string& url, const FetchOptions& options
   req.path = url.substr(0, q);
   if (q != std::string::npos) req.query = parseQuery(url.substr(q + 1));
   if (options.body) {
+    if (checkJson(*options.body) == JsonCheck::kTooDeep) return Err(tooDeepMessage(), "invalid-json");
     try {
       req.body = Json::parse(*options.body);
     } catch (const Json::parse_error& e) {

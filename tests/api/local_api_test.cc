@@ -143,6 +143,13 @@ TEST_F(LocalApiTest, InvalidJsonBodyFailsBeforeTheRouter) {
   auto res = atenderLocal("/api/me", FetchOptions{"GET", "{no", {}});
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().code, "invalid-json");
+  // Nesting deep enough to exhaust the stack while the value is built is refused unbuilt.
+  auto deep = atenderLocal("/api/settings/x", FetchOptions{"PUT", std::string(200000, '['), {}});
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().code, "invalid-json");
+  EXPECT_EQ(deep.message(), "El cuerpo de la petición anida más de 256 niveles");
+  std::string nested = std::string(256, '[') + std::string(256, ']');
+  EXPECT_TRUE(atenderLocal("/api/me", FetchOptions{"GET", nested, {}}).ok());
 }
 
 struct BuildCase {

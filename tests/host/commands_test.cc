@@ -185,6 +185,7 @@ TEST(RestartApp, ARestartThatCannotWriteTheLiveDatabaseIsRefusedAndLosesNothing)
     CoreLock lock;
     ASSERT_TRUE(db::initDb(store));
   }
+  store->flush();  // the first image is written in the background
   rememberDesktopStore(store);
   // The background save of this write fails: the temporary file's name is taken by a folder.
   const std::string blocker = dir.file(std::string(kDbFileName) + ".tmp");

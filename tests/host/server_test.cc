@@ -463,6 +463,16 @@ TEST(ServerWithoutInterface, AnswersANotBuiltPage) {
   fs::remove_all(empty);
 }
 
+// A stop that follows the start at once (the window closed during start-up) still ends the
+// listening loop; the library ignores a stop that arrives before its loop has begun.
+TEST(ServerLifecycle, AStopRightAfterTheStartEndsTheServer) {
+  for (int i = 0; i < 200; ++i) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.start().ok());
+    server.stop();
+  }
+}
+
 TEST(ServerTokens, EachLaunchDrawsA256BitToken) {
   LoopbackServer a, b;
   EXPECT_EQ(a.token().size(), 64u);
