@@ -12,17 +12,23 @@ export async function readSecret(key: string): Promise<string | null> {
   }
 }
 
-// The key: the secrets store first; a copy left in local storage moves into the store.
+// A key the secrets store refused: in effect until the application closes, never kept in the clear.
+let sessionKey: string | null = null;
+
+// The key: the secrets store first; a copy left in local storage moves into the store and leaves
+// local storage even when the store refuses it.
 export async function readPriceKey(): Promise<string | null> {
   const stored = await readSecret("pf_price_key");
   if (stored) return stored;
+  if (sessionKey) return sessionKey;
   const legacy = readKey("pf_price_key");
   if (!legacy) return null;
+  removeKey("pf_price_key");
   try {
     await hostCommand("secret_set", { key: "pf_price_key", value: legacy });
-    removeKey("pf_price_key");
   } catch (err) {
     console.warn("[precios] el almacén seguro rechazó la clave:", err);
+    sessionKey = legacy;
   }
   return legacy;
 }
