@@ -233,15 +233,24 @@ class SpotAtStartUp : public MarketEnv {
 };
 
 TEST_F(SpotAtStartUp, TheLocalApiStartBeginsTheDownloadOfBothPairs) {
+  for (auto [pair, price] : {std::pair{"EURUSD=X", 1.0876}, std::pair{"EURGBP=X", 0.8571}}) {
+    fakes::FakeChart c;
+    c.meta = {{"currency", "USD"}, {"regularMarketPrice", price}};
+    yahoo->setChart(pair, c);
+  }
   yahoo->hold("/v8/finance/chart/EUR");
   ASSERT_TRUE(api::arrancarApiLocal().ok());
   auto held = std::async(std::launch::async, [&] { yahoo->waitHeld(2); });
   ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no download began at start-up";
   EXPECT_EQ(spotWaiters(), 0);  // nobody asked yet
+  // The first caller comes while the start-up download is still on its way, and waits for it.
+  auto fx = std::async(std::launch::async, [] { return api::atenderLocal("/api/fx"); });
+  while (spotWaiters() == 0) std::this_thread::yield();  // it has joined the download in flight
   yahoo->release();
-  auto fx = api::atenderLocal("/api/fx");
-  ASSERT_TRUE(fx.ok());
-  EXPECT_EQ(fx->status, 200);
+  auto answer = fx.get();
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(Json::parse(*answer->body)["eurusd"], 1.0876);
   EXPECT_EQ(yahoo->count("/v8/finance/chart/EURUSD=X"), 1) << "the first caller shares the start-up download";
 }
 
