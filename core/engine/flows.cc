@@ -53,23 +53,22 @@ TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs) {
   return out;
 }
 
-std::vector<CashFlow> withMovedUnits(std::vector<CashFlow> ledgerFlows, std::vector<CashFlow> moved) {
+std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor, const MovedValue& value) {
+  std::vector<CashFlow> moved;
+  for (const Transaction* t : unpairedTransferLegs(ordered)) {
+    const bool leaving = kindOf(t->type) == Kind::kTraspasoSalida;
+    // The commission of an arrival is already paid from the cash.
+    const double carried = leaving ? t->total : t->total - t->commission;
+    const double amount = value ? value(*t, carried) : carried;
+    moved.push_back({t->date, (leaving ? amount : -amount) * factor});
+  }
+  std::vector<CashFlow> ledgerFlows = cashLedger(ordered, factor).flows;
   if (moved.empty()) return ledgerFlows;
   std::vector<CashFlow> out;
   out.reserve(ledgerFlows.size() + moved.size());
   std::merge(ledgerFlows.begin(), ledgerFlows.end(), moved.begin(), moved.end(), std::back_inserter(out),
              [](const CashFlow& a, const CashFlow& b) { return a.date < b.date; });
   return out;
-}
-
-std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor) {
-  // The commission of an arrival is already paid from the cash.
-  std::vector<CashFlow> moved;
-  for (const Transaction* t : unpairedTransferLegs(ordered)) {
-    double amount = kindOf(t->type) == Kind::kTraspasoSalida ? t->total : -(t->total - t->commission);
-    moved.push_back({t->date, amount * factor});
-  }
-  return withMovedUnits(cashLedger(ordered, factor).flows, std::move(moved));
 }
 
 std::vector<CashFlow> flowList(std::span<const Transaction* const> txs, double finalValue, std::string_view date,

@@ -21,14 +21,9 @@ double pctOf(double part, double whole) { return whole == 0 ? 0 : part / whole *
 // with cash, which pays the commission from its cash). A switch inside one wallet brings no
 // new money into the portfolio's flows, so there is nothing to take back out of `invested`.
 double countedTransfersIn(const SortedTxs& txs, double factor, bool cash) {
-  std::unordered_map<std::string, int> legs;
-  for (const Transaction* t : txs) {
-    if (t->transferId) ++legs[*t->transferId];
-  }
   double sum = 0;
-  for (const Transaction* t : txs) {
-    if (t->type != kTraspasoEntrada || (t->transferId && legs[*t->transferId] >= 2)) continue;
-    sum += (cash ? t->total - t->commission : t->total) * factor;
+  for (const Transaction* t : unpairedTransferLegs(txs)) {
+    if (t->type == kTraspasoEntrada) sum += (cash ? t->total - t->commission : t->total) * factor;
   }
   return sum;
 }

@@ -103,16 +103,18 @@ struct CashLedger {
 // The cash account of one wallet (every transaction given; filter by date beforehand).
 CashLedger cashLedger(std::span<const Transaction* const> walletTxs, double factor);
 
+// What a transfer leg moved is worth, given the cost it carries (before the wallet's factor).
+using MovedValue = std::function<double(const Transaction& leg, double carried)>;
 // The contributions and returns of a wallet with cash, in replay order: the cash ledger's flows
 // and, for every transfer leg whose other leg is not in the set, the cost it carries (+ total
 // for "Traspaso salida", − (total − commission) for "Traspaso entrada", whose commission the
-// cash pays). A position moved between a wallet with cash and one without thus moves no wealth.
-std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor);
+// cash pays), or what `value` makes of that cost when given. A position moved between a wallet
+// with cash and one without thus moves no wealth.
+std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor,
+                                    const MovedValue& value = {});
 // The transfer legs of a set whose other leg is not in it (and legs without a transferId), in
 // the given order.
 TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs);
-// Cash-ledger flows with the flows of moved units merged in by date (both in date order).
-std::vector<CashFlow> withMovedUnits(std::vector<CashFlow> ledgerFlows, std::vector<CashFlow> moved);
 
 // The contributions and returns of a set of transactions up to `date`. In cash mode they are
 // cashModeFlows; otherwise every transaction except "Split", "Reinversión", the

@@ -50,20 +50,15 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
   std::vector<double> out;
   out.reserve(yms.size());
   if (cash) {
-    std::vector<CashFlow> flows;
+    MovedValue atMarket;
     if (transfers == TransferValue::AtMarket) {
       // Units moved from or to another wallet count at their value on the day they moved.
-      std::vector<CashFlow> moved;
-      for (const Transaction* t : unpairedTransferLegs(txs)) {
-        const bool out = kindOf(t->type) == Kind::kTraspasoSalida;
-        double amount = out ? t->total : t->total - t->commission;
-        if (auto close = prices.closeAt(t->ticker, t->date)) amount = t->qty * *close;
-        moved.push_back({t->date, (out ? amount : -amount) * factor});
-      }
-      flows = withMovedUnits(cashLedger(txs, factor).flows, std::move(moved));
-    } else {
-      flows = cashModeFlows(txs, factor);
+      atMarket = [&prices](const Transaction& t, double carried) {
+        auto close = prices.closeAt(t.ticker, t.date);
+        return close ? t.qty * *close : carried;
+      };
     }
+    const std::vector<CashFlow> flows = cashModeFlows(txs, factor, atMarket);
     size_t next = 0;
     double sum = 0;
     for (const std::string& ym : yms) {
