@@ -148,6 +148,7 @@ RouteSet collectRoutes() {
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);
+  addImportRoutes(set);
   addLaterRoutes(set);
   return set;
 }
