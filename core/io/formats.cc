@@ -149,7 +149,7 @@ struct QifRecord {
   }
 };
 
-void qifRecord(const QifRecord& r, QifFile& out) {
+void qifRecord(const QifRecord& r, double (*number)(std::string_view), QifFile& out) {
   if (r.fields.empty()) return;
   ImportIssue issue;
   std::optional<std::string> date = qifDate(r.get('D'));
@@ -158,8 +158,8 @@ void qifRecord(const QifRecord& r, QifFile& out) {
   issue.date = date.value_or(trimmed(r.get('D')));
   issue.ticker = ticker;
   issue.type = kind ? std::string(*kind) : trimmed(r.get('N'));
-  const double q = qifNumber(r.get('Q')), i = qifNumber(r.get('I'));
-  const double total = qifNumber(r.get('T')), o = qifNumber(r.get('O'));
+  const double q = number(r.get('Q')), i = number(r.get('I'));
+  const double total = number(r.get('T')), o = number(r.get('O'));
   issue.qty = q;
   auto drop = [&](const char* reason) {
     issue.reason = reason;
@@ -195,11 +195,12 @@ void qifRecord(const QifRecord& r, QifFile& out) {
   }
   if (!ok || !withinBounds(t)) return drop(kFigures);
   out.transactions.push_back(std::move(t));
+  out.names.push_back(trimmed(r.get('Y')));
 }
 
 }  // namespace
 
-QifFile readQif(std::string_view text) {
+QifFile readQif(std::string_view text, double (*number)(std::string_view)) {
   QifFile out;
   std::vector<std::string_view> lines = splitLines(trimView(text));
   if (lines.empty() || !startsWithNoCase(lines[0], "!type:invst")) return out;
@@ -209,13 +210,13 @@ QifFile readQif(std::string_view text) {
     if (!line.empty() && line.back() == ' ') line = trimView(line);
     if (line.empty()) continue;
     if (line[0] == '^') {
-      qifRecord(record, out);
+      qifRecord(record, number, out);
       record = {};
     } else if (line[0] != '!') {
       record.fields[line[0]] = std::string(line.substr(1));
     }
   }
-  qifRecord(record, out);
+  qifRecord(record, number, out);
   return out;
 }
 

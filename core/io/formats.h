@@ -31,13 +31,14 @@ double totalRule(std::string_view type, double qty, double price, double commiss
 // Own JSON. Errors carry the exact reading message.
 Result<OwnFile> readOwnFile(const std::string& text);
 
-// Quicken/Money investment QIF. No valid transaction is not an error here: the caller answers
-// it with the issues.
-QifFile readQif(std::string_view text);
-// A QIF date (1/15'24, 13/02/2024, 02/13/2024) as YYYY-MM-DD.
-std::optional<std::string> qifDate(std::string_view text);
 // A QIF amount: "," and "." by position and digit grouping; empty or unreadable is 0.
 double qifNumber(std::string_view text);
+// Quicken/Money investment QIF. No valid transaction is not an error here: the caller answers
+// it with the issues.
+// `number` reads the Q, I, T and O values (the review reads them with the custom CSV rule).
+QifFile readQif(std::string_view text, double (*number)(std::string_view) = qifNumber);
+// A QIF date (1/15'24, 13/02/2024, 02/13/2024) as YYYY-MM-DD.
+std::optional<std::string> qifDate(std::string_view text);
 
 // Yahoo Finance portfolio CSV.
 YahooFile readYahooCsv(std::string_view text);

@@ -67,6 +67,7 @@ struct TradeRow {
 
 struct QifFile {
   std::vector<Transaction> transactions;  // id, walletId and notes empty
+  std::vector<std::string> names;         // the security of each transaction as written
   std::vector<ImportIssue> issues;
 };
 
