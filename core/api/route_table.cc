@@ -69,7 +69,19 @@ const std::vector<Mount> kMounts = {
          {"POST", "/api/wallets/:id/overrides/:ticker"},
          {"POST", "/api/wallets/:id/prices/refresh"},
      }},
-    {"/api/import", {{"POST", "/api/import/upload"}}},
+    {"/api/import",
+     {
+         {"POST", "/api/import/upload"},
+         // Routes of our own for the import screens (docs/api.md).
+         {"POST", "/api/import/decode"},
+         {"POST", "/api/import/check"},
+         {"POST", "/api/import/parse"},
+         {"POST", "/api/import/map"},
+         {"POST", "/api/import/trade-csv"},
+         {"POST", "/api/import/assets"},
+         {"POST", "/api/import/suggestions"},
+     }},
+    {"/api/export", {{"POST", "/api/export"}}},
     {"/api/prices",
      {
          {"GET", "/api/prices/sectors"},

@@ -2,6 +2,7 @@
 // one change of the database (wallets, the whole transaction list and price rows together)
 // only when every check has passed.
 #include "core/api/answers.h"
+#include "core/api/import_routes.h"
 #include "core/api/request_fields.h"
 #include "core/api/route_table.h"
 #include "core/common/clock.h"
@@ -45,6 +46,10 @@ void upload(Request& req, Answer& ans) {
 
 }  // namespace
 
-void addImportRoutes(RouteSet& set) { set.add("POST", "/api/import/upload", upload); }
+void addImportRoutes(RouteSet& set) {
+  set.add("POST", "/api/import/upload", upload);
+  addImportMappingRoutes(set);
+  addExportRoutes(set);
+}
 
 }  // namespace corvena::api

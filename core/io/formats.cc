@@ -83,14 +83,6 @@ bool endsInGroups(std::string_view t, char sep) {
   return allDigits(head);
 }
 
-std::string removeChar(std::string_view t, char c) {
-  std::string out;
-  for (char ch : t) {
-    if (ch != c) out.push_back(ch);
-  }
-  return out;
-}
-
 }  // namespace
 
 double qifNumber(std::string_view text) {
@@ -100,14 +92,14 @@ double qifNumber(std::string_view text) {
   std::string s;
   if (comma != std::string_view::npos && point != std::string_view::npos) {
     if (comma > point) {
-      s = removeChar(t, '.');
+      s = withoutChar(t, '.');
       std::replace(s.begin(), s.end(), ',', '.');
     } else {
-      s = removeChar(t, ',');
+      s = withoutChar(t, ',');
     }
   } else if (comma != std::string_view::npos) {
     if (endsInGroups(t, ',')) {
-      s = removeChar(t, ',');
+      s = withoutChar(t, ',');
     } else {
       s = std::string(t);
       std::replace(s.begin(), s.end(), ',', '.');
@@ -343,7 +335,7 @@ std::vector<PriceRow> readPriceCsv(std::string_view text) {
     if (!value || *value <= 0 || *value > kMaxFigure) continue;
     PriceRow row{date, *value, std::nullopt};
     if (adjCol && *adjCol < cells.size()) {
-      std::string adj = trimmed(removeChar(withoutQuotes(cells[*adjCol]), ','));
+      std::string adj = trimmed(withoutChar(withoutQuotes(cells[*adjCol]), ','));
       std::optional<double> a = readDecimal(adj);
       if (a && *a != 0 && std::fabs(*a) <= kMaxFigure) row.adjClose = *a;
     }

@@ -28,11 +28,6 @@ bool endsInGroupsOf(const std::string& t, char sep) {
   return groups > 0;
 }
 
-std::string without(std::string s, char c) {
-  s.erase(std::remove(s.begin(), s.end(), c), s.end());
-  return s;
-}
-
 // One to three digits, not starting with 0, then groups of the separator and three digits.
 bool ambiguousShape(const std::string& v, char sep) {
   size_t lead = 0;
@@ -70,7 +65,7 @@ double readNumber(std::string_view text, std::optional<char> decimal) {
       dec = '.';
     }
   }
-  s = without(s, dec == ',' ? '.' : ',');
+  s = withoutChar(s, dec == ',' ? '.' : ',');
   std::replace(s.begin(), s.end(), ',', '.');
   return readDecimal(s).value_or(0);
 }

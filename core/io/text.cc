@@ -64,14 +64,16 @@ std::string upperAscii(std::string_view text) {
   return out;
 }
 
-std::string withoutQuotes(std::string_view text) {
+std::string withoutChar(std::string_view text, char c) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c != '"') out.push_back(c);
+  for (char ch : text) {
+    if (ch != c) out.push_back(ch);
   }
   return out;
 }
+
+std::string withoutQuotes(std::string_view text) { return withoutChar(text, '"'); }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == lowerAscii(prefix);

@@ -19,6 +19,8 @@ std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
 // Every double quote removed.
 std::string withoutQuotes(std::string_view text);
+// Every `c` removed.
+std::string withoutChar(std::string_view text, char c);
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 bool allDigits(std::string_view text);
 
