@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { apiGet, apiWrite, getCached, repo, setCached, setTransport, onWalletsChanged } from "./client";
+import { api, apiGet, apiWrite, getCached, hostCommand, repo, routePath, setCached, setTransport, onWalletsChanged } from "./client";
+import { ApiError, errorCode, hasCode } from "./errors";
 import { setCurrentLang } from "../i18n/t";
 
 function answer(status: number, body?: unknown): Response {
@@ -111,5 +112,50 @@ describe("reads on their way", () => {
     await expect(repo.listWallets()).rejects.toThrow("GET /wallets → 500");
     serve(200, []);
     expect(await repo.listWallets()).toEqual([]);
+  });
+});
+
+describe("route keys", () => {
+  it.each([
+    ["no parameters", "GET /api/me", {}, {}, "/me"],
+    ["each parameter one encoded segment", "POST /api/wallets/:id/overrides/:ticker", { id: "w 1", ticker: "BRK/B" }, {}, "/wallets/w%201/overrides/BRK%2FB"],
+    ["empty query values are left out", "GET /api/wallets/:id", { id: "w1" }, { asOf: undefined, native: "1" }, "/wallets/w1?native=1"],
+  ] as const)("%s", (_name, key, params, q, path) => {
+    expect(routePath(key, params, q)).toBe(path);
+  });
+  it("a missing parameter is a fault of the caller, not a request", () => {
+    expect(() => routePath("GET /api/wallets/:id")).toThrow("falta el parámetro id");
+  });
+  it("calls go to the key's method and path", async () => {
+    serve(200, { value: 3 });
+    expect(await api.getSetting<number>("colOrder:x")).toBe(3);
+    serve(204);
+    await repo.deleteWallet("w/1");
+    expect(calls.map((c) => `${c.method} ${c.url}`)).toEqual(["GET /api/settings/colOrder%3Ax", "DELETE /api/wallets/w%2F1"]);
+  });
+});
+
+describe("error codes", () => {
+  it.each([
+    ["a failed write", () => repo.createWallet({ name: "A", currency: "EUR", color: "#000", iconType: "acciones" }), 409, { error: "Ya existe una cartera con ese nombre", code: "name-taken" }, "name-taken"],
+    ["a failed read keeps its specified text and carries the code", () => repo.getWallet("nadie"), 404, { error: "Not found", code: "not-found" }, "not-found"],
+    ["a status-only write", () => api.putSetting("k", 1), 400, { error: "x", code: "unexpected" }, "unexpected"],
+    ["an answer without a code", () => repo.listWallets(), 500, "no es JSON", null],
+  ] as const)("%s", async (_name, run, status, body, code) => {
+    serve(status, body);
+    const err = await run().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(errorCode(err)).toBe(code);
+    expect((err as ApiError).status).toBe(status);
+  });
+  it("a transport that fails is a network failure, for the API and for host commands", async () => {
+    setTransport(() => Promise.reject(new TypeError("Failed to fetch")));
+    expect(hasCode(await repo.listWallets().catch((e: unknown) => e), "network")).toBe(true);
+    expect(hasCode(await hostCommand("secret_get", { key: "k" }).catch((e: unknown) => e), "network")).toBe(true);
+  });
+  it("the English text of a failed write comes from the table's templates too", async () => {
+    setCurrentLang("en");
+    serve(400, { error: "Se requiere currency", code: "field-required" });
+    await expect(repo.createWallet({ name: "A", currency: "", color: "#000", iconType: "acciones" })).rejects.toThrow("currency is required");
   });
 });

@@ -3,7 +3,7 @@
 // own currency (rate 1).
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { api } from "../api/client";
-import { CURRENCIES, isOn, readChoice, writeKey, type DisplayCurrency } from "./deviceKeys";
+import { CURRENCIES, isOn, readChoice, writeKey, type DisplayCurrency } from "../store/deviceKeys";
 import { INITIAL_RATES, money as moneyText, price as priceText, ratesFromFx, symbolOf, type Rates } from "./money";
 import { usePrefs } from "./Prefs";
 import { useUser } from "./User";
