@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { api, apiGet, apiWrite, getCached, hostCommand, repo, routePath, setCached, setTransport, onWalletsChanged } from "./client";
+import { api, call, getCached, hostCommand, repo, routePath, setCached, setTransport, onWalletsChanged } from "./client";
 import { ApiError, errorCode, hasCode } from "./errors";
 import { setCurrentLang } from "../i18n/t";
 
@@ -14,6 +14,8 @@ function serve(status: number, body?: unknown) {
   });
 }
 
+const wallet = { name: "A", currency: "EUR", color: "#000", iconType: "acciones" };
+
 afterEach(() => {
   calls.length = 0;
   setCurrentLang("es");
@@ -21,11 +23,11 @@ afterEach(() => {
 
 describe("client error texts", () => {
   it.each([
-    ["GET failure names the path without /api and the query", () => apiGet("/wallets?asOf=2024-01-01"), 500, { error: "x" }, "GET /wallets → 500"],
-    ["write failure shows the body's error", () => apiWrite("POST", "/wallets", {}), 409, { error: "Ya existe una cartera con ese nombre" }, "Ya existe una cartera con ese nombre"],
-    ["write failure without an error field", () => apiWrite("PATCH", "/wallets/w1", {}), 400, {}, "PATCH /wallets/w1 → 400"],
-    ["setting PUT uses the status only", () => apiWrite("PUT", "/settings/k", {}, { statusOnly: true }), 400, { error: "nope" }, "PUT /settings/k → 400"],
-    ["DELETE needs 204", () => apiWrite("DELETE", "/wallets/w1"), 404, { error: "Not found" }, "DELETE /wallets/w1 → 404"],
+    ["GET failure names the path without /api and the query", () => repo.listWallets("2024-01-01"), 500, { error: "x" }, "GET /wallets → 500"],
+    ["write failure shows the body's error", () => call("POST /api/wallets", { body: wallet }), 409, { error: "Ya existe una cartera con ese nombre" }, "Ya existe una cartera con ese nombre"],
+    ["write failure without an error field", () => call("PATCH /api/wallets/:id", { params: { id: "w1" }, body: {} }), 400, {}, "PATCH /wallets/w1 → 400"],
+    ["setting PUT uses the status only", () => api.putSetting("k", 1), 400, { error: "nope" }, "PUT /settings/k → 400"],
+    ["DELETE needs 204", () => repo.deleteWallet("w1"), 404, { error: "Not found" }, "DELETE /wallets/w1 → 404"],
   ])("%s", async (_name, call, status, body, text) => {
     serve(status, body);
     await expect(call()).rejects.toThrow(text);
@@ -33,7 +35,7 @@ describe("client error texts", () => {
   it("English mode translates the write error", async () => {
     setCurrentLang("en");
     serve(409, { error: "Ya existe una cartera con ese nombre" });
-    await expect(apiWrite("POST", "/wallets", {})).rejects.toThrow("A wallet with that name already exists");
+    await expect(call("POST /api/wallets", { body: wallet })).rejects.toThrow("A wallet with that name already exists");
   });
 });
 
@@ -46,10 +48,10 @@ describe("client behaviour", () => {
   it("clears the response cache after a successful write, not after a failed one", async () => {
     setCached("wallets:list", [1]);
     serve(400, { error: "x" });
-    await expect(apiWrite("POST", "/wallets", {})).rejects.toThrow();
+    await expect(call("POST /api/wallets", { body: wallet })).rejects.toThrow();
     expect(getCached("wallets:list")).toEqual([1]);
     serve(204);
-    await apiWrite("DELETE", "/wallets/w1");
+    await repo.deleteWallet("w1");
     expect(getCached("wallets:list")).toBeUndefined();
   });
   it("wallet writes notify the wallet-list listeners", async () => {
@@ -64,7 +66,7 @@ describe("client behaviour", () => {
   it("English GET answers get English month labels", async () => {
     setCurrentLang("en");
     serve(200, { patrimonySeries: [{ ym: "2024-03", label: "mar", value: 1 }] });
-    const d = await apiGet<{ patrimonySeries: { label: string }[] }>("/dashboard");
+    const d = await api.dashboard();
     expect(d.patrimonySeries[0]!.label).toBe("Mar");
   });
 });

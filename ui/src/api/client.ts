@@ -146,7 +146,7 @@ async function fetchGet<T>(path: string): Promise<T> {
   return text.includes('"ym"') || text.includes('"mo"') ? localiseMonths(body) : body;
 }
 
-export function apiGet<T>(path: string): Promise<T> {
+function apiGet<T>(path: string): Promise<T> {
   const key = `${getCurrentLang()} ${path}`;
   const pending = inFlight.get(key);
   if (pending) return pending as Promise<T>;
@@ -165,7 +165,7 @@ interface WriteOptions {
   statusOnly?: boolean;
 }
 
-export async function apiWrite<T>(method: WriteMethod, path: string, body?: unknown, opts: WriteOptions = {}): Promise<T> {
+async function apiWrite<T>(method: WriteMethod, path: string, body?: unknown, opts: WriteOptions = {}): Promise<T> {
   const init: RequestInit = { method };
   if (body !== undefined) {
     init.body = JSON.stringify(body);
@@ -211,7 +211,7 @@ export function routePath(key: string, params: Record<string, string> = {}, q: R
   return path + query(q);
 }
 
-// One request to a route of the table, typed by its record.
+// One request to a route of the table, typed by its record: the only way to the Local API.
 export function call<K extends RouteKey>(key: K, ...[args]: {} extends RouteArgs<K> ? [RouteArgs<K>?] : [RouteArgs<K>]): Promise<Answer<K>> {
   const a = (args ?? {}) as { params?: Record<string, string>; query?: Record<string, string | undefined>; body?: unknown };
   const path = routePath(key, a.params, a.query);
