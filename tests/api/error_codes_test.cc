@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -12,17 +11,10 @@
 
 #include "core/api/answers.h"
 #include "tests/api/api_fixture.h"
+#include "tests/api/source_file.h"
 
 namespace corvena::api {
 namespace {
-
-std::string readSource(const std::string& relative) {
-  std::ifstream in(std::string(CORVENA_SOURCE_DIR) + "/" + relative);
-  EXPECT_TRUE(in) << relative;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The string literal opening at `at` (a '"'), unescaped; `end` is left after its closing quote.
 std::string literalAt(const std::string& text, size_t at, size_t& end) {
@@ -38,7 +30,7 @@ std::string literalAt(const std::string& text, size_t at, size_t& end) {
 
 // The Spanish keys of the interface's translation table (`  "texto": "text",` lines).
 std::set<std::string> translationKeys() {
-  std::istringstream lines(readSource("ui/src/i18n/table.ts"));
+  std::istringstream lines(testing::readSourceFile("ui/src/i18n/table.ts"));
   std::set<std::string> out;
   for (std::string line; std::getline(lines, line);) {
     size_t at = line.find_first_not_of(" \t");
@@ -78,7 +70,7 @@ TEST(ErrorCatalogue, TextsAreDistinctAndCodesAreKebabCase) {
 
 TEST(ErrorCatalogue, TheInterfaceNamesOnlyCodesTheCoreSends) {
   // The union type of codes the interface decides by.
-  const std::string errors = readSource("ui/src/api/errors.ts");
+  const std::string errors = testing::readSourceFile("ui/src/api/errors.ts");
   const std::string opening = "export type ErrorCode =";
   size_t from = errors.find(opening);
   ASSERT_NE(from, std::string::npos);

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/api/source_file.h"
 
 namespace corvena::api {
 namespace {
@@ -61,14 +62,6 @@ std::set<std::string> registered() {
   std::set<std::string> out;
   for (const auto& [k, fn] : collectRoutes().routes) out.insert(k);
   return out;
-}
-
-std::string readSource(const std::string& relative) {
-  std::ifstream in(std::string(CORVENA_SOURCE_DIR) + "/" + relative);
-  EXPECT_TRUE(in) << relative;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 const char* const kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
@@ -163,7 +156,7 @@ TEST(RouteTable, ARouteRegisteredTwiceIsRefused) {
 }
 
 TEST(RouteTable, DocsListExactlyTheRoutesBeyondTheTable) {
-  const auto documented = documentedRoutes(readSource("docs/api.md"));
+  const auto documented = documentedRoutes(testing::readSourceFile("docs/api.md"));
   EXPECT_EQ(documented, keys(routesBeyondTable()));
   // A documented route beyond the table is not one of the table's own.
   const auto beyond = keys(routesBeyondTable());
@@ -176,7 +169,7 @@ TEST(RouteTable, DocsListExactlyTheRoutesBeyondTheTable) {
 
 TEST(RouteTable, TheInterfaceCallsOnlyRoutesOfTheTable) {
   // The client's route records are keyed "METHOD /api/…", the same keys as the table.
-  const auto called = quotedRouteKeys(readSource("ui/src/api/routes.ts"));
+  const auto called = quotedRouteKeys(testing::readSourceFile("ui/src/api/routes.ts"));
   ASSERT_TRUE(called.count("GET /api/me")) << "the client's route records were not found";
   const auto table = keys(tableRoutes());
   for (const auto& k : called) EXPECT_TRUE(table.count(k)) << "the interface calls " << k << ", which no route names";
