@@ -5,6 +5,7 @@
 
 #include "core/api/answers.h"
 #include "core/api/portfolio_scope.h"
+#include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/common/clock.h"
 #include "core/common/records_json.h"
@@ -56,7 +57,7 @@ Json totalsOf(const std::vector<WalletFigures>& figures, Json& out) {
 }
 
 void dashboard(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.positionCagrs = false;  // the home screen shows no position's own return
@@ -72,7 +73,7 @@ void dashboard(Request& req, Answer& answer) {
 }
 
 void periodReturns(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   auto asOf = asOfParam(req);
   const std::string refDate = asOf ? *asOf : today();
   Json bases = Json::object();
@@ -198,7 +199,7 @@ void analytics(Request& req, Answer& answer) {
   std::optional<engine::WhatIf> whatIf;
   if (auto it = req.query.find("sim"); it != req.query.end()) whatIf = engine::parseWhatIf(it->second);
   if (!whatIf) {
-    PortfolioScope scope(req.userId, true);
+    PortfolioScope scope(req, true);
     answer.json(analyticsAnswer(scope, asOf, listParam(req, "wallets"), listParam(req, "tickers")));
     return;
   }
@@ -208,12 +209,12 @@ void analytics(Request& req, Answer& answer) {
   std::optional<std::string> refDate = asOf;
   if (whatIf->date && *whatIf->date > now) refDate = whatIf->date;
   engine::TemporaryRowTransformer transformer(
-      [factors = whatIf->factors, now, target](const std::string& ticker, const engine::PriceRows& rows) {
+      scopeOf(req).prices(), [factors = whatIf->factors, now, target](const std::string& ticker, const engine::PriceRows& rows) {
         auto it = factors.find(ticker);
         if (it == factors.end()) return rows;
         return engine::whatIfRows(rows, it->second, now, target);
       });
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   answer.json(analyticsAnswer(scope, refDate, listParam(req, "wallets"), listParam(req, "tickers")));
 }
 
