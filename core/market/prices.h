@@ -1,7 +1,9 @@
 // Price history refresh and lookups over the stored price_history: which tickers are priced,
 // the refresh policies (one ticker, missing ranges, everything, one wallet), manual prices and
 // the close on or before a date. Downloads go through the active price feed, one ticker after
-// another, with the core lock released only around each network wait.
+// another, with the core lock released only around each network wait (waitUnlocked, here); the
+// writes that follow one download are one image and no write batch spans a download, so a
+// write another request makes during a refresh is saved at once.
 //
 // Every function here REQUIRES the core lock and an open database.
 #pragma once
@@ -21,6 +23,9 @@ namespace corvena::market {
 inline constexpr const char* kNoHistory = "Sin datos de histórico";
 inline constexpr const char* kNoHistoryAtSource = "Sin datos de histórico en Yahoo";
 inline constexpr const char* kManualTicker = "Activo con precio manual: no se refresca desde Yahoo";
+// The code of a failed download whose failure carries none ("network" comes from the HTTP client,
+// "unknown-symbol" from a feed told the symbol does not exist).
+inline constexpr const char* kSourceError = "source-error";
 
 // One item of a refresh answer's `updated` list.
 struct RefreshEntry {
@@ -29,6 +34,7 @@ struct RefreshEntry {
   std::string date;   // its date; "" on failure
   std::optional<int> count;  // number of monthly rows, where the policy reports it
   std::optional<std::string> error;
+  std::string code;  // with an error: "network", "unknown-symbol", "source-error", "no-history" or "manual-price"
 };
 Json toJson(const RefreshEntry& entry);
 Json toJson(const std::vector<RefreshEntry>& entries);  // {"updated": [...]}
@@ -51,9 +57,9 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
                                          const RefreshOptions& options);
 
 // The user's priced tickers with a gap between their transactions and their stored rows,
-// downloaded in one write batch (one save). Nothing needing it makes no request.
+// downloaded one after another, each saved as it comes. Nothing needing it makes no request.
 std::vector<RefreshEntry> refreshMissing(const std::string& userId);
-// Every priced ticker, in one write batch: the rate series first, then each ticker with its
+// Every priced ticker, each saved as it comes: the rate series first, then each ticker with its
 // type and its recent daily closes, then the sector weights not fetched for a day.
 std::vector<RefreshEntry> refreshAll(const std::string& userId);
 // The priced tickers of one wallet, with types, each write saved as it happens.

@@ -149,7 +149,7 @@ std::string noProxyList() {
 Result<HttpResponse> performOnce(const HttpRequest& req, CURLU* url, const std::string& origin,
                                  std::string* redirect) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return Err("fetch failed: no se pudo iniciar la petición");
+  if (!easy) return Err("fetch failed: no se pudo iniciar la petición", "network");
   CURL* c = easy.get();
   HttpResponse response;
   Sink sink{&response};
@@ -187,18 +187,14 @@ Result<HttpResponse> performOnce(const HttpRequest& req, CURLU* url, const std::
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
   }
 
-  CURLcode code;
-  {
-    CoreUnlock unlock;
-    code = curl_easy_perform(c);
-  }
+  const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
     if (sink.tooBig) return Err("fetch failed: respuesta demasiado grande");
     long osErrno = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
     std::string word = classify(code, osErrno);
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(code);
-    return Err("fetch failed: " + (word.empty() ? "" : word + " ") + detail);
+    return Err("fetch failed: " + (word.empty() ? "" : word + " ") + detail, "network");
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -232,6 +228,7 @@ bool allowedUrl(const std::string& url) {
 }
 
 Result<HttpResponse> fetch(const HttpRequest& request) {
+  requireCoreUnlocked("net::fetch");
   HttpRequest req = request;
   for (int hop = 0;; ++hop) {
     auto parsed = parse(req.url);

@@ -23,14 +23,12 @@ class ReturnsRoutes : public ::testing::Test {
     // the fallback applies.
     setenv("CORVENA_URL_YAHOO_QUERY1", "http://127.0.0.1:9", 1);
     setenv("CORVENA_URL_YAHOO_QUERY2", "http://127.0.0.1:9", 1);
-    setClock(std::make_shared<ManualClock>(*msFromIso(std::string(kToday) + "T12:00:00.000Z")));
-    setByteStoreFactory([](const std::optional<std::string> &) { return std::make_shared<MemoryByteStore>(); });
-    ASSERT_TRUE(arrancarApiLocal().ok());
+    CoreOptions options;
+    options.clock = std::make_shared<ManualClock>(*msFromIso(std::string(kToday) + "T12:00:00.000Z"));
+    options.byteStore = [](const std::optional<std::string> &) { return std::make_shared<MemoryByteStore>(); };
+    ASSERT_TRUE(arrancarApiLocal(std::move(options)).ok());
   }
-  void TearDown() override {
-    resetApiLocal();
-    setClock(nullptr);
-  }
+  void TearDown() override { resetApiLocal(); }
 
   Wallet &addWallet(const std::string &id, bool cash = false, const std::string &currency = "EUR") {
     Wallet w;
@@ -274,7 +272,7 @@ TEST_F(ReturnsRoutes, WalletReadsConvertUnlessNativeAndAnswerNotFound) {
   EXPECT_EQ(native["transactions"][0]["total"], 108);
   EXPECT_EQ(native["priceMonths"][0], Json::parse(R"({"m": "May", "y": 2024, "mo": 5})"));
   EXPECT_NEAR(get("/api/wallets/usd")["transactions"][0]["total"].get<double>(), 100, 1e-9);
-  EXPECT_EQ(get("/api/wallets/nope", 404), Json::parse(R"({"error": "Not found"})"));
+  EXPECT_EQ(get("/api/wallets/nope", 404), Json::parse(R"({"error": "Not found", "code": "not-found"})"));
 }
 
 }  // namespace
