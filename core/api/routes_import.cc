@@ -41,6 +41,8 @@ void upload(Request& req, Answer& ans) {
                         [](const std::string& ticker) { return db::readPrices(ticker); }};
   io::ImportPlan plan = io::planUpload(in, state);
   if (plan.status == 200 && plan.writes()) writePlan(plan);
+  // Every refusal and reading error carries its code next to the text, as every error answer does.
+  if (plan.answer.contains("error")) plan.answer["code"] = errorBody(plan.answer["error"].get<std::string>())["code"];
   ans.status(plan.status).json(plan.answer);
 }
 

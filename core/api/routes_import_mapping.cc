@@ -4,6 +4,7 @@
 #include "core/api/answers.h"
 #include "core/api/import_routes.h"
 #include "core/api/request_fields.h"
+#include "core/common/core_lock.h"
 #include "core/common/records_json.h"
 #include "core/io/custom_csv.h"
 #include "core/market/feed.h"
@@ -134,13 +135,15 @@ void suggestions(Request& req, Answer& ans) {
   for (const Json& v : *isins) {
     const std::string isin = upper(trim(v.get<std::string>()));
     if (isin.empty() || out.contains(isin)) continue;
-    std::optional<std::string> code;
-    // The fetch function releases the core lock for the wait; nothing read before is written after.
-    if (feed->offersResolveIsin()) {
-      if (auto r = feed->resolveIsin(isin); r.ok() && *r) code = **r;
-    } else if (feed->offersSearch()) {
-      if (auto r = feed->searchSymbols(isin); r.ok() && !r->empty()) code = r->front().symbol;
-    }
+    // Nothing read from the store before the wait is used after it.
+    std::optional<std::string> code = waitUnlocked([&]() -> std::optional<std::string> {
+      if (feed->offersResolveIsin()) {
+        if (auto r = feed->resolveIsin(isin); r.ok() && *r) return **r;
+      } else if (feed->offersSearch()) {
+        if (auto r = feed->searchSymbols(isin); r.ok() && !r->empty()) return r->front().symbol;
+      }
+      return std::nullopt;
+    });
     if (code) out[isin] = *code;
   }
   ans.json({{"suggestions", out}});

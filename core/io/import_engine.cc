@@ -331,7 +331,7 @@ ImportPlan planUpload(const UploadRequest& req, const StoredState& state) {
       return planYahoo(req, state);
     case Format::kPrices: return planPrices(req, state);
   }
-  return refused(500, "Formato desconocido");
+  return refused(500, "Error: formato desconocido");
 }
 
 std::vector<Transaction> withPlan(std::vector<Transaction> all, const ImportPlan& plan) {

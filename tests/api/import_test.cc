@@ -43,21 +43,22 @@ TEST_F(ImportTest, RefusalsWriteNothing) {
     Json answer;
   };
   const Case cases[] = {
-      {Json::object(), 400, {{"error", "Se requiere csv"}}},
-      {{{"csv", 5}}, 400, {{"error", "Se requiere csv"}}},
-      {{{"csv", kQif}}, 400, {{"error", "Se requiere walletId para este QIF"}, {"format", "qif"}}},
-      {{{"csv", "Symbol,Trade Date\n"}}, 400, {{"error", "Se requiere walletId para este CSV"}, {"format", "wallet"}}},
-      {{{"csv", kQif}, {"walletId", "otra"}}, 404, {{"error", "Not found"}}},
-      {{{"csv", "Date,Close\n"}, {"ticker", " .csv"}}, 400, {{"error", "Se requiere ticker"}}},
+      {Json::object(), 400, {{"error", "Se requiere csv"}, {"code", "field-required"}}},
+      {{{"csv", 5}}, 400, {{"error", "Se requiere csv"}, {"code", "field-required"}}},
+      {{{"csv", kQif}}, 400, {{"error", "Se requiere walletId para este QIF"}, {"format", "qif"}, {"code", "wallet-required"}}},
+      {{{"csv", "Symbol,Trade Date\n"}}, 400, {{"error", "Se requiere walletId para este CSV"}, {"format", "wallet"}, {"code", "wallet-required"}}},
+      {{{"csv", kQif}, {"walletId", "otra"}}, 404, {{"error", "Not found"}, {"code", "not-found"}}},
+      {{{"csv", "Date,Close\n"}, {"ticker", " .csv"}}, 400, {{"error", "Se requiere ticker"}, {"code", "field-required"}}},
       {{{"csv", "{\"corvena\": 2, \"wallets\": []}"}}, 200,
-       {{"format", "corvena"}, {"imported", 0}, {"skipped", 0}, {"error", "El archivo lo generó una versión más nueva de Corvena"}}},
+       {{"format", "corvena"}, {"imported", 0}, {"skipped", 0}, {"error", "El archivo lo generó una versión más nueva de Corvena"}, {"code", "file-newer"}}},
       {{{"csv", "!Type:Invst\nD1/1/24\nNBuy\nYX\n"}, {"walletId", w}}, 200,
        {{"format", "qif"}, {"imported", 0}, {"skipped", 0},
         {"error", "Sin transacciones de inversión válidas (se espera !Type:Invst)"},
-        {"issues", {{{"date", "2024-01-01"}, {"ticker", "X"}, {"type", "Compra"}, {"qty", 0}, {"reason", "figures"}}}}}},
+        {"issues", {{{"date", "2024-01-01"}, {"ticker", "X"}, {"type", "Compra"}, {"qty", 0}, {"reason", "figures"}}}},
+        {"code", "file-no-rows"}}},
       {{{"csv", "Date,Close\n2024-01-01,null\n"}, {"ticker", "x.csv"}}, 200,
        {{"ticker", "X"}, {"imported", 0}, {"skipped", 0}, {"error", "No se encontraron filas de precio válidas"},
-        {"format", "prices"}}},
+        {"format", "prices"}, {"code", "file-no-rows"}}},
   };
   for (const Case& c : cases) {
     Reply r = upload(c.body);
