@@ -10,21 +10,13 @@
 #include "core/common/records_json.h"
 #include "core/db/db.h"
 #include "core/io/export.h"
+#include "core/io/text.h"
 
 namespace corvena::api {
 namespace {
 
 constexpr size_t kMaxMessage = 4000;
 constexpr size_t kMaxContext = 8000;
-
-// The first `n` characters of a UTF-8 text.
-std::string firstChars(const std::string& text, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n) return text.substr(0, i);
-  }
-  return text;
-}
 
 void exportRoute(Request& req, Answer& ans) {
   db::UserScope scope = db::userScope(req.userId);
@@ -68,9 +60,9 @@ void createReport(Request& req, Answer& ans) {
   r.id = newUuid();
   r.userId = req.userId;
   r.kind = kind;
-  r.message = firstChars(message, kMaxMessage);
+  r.message = io::firstChars(message, kMaxMessage);
   if (const Json* context = field(req, "context"); context && !context->is_null()) {
-    r.context = firstChars(context->dump(), kMaxContext);
+    r.context = io::firstChars(context->dump(), kMaxContext);
   }
   r.createdAt = nowIso();
   db::createReport(r);

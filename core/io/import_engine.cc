@@ -229,11 +229,7 @@ ImportPlan planQif(const UploadRequest& req, const StoredState& state) {
 std::string yahooNote(const std::optional<std::string>& notes) {
   std::string note = trimmed(notes.value_or(""));
   if (note.empty()) return kYahooNote;
-  size_t chars = 0, i = 0;
-  for (; i < note.size(); ++i) {
-    if ((static_cast<unsigned char>(note[i]) & 0xC0) != 0x80 && chars++ == kMaxNoteChars) break;
-  }
-  return trimmed(note.substr(0, i));
+  return trimmed(firstChars(note, kMaxNoteChars));
 }
 
 ImportPlan planYahoo(const UploadRequest& req, const StoredState& state) {

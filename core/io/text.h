@@ -21,6 +21,8 @@ std::string upperAscii(std::string_view text);
 std::string withoutQuotes(std::string_view text);
 // Every `c` removed.
 std::string withoutChar(std::string_view text, char c);
+// The first `n` characters (code points) of a UTF-8 text.
+std::string firstChars(std::string_view text, size_t n);
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 bool allDigits(std::string_view text);
 
