@@ -10,6 +10,7 @@
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
 #include "core/common/clock.h"
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
 #include "core/common/log.h"
@@ -98,21 +99,32 @@ const std::string& heavyImage() {
   return image;
 }
 
+std::shared_ptr<Clock> benchClock() {
+  return std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
+}
+
 void startOn(const std::string& image) {
   api::resetApiLocal();
-  api::setSeedPath(std::nullopt);
-  api::setByteStoreFactory([image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); });
-  if (!api::arrancarApiLocal().ok()) std::abort();
+  CoreOptions options;
+  options.clock = benchClock();
+  options.seedPaths = std::vector<std::string>();
+  options.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
+  if (!api::arrancarApiLocal(std::move(options)).ok()) std::abort();
 }
 
 // The upload of the trade CSV into a wallet of the heavy portfolio (50,000 stored transactions):
 // preview (range 1 = 1) or the import that writes (range 1 = 0, a fresh database per run).
 void BM_ImportUpload(benchmark::State& state) {
   setLogQuiet(true);
-  setClock(std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z")));
   const Pipeline& p = pipeline(static_cast<int>(state.range(0)));
   const bool preview = state.range(1) == 1;
-  const std::string& image = heavyImage();
+  std::string image;
+  {
+    CoreOptions options;
+    options.clock = benchClock();
+    ScopedCoreEnv imaging(options);
+    image = heavyImage();
+  }
   startOn(image);
   std::string walletId;
   {
@@ -132,7 +144,6 @@ void BM_ImportUpload(benchmark::State& state) {
     if (!response.ok() || response->status != 200) state.SkipWithError("the upload failed");
   }
   api::resetApiLocal();
-  setClock(nullptr);
 }
 
 BENCHMARK(BM_ImportDecode)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);

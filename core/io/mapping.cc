@@ -2,6 +2,8 @@
 // them, and the row rules.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/common/dates.h"
 #include "core/common/pattern.h"
@@ -47,7 +49,9 @@ const Pattern& scientific() {
 }  // namespace
 
 double readNumber(std::string_view text, std::optional<char> decimal) {
-  if (scientific().test(text)) return readDecimal(trimView(text)).value_or(0);
+  if (text.find_first_of("eE") != std::string_view::npos && scientific().test(text)) {
+    return readDecimal(trimView(text)).value_or(0);
+  }
   std::string s = keepOnly(text, ".,-");
   if (s.empty()) return 0;
   char dec = 0;
@@ -239,7 +243,8 @@ MappedRows mapRows(const CustomFile& file, const Columns& columns) {
   };
   if (typeCol) {
     std::vector<std::string> types = values(typeCol);
-    if (std::none_of(types.begin(), types.end(), [](const std::string& v) { return classifyMovement(v).has_value(); })) {
+    std::unordered_set<std::string> distinct(types.begin(), types.end());
+    if (std::none_of(distinct.begin(), distinct.end(), [](const std::string& v) { return classifyMovement(v).has_value(); })) {
       typeCol.reset();
     }
   }
@@ -264,9 +269,22 @@ MappedRows mapRows(const CustomFile& file, const Columns& columns) {
     if (point != comma) qtyDec = point > comma ? '.' : ',';
   }
 
+  // Status and type words repeat from row to row: each distinct text is classified once.
+  std::unordered_map<std::string, bool> statusMemo;
+  std::unordered_map<std::string, std::optional<std::string>> typeMemo;
+  auto cancelled = [&](const std::string& text) {
+    auto it = statusMemo.find(text);
+    if (it == statusMemo.end()) it = statusMemo.emplace(text, notExecuted().test(text)).first;
+    return it->second;
+  };
+  auto classified = [&](const std::string& text) {
+    auto it = typeMemo.find(text);
+    if (it == typeMemo.end()) it = typeMemo.emplace(text, classifyMovement(text)).first;
+    return it->second;
+  };
   for (const auto& row : file.rows) {
     auto skip = [&](const char* reason) { ++out.skipped[reason]; };
-    if (statusCol && notExecuted().test(cell(row, statusCol))) {
+    if (statusCol && cancelled(cell(row, statusCol))) {
       skip("notExecuted");
       continue;
     }
@@ -274,7 +292,7 @@ MappedRows mapRows(const CustomFile& file, const Columns& columns) {
     if (typeCol) {
       std::string text = trimmed(cell(row, typeCol));
       if (!text.empty()) {
-        type = classifyMovement(text);
+        type = classified(text);
         if (!type) {
           skip("unknownType");
           continue;
