@@ -59,6 +59,16 @@ TEST_P(SecretStoreContract, StoresReplacesAndRemovesValues) {
   EXPECT_FALSE(store_->get(service_, account_)->has_value());
 }
 
+TEST_P(SecretStoreContract, CreateStoresOnlyWhereTheAccountHasNoItem) {
+  ASSERT_TRUE(store_->create(service_, account_, "primero"));
+  auto again = store_->create(service_, account_, "segundo");
+  ASSERT_FALSE(again) << "an existing item was replaced";
+  EXPECT_NE(again.message().find("no se sustituye"), std::string::npos) << again.message();
+  EXPECT_EQ(store_->get(service_, account_)->value_or("-"), "primero");
+  ASSERT_TRUE(store_->create(other_service_, account_, "otro servicio")) << "another service's item is no obstacle";
+  EXPECT_EQ(store_->get(other_service_, account_)->value_or("-"), "otro servicio");
+}
+
 TEST_P(SecretStoreContract, KeepsBinaryValuesExactly) {
   std::string key = randomBytes(32) + std::string("\0\xff\x80", 3);
   ASSERT_TRUE(store_->set(service_, account_, key));
@@ -179,16 +189,20 @@ TEST(LibsecretStoreLocked, AnItemThatStaysLockedIsAnErrorNeverAbsent) {
     return;
   }
 
+  testing::TempDir folder;
   auto store = libsecretStore();
   const std::string key = randomBytes(32);
-  ASSERT_TRUE(store->set(kDbKeyService, kDbKeyAccount, key));
+  ASSERT_TRUE(store->set(kDbKeyService, databaseKeyAccount(folder.path()), key));
   lockDefaultCollection();
 
-  auto got = store->get(kDbKeyService, kDbKeyAccount);
+  auto got = store->get(kDbKeyService, databaseKeyAccount(folder.path()));
   ASSERT_FALSE(got) << "a locked item read as absent";
-  EXPECT_NE(got.message().find("bloqueado"), std::string::npos) << got.message();
-  EXPECT_FALSE(databaseKey(store)()) << "a locked key was answered with a new one";
-  EXPECT_FALSE(store->remove(kDbKeyService, kDbKeyAccount)) << "a locked item was reported deleted";
+  EXPECT_NE(got.message().find(kUnlockHint), std::string::npos) << got.message();
+  EXPECT_FALSE(databaseKey(folder.path(), KeyStores{store, fileSecretStore(folder.file(kSecretsFileName))})())
+      << "a locked key was answered with a new one";
+  EXPECT_FALSE(store->create(kDbKeyService, databaseKeyAccount(folder.path()), randomBytes(32)))
+      << "a new item was stored next to a locked one";
+  EXPECT_FALSE(store->remove(kDbKeyService, databaseKeyAccount(folder.path()))) << "a locked item was reported deleted";
   auto absent = store->get(kDbKeyService, "nunca-guardado");
   ASSERT_TRUE(absent) << absent.message();
   EXPECT_FALSE(absent->has_value());
