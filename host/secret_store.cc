@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,10 +22,10 @@ namespace {
 constexpr const char* kBusName = "org.freedesktop.secrets";
 constexpr const char* kNoAnswer = "el llavero (Secret Service) no respondió";
 
-// Bounds one call on the Secret Service: its cancellable is cancelled when the service's owner
-// leaves the bus or changes (a daemon that died, with or without its prompt up), when the limit
-// passes, or when the host stops. The watch runs on a thread of its own with its own main
-// context, because libsecret's blocking calls iterate a private one.
+// Bounds one operation on the Secret Service: the wait ends, and its cancellable is cancelled,
+// when the service's owner leaves the bus or changes (a daemon that died, with or without its
+// prompt up), when the limit passes, or when the host stops. The watch runs on a thread of its
+// own with its own main context, because libsecret's blocking calls iterate a private one.
 class KeyringWait {
  public:
   enum Reason { kNone, kTimeout, kVanished, kStopping };
@@ -31,6 +34,9 @@ class KeyringWait {
       : cancellable_(g_cancellable_new()),
         context_(g_main_context_new()),
         loop_(g_main_loop_new(context_, FALSE)),
+        // On the calling thread, before any other starts: GLib can deadlock when two threads
+        // set up the same GObject types at once.
+        bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)),
         host_wait_([this] { end(kStopping); }) {
     thread_ = std::thread([this] { watch(); });
   }
@@ -42,12 +48,34 @@ class KeyringWait {
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+    if (bus_) g_object_unref(bus_);
     g_object_unref(cancellable_);
   }
   KeyringWait(const KeyringWait&) = delete;
   KeyringWait& operator=(const KeyringWait&) = delete;
 
   GCancellable* cancellable() const { return cancellable_; }
+
+  // Runs `op` on a worker thread and waits for its answer or for the end of the wait, whichever
+  // comes first: libsecret does not return from a prompt whose daemon died, even when cancelled,
+  // so a worker caught there is left behind (it owns what it uses) and the caller gets the reason.
+  template <class R>
+  static R bounded(std::function<R(KeyringWait&)> op) {
+    auto wait = std::make_shared<KeyringWait>();
+    auto answer = std::make_shared<std::optional<R>>();
+    std::thread([wait, answer, op = std::move(op)] {
+      R result = op(*wait);
+      {
+        std::lock_guard lock(wait->mutex_);
+        answer->emplace(std::move(result));
+      }
+      wait->done_.notify_all();
+    }).detach();
+    std::unique_lock lock(wait->mutex_);
+    wait->done_.wait(lock, [&] { return answer->has_value() || wait->reason_.load() != kNone; });
+    if (answer->has_value()) return std::move(**answer);
+    return Err(wait->explain(nullptr, kNoAnswer));
+  }
 
   // The text for a call that failed with `error` (consumed): why the wait was ended, when it was.
   std::string explain(GError* error, const char* fallback) {
@@ -68,16 +96,18 @@ class KeyringWait {
  private:
   void end(Reason reason) {
     int none = kNone;
-    if (reason_.compare_exchange_strong(none, reason)) g_cancellable_cancel(cancellable_);
+    if (!reason_.compare_exchange_strong(none, reason)) return;
+    g_cancellable_cancel(cancellable_);
+    { std::lock_guard lock(mutex_); }
+    done_.notify_all();
   }
 
   void watch() {
     g_main_context_push_thread_default(context_);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     guint watcher = 0;
-    if (bus)
+    if (bus_)
       watcher = g_bus_watch_name_on_connection(
-          bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+          bus_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
             auto* wait = static_cast<KeyringWait*>(self);
             // A new owner is a new daemon: whatever the old one was asked is lost.
@@ -103,15 +133,17 @@ class KeyringWait {
     // Lets the watcher's last callbacks be released in this context.
     while (g_main_context_iteration(context_, FALSE)) {
     }
-    if (bus) g_object_unref(bus);
     g_main_context_pop_thread_default(context_);
   }
 
   GCancellable* cancellable_;
   GMainContext* context_;
   GMainLoop* loop_;
+  GDBusConnection* bus_;
   std::string owner_;  // touched only on the watch thread
   std::atomic<int> reason_{kNone};
+  std::mutex mutex_;
+  std::condition_variable done_;
   HostWait host_wait_;
   std::thread thread_;
 };
@@ -144,7 +176,7 @@ struct Items {
   }
 };
 
-class LibsecretStore : public SecretStore {
+class LibsecretStore : public SecretStore, public std::enable_shared_from_this<LibsecretStore> {
  public:
   ~LibsecretStore() override {
     for (auto& [name, schema] : schemas_) secret_schema_unref(schema);
@@ -152,7 +184,26 @@ class LibsecretStore : public SecretStore {
   std::string kind() const override { return "libsecret"; }
 
   Result<std::optional<std::string>> get(const std::string& service, const std::string& account) override {
-    KeyringWait wait;
+    return KeyringWait::bounded<Result<std::optional<std::string>>>(
+        [self = shared_from_this(), service, account](KeyringWait& wait) { return self->read(wait, service, account); });
+  }
+  Status set(const std::string& service, const std::string& account, const std::string& value) override {
+    return KeyringWait::bounded<Status>([self = shared_from_this(), service, account, value](KeyringWait& wait) {
+      return self->store(wait, service, account, value);
+    });
+  }
+  Status create(const std::string& service, const std::string& account, const std::string& value) override {
+    return KeyringWait::bounded<Status>([self = shared_from_this(), service, account, value](KeyringWait& wait) {
+      return self->add(wait, service, account, value);
+    });
+  }
+  Status remove(const std::string& service, const std::string& account) override {
+    return KeyringWait::bounded<Status>(
+        [self = shared_from_this(), service, account](KeyringWait& wait) { return self->erase(wait, service, account); });
+  }
+
+ private:
+  Result<std::optional<std::string>> read(KeyringWait& wait, const std::string& service, const std::string& account) {
     Items items;
     if (auto found = findUnlocked(wait, service, account, items); !found) return found.error();
     for (GList* i = items.list; i; i = i->next) {
@@ -168,8 +219,7 @@ class LibsecretStore : public SecretStore {
     return std::optional<std::string>();
   }
 
-  Status set(const std::string& service, const std::string& account, const std::string& value) override {
-    KeyringWait wait;
+  Status store(KeyringWait& wait, const std::string& service, const std::string& account, const std::string& value) {
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "application/octet-stream");
     GError* error = nullptr;
     std::string label = service + " " + account;
@@ -180,8 +230,7 @@ class LibsecretStore : public SecretStore {
     return Status::Ok();
   }
 
-  Status create(const std::string& service, const std::string& account, const std::string& value) override {
-    KeyringWait wait;
+  Status add(KeyringWait& wait, const std::string& service, const std::string& account, const std::string& value) {
     GError* error = nullptr;
     SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, wait.cancellable(), &error);
     if (!secrets) return Err(wait.explain(error, kNoAnswer));
@@ -197,8 +246,7 @@ class LibsecretStore : public SecretStore {
     return made;
   }
 
-  Status remove(const std::string& service, const std::string& account) override {
-    KeyringWait wait;
+  Status erase(KeyringWait& wait, const std::string& service, const std::string& account) {
     Items items;
     if (auto found = findUnlocked(wait, service, account, items); !found) return found.error();
     for (GList* i = items.list; i; i = i->next) {
@@ -211,7 +259,6 @@ class LibsecretStore : public SecretStore {
     return Status::Ok();
   }
 
- private:
   // The items of `account` that are (or, locked and unnamed, may be) of `service`, found without
   // the schema name.
   Result<GList*> search(KeyringWait& wait, const std::string& service, const std::string& account) {
@@ -346,14 +393,16 @@ std::shared_ptr<SecretStore> g_store;
 std::shared_ptr<SecretStore> libsecretStore() { return std::make_shared<LibsecretStore>(); }
 
 bool secretServiceAnswers() {
-  KeyringWait wait;
-  GError* error = nullptr;
-  // Opening a session is a round trip to the service itself, not only to the bus.
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, wait.cancellable(), &error);
-  if (error) g_error_free(error);
-  if (!service) return false;
-  g_object_unref(service);
-  return true;
+  auto answered = KeyringWait::bounded<Status>([](KeyringWait& wait) -> Status {
+    GError* error = nullptr;
+    // Opening a session is a round trip to the service itself, not only to the bus.
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, wait.cancellable(), &error);
+    if (!service) return Err(wait.explain(error, kNoAnswer));
+    if (error) g_error_free(error);
+    g_object_unref(service);
+    return Status::Ok();
+  });
+  return answered.ok();
 }
 
 std::shared_ptr<SecretStore> secretStore() {

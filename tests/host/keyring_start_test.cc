@@ -12,10 +12,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "core/common/json.h"
@@ -36,10 +41,25 @@ struct Finished {
   std::string out, err;
 };
 
-// Runs the program to its end with the environment of the test, changed by `env` ("NAME=value",
-// or "NAME" to drop it); no display, so no prompt can show unless a scripted one is installed.
-Finished runCorvena(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  testing::TempDir logs;
+// A run of the program, its output going to files.
+struct Running {
+  pid_t pid = -1;
+  std::shared_ptr<testing::TempDir> logs = std::make_shared<testing::TempDir>();
+
+  Finished finish() const {
+    Finished done;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) done.status = WEXITSTATUS(status);
+    done.out = testing::readFile(logs->file("out"));
+    done.err = testing::readFile(logs->file("err"));
+    return done;
+  }
+};
+
+// Starts the program with the environment of the test, changed by `env` ("NAME=value", or "NAME"
+// to drop it); no display, so no prompt can show unless a scripted one is installed.
+Running spawnCorvena(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Running run;
   std::vector<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "CORVENA_SECRET_STORE"};
   for (const auto& e : env) drop.push_back(e.substr(0, e.find('=')));
   std::vector<std::string> vars;
@@ -61,17 +81,15 @@ Finished runCorvena(const std::vector<std::string>& args, const std::vector<std:
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, logs.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Finished done;
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_addopen(&actions, 1, run.logs->file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, run.logs->file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) done.status = WEXITSTATUS(status);
-  done.out = testing::readFile(logs.file("out"));
-  done.err = testing::readFile(logs.file("err"));
-  return done;
+  return run;
+}
+
+Finished runCorvena(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  return spawnCorvena(args, env).finish();
 }
 
 // Replaces the running daemon by a new one that loads the collection from disk: locked, or
@@ -156,6 +174,74 @@ struct ScriptedPrompter {
   }
 };
 
+// A prompter that never answers: a bus peer that takes every call and replies to none, and tells
+// when the first one arrived (the keyring's unlock prompt is then up).
+class SilentPrompter {
+ public:
+  SilentPrompter() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address)
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+    g_free(address);
+    EXPECT_TRUE(bus_) << (error ? error->message : "");
+    if (error) g_error_free(error);
+    if (bus_) g_dbus_connection_add_filter(bus_, &SilentPrompter::take, this, nullptr);
+  }
+  ~SilentPrompter() {
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+  }
+  std::string name() const { return bus_ ? g_dbus_connection_get_unique_name(bus_) : ""; }
+  // True once a call came, within a bound that only a broken keyring reaches.
+  bool waitForPrompt() {
+    std::unique_lock lock(mutex_);
+    return asked_.wait_for(lock, std::chrono::seconds(60), [this] { return prompted_; });
+  }
+
+ private:
+  static GDBusMessage* take(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    auto* prompter = static_cast<SilentPrompter*>(self);
+    {
+      std::lock_guard lock(prompter->mutex_);
+      prompter->prompted_ = true;
+    }
+    prompter->asked_.notify_all();
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  bool prompted_ = false;
+};
+
+// Ends the running keyring daemon (started by this test, in its private session).
+void killKeyringDaemon() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_TRUE(bus) << (error ? error->message : "");
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  ASSERT_TRUE(reply) << (error ? error->message : "");
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  ASSERT_GT(pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+}
+
 class KeyringStart;
 
 struct Case {
@@ -211,8 +297,11 @@ class KeyringStart : public ::testing::TestWithParam<Case> {
     return s;
   }
 
+  Running spawnStart(const std::string& folder, const std::vector<std::string>& env = {}) {
+    return spawnCorvena({"api", "GET", "/api/wallets"}, withFolder(folder, env));
+  }
   Finished start(const std::string& folder, const std::vector<std::string>& env = {}) {
-    return runCorvena({"api", "GET", "/api/wallets"}, withFolder(folder, env));
+    return spawnStart(folder, env).finish();
   }
 
   // The start is refused with `message`, and (seen once the keyring answers, unlocked) nothing
@@ -301,6 +390,21 @@ INSTANTIATE_TEST_SUITE_P(
                t.expectOpens(folder);
                EXPECT_FALSE(prompter->expecting()) << "the start did not ask to unlock the keyring";
                EXPECT_EQ(t.snapshot(folder, kDefaultAccount).keysOnly(), before.keysOnly());
+             }},
+        Case{"promptVanishes",
+             [](KeyringStart& t) {
+               const std::string folder = t.defaultFolder();
+               t.makeData(folder);
+               const auto before = t.snapshot(folder, kDefaultAccount);
+               SilentPrompter prompter;
+               restartKeyring(false, prompter.name());
+               Running run = t.spawnStart(folder);
+               ASSERT_TRUE(prompter.waitForPrompt()) << "the start never asked to unlock the keyring";
+               killKeyringDaemon();
+               t.expectRefused(run.finish(), "se cerró sin contestar");
+               restartKeyring(true);
+               EXPECT_EQ(t.snapshot(folder, kDefaultAccount), before);
+               t.expectOpens(folder);
              }},
         Case{"keyDeleted",
              [](KeyringStart& t) {
