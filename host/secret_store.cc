@@ -231,19 +231,25 @@ class LibsecretStore : public SecretStore, public std::enable_shared_from_this<L
   }
 
   Status add(KeyringWait& wait, const std::string& service, const std::string& account, const std::string& value) {
+    auto collection = defaultCollection(wait, service, account);
+    if (!collection) return collection.error();
+    Status made = createIn(wait, *collection, service, account, value);
+    g_object_unref(*collection);
+    return made;
+  }
+
+  // The collection new items go to, as the service shows it now (a new reference).
+  Result<SecretCollection*> defaultCollection(KeyringWait& wait, const std::string& service,
+                                              const std::string& account) {
     GError* error = nullptr;
     SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, wait.cancellable(), &error);
     if (!secrets) return Err(wait.explain(error, kNoAnswer));
     SecretCollection* collection = secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT,
                                                                     SECRET_COLLECTION_NONE, wait.cancellable(), &error);
     g_object_unref(secrets);
-    if (!collection) {
-      if (error) return Err(wait.explain(error, kNoAnswer));
-      return Err("el llavero no tiene colección predeterminada donde guardar «" + account + "» de " + service);
-    }
-    Status made = createIn(wait, collection, service, account, value);
-    g_object_unref(collection);
-    return made;
+    if (collection) return collection;
+    if (error) return Err(wait.explain(error, kNoAnswer));
+    return Err("el llavero no tiene colección predeterminada donde guardar «" + account + "» de " + service);
   }
 
   Status erase(KeyringWait& wait, const std::string& service, const std::string& account) {
@@ -338,16 +344,11 @@ class LibsecretStore : public SecretStore, public std::enable_shared_from_this<L
       Status unlocked = unlock(wait, objects);
       g_list_free(objects);
       if (!unlocked) return unlocked;
-      GError* error = nullptr;
       // The proxy's cached state is refreshed by loading the collection again.
-      SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, wait.cancellable(), &error);
-      if (!secrets) return Err(wait.explain(error, kNoAnswer));
-      SecretCollection* fresh = secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT,
-                                                                 SECRET_COLLECTION_NONE, wait.cancellable(), &error);
-      g_object_unref(secrets);
-      if (!fresh) return Err(wait.explain(error, kNoAnswer));
-      bool stillLocked = secret_collection_get_locked(fresh);
-      g_object_unref(fresh);
+      auto fresh = defaultCollection(wait, service, account);
+      if (!fresh) return fresh.error();
+      bool stillLocked = secret_collection_get_locked(*fresh);
+      g_object_unref(*fresh);
       if (stillLocked) return Err(lockedText(service, account));
     }
     Items items;

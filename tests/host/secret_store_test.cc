@@ -1,9 +1,7 @@
 #include "host/secret_store.h"
 
 #include <libsecret/secret.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -140,8 +138,6 @@ TEST(SecretStoreChoice, FileWhenChosenInTheSettings) {
 
 // --- A keyring that stays locked ------------------------------------------------------------
 
-extern "C" char** environ;
-
 // Locks the default collection of the session's Secret Service.
 void lockDefaultCollection() {
   GError* error = nullptr;
@@ -165,27 +161,7 @@ TEST(LibsecretStoreLocked, AnItemThatStaysLockedIsAnErrorNeverAbsent) {
   if (!std::getenv("CORVENA_SECRET_SERVICE_AVAILABLE"))
     GTEST_SKIP() << "no Secret Service here (run the tests through scripts/with-keyring.sh)";
   if (!std::getenv("CORVENA_PRIVATE_KEYRING")) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v(*e);
-      if (!v.starts_with("CORVENA_SECRET_SERVICE_AVAILABLE=") && !v.starts_with("DISPLAY=") &&
-          !v.starts_with("WAYLAND_DISPLAY="))
-        env.push_back(v);
-    }
-    env.push_back("CORVENA_PRIVATE_KEYRING=1");
-    std::vector<std::string> args = {"bash", std::string(CORVENA_SOURCE_DIR) + "/scripts/with-keyring.sh",
-                                     std::filesystem::read_symlink("/proc/self/exe").string(),
-                                     "--gtest_filter=LibsecretStoreLocked.*"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in a private keyring failed";
+    EXPECT_TRUE(testing::passesInPrivateKeyring("LibsecretStoreLocked.*")) << "the run in a private keyring failed";
     return;
   }
 
