@@ -165,6 +165,9 @@ class KeyFinder {
     if (recorded)
       return std::string(kKeyAbsent) + ": esta carpeta la guarda en " + secretsPath() + " y allí " + what +
              ". Vuelve a poner ese fichero como estaba; " + kNothingWritten;
+    if (secretStoreKind() == "file")
+      return std::string(kKeyAbsent) + " elegido (CORVENA_SECRET_STORE=file): " + what + " en " + secretsPath() +
+             ". Si la clave está en el llavero del sistema, arranca sin ese ajuste; " + kNothingWritten;
     return std::string(kNoKeyring) + " y la clave de " + dbPath() + " no está en " + secretsPath() +
            ": abre la sesión con su llavero (gnome-keyring) y vuelve a abrir Corvena; " + kNothingWritten;
   }

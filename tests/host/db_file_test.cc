@@ -231,6 +231,7 @@ class DatabaseKeyTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string folder_ = dir_.path();
   std::shared_ptr<FakeSecrets> keyring_ = std::make_shared<FakeSecrets>();
+  testing::ScopedEnv store_setting_{"CORVENA_SECRET_STORE", nullptr};  // restored afterwards
 };
 
 TEST_F(DatabaseKeyTest, ANewFolderGetsOneKeyInTheKeyringAndRecordsWhere) {
@@ -352,6 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DatabaseKeyTest&, FakeSecrets& k) { k.items[itemOf(kDbKeyAccount)] = std::string(16, 'c'); },
                    true, "no se sustituye"},
         KeyRefusal{"noKeyring", [](DatabaseKeyTest&, FakeSecrets&) {}, false, kNoKeyring},
+        KeyRefusal{"fileChosenInTheSettings",
+                   [](DatabaseKeyTest&, FakeSecrets&) { ::setenv("CORVENA_SECRET_STORE", "file", 1); }, false,
+                   "CORVENA_SECRET_STORE=file"},
         KeyRefusal{"noKeyringWhereRecorded", [](DatabaseKeyTest& t, FakeSecrets&) { recordPlace(t, "llavero"); },
                    false, kNoKeyring},
         KeyRefusal{"absentFromTheRecordedFile",
