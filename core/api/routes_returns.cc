@@ -5,6 +5,7 @@
 
 #include "core/api/answers.h"
 #include "core/api/portfolio_scope.h"
+#include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/common/clock.h"
 #include "core/common/records_json.h"
@@ -25,7 +26,7 @@ Json totalsOf(const std::vector<engine::WalletFigures>& figures, Json& out) {
 }
 
 void dashboard(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.positionCagrs = false;  // the home screen shows no position's own return
@@ -41,7 +42,7 @@ void dashboard(Request& req, Answer& answer) {
 }
 
 void periodReturns(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   auto asOf = asOfParam(req);
   const std::string refDate = asOf ? *asOf : today();
   Json bases = Json::object();
@@ -142,13 +143,13 @@ void analytics(Request& req, Answer& answer) {
   std::optional<engine::WhatIf> whatIf;
   if (auto it = req.query.find("sim"); it != req.query.end()) whatIf = engine::parseWhatIf(it->second);
   if (!whatIf) {
-    PortfolioScope scope(req.userId, true);
+    PortfolioScope scope(req, true);
     answer.json(analyticsAnswer(scope, asOf, listParam(req, "wallets"), listParam(req, "tickers")));
     return;
   }
   // Every figure of the answer reads the simulated rows.
-  engine::TemporaryRowTransformer transformer(engine::whatIfTransformer(*whatIf, now));
-  PortfolioScope scope(req.userId, true);
+  engine::TemporaryRowTransformer transformer(scopeOf(req).prices(), engine::whatIfTransformer(*whatIf, now));
+  PortfolioScope scope(req, true);
   answer.json(analyticsAnswer(scope, engine::whatIfRefDate(*whatIf, asOf, now), listParam(req, "wallets"),
                               listParam(req, "tickers")));
 }
