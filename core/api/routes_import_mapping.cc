@@ -126,7 +126,8 @@ void detect(Request& req, Answer& ans) {
   ans.json({{"assets", assets}});
 }
 
-// Codes for ISINs from the active price source; an ISIN it cannot resolve is left out.
+// Codes for ISINs from the active price source: its fund lookup, else the first hit of its
+// search; an ISIN it finds nothing for is left out.
 void suggestions(Request& req, Answer& ans) {
   const Json* isins = field(req, "isins");
   if (!isins || !allText(*isins)) return sendError(ans, 400, "Se requiere isins");
@@ -139,7 +140,8 @@ void suggestions(Request& req, Answer& ans) {
     std::optional<std::string> code = waitUnlocked([&]() -> std::optional<std::string> {
       if (feed->offersResolveIsin()) {
         if (auto r = feed->resolveIsin(isin); r.ok() && *r) return **r;
-      } else if (feed->offersSearch()) {
+      }
+      if (feed->offersSearch()) {
         if (auto r = feed->searchSymbols(isin); r.ok() && !r->empty()) return r->front().symbol;
       }
       return std::nullopt;
