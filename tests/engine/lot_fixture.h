@@ -65,6 +65,15 @@ struct Book {
   }
 };
 
+inline Lot lot(const char* date, double qty, double unitCost, std::optional<std::string> term = std::nullopt) {
+  Lot l;
+  l.date = date;
+  l.qty = qty;
+  l.unitCost = unitCost;
+  l.term = std::move(term);
+  return l;
+}
+
 inline const WalletLots* rowOf(const LotGroupResult& r, const char* wallet, const char* ticker) {
   for (const auto& w : r.byWallet)
     if (w.walletId == wallet && w.ticker == ticker) return &w;
