@@ -25,6 +25,9 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/analytics"},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
+    {"GET", "/api/tax/page"},
+    {"GET", "/api/tax/plan"},
+    {"GET", "/api/tax/scenarios"},
     {"GET", "/api/price-source"},
     {"PUT", "/api/price-source"},
     {"POST", "/api/price-source/probe"},
@@ -148,6 +151,7 @@ RouteSet collectRoutes() {
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);
+  addTaxRoutes(set);
   addLaterRoutes(set);
   return set;
 }

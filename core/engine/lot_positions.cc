@@ -98,10 +98,9 @@ std::vector<LotPosition> lotPositions(const LotInputs& in) {
       if (w.lots.empty() && ytd.total == 0) continue;
       const Wallet& wallet = *wallets.at(w.walletId);
       LotPosition p;
-      PriceRows prices = in.prices ? in.prices(w.ticker) : PriceRows{};
-      if (!prices.empty()) {
-        const PriceRow& lastRow = prices.back();
-        p.last = in.convertAt ? in.convertAt(lastRow.close, wallet.currency, lastRow.date) : lastRow.close;
+      std::optional<PriceRow> lastRow = in.lastPrice ? in.lastPrice(w.ticker) : std::nullopt;
+      if (lastRow) {
+        p.last = in.convertAt ? in.convertAt(lastRow->close, wallet.currency, lastRow->date) : lastRow->close;
         p.hasPrice = true;
       } else {
         p.last = units > kLotEpsilon ? cost / units : 0;

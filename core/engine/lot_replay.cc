@@ -31,14 +31,19 @@ int dayRank(Kind k) {
 }  // namespace
 
 std::vector<const Transaction*> lotOrder(std::span<const Transaction* const> txs) {
-  std::vector<const Transaction*> out;
-  out.reserve(txs.size());
-  for (const Transaction* t : txs)
-    if (!isCashFlowKind(t->type)) out.push_back(t);
-  std::stable_sort(out.begin(), out.end(), [](const Transaction* a, const Transaction* b) {
-    if (a->date != b->date) return a->date < b->date;
-    return dayRank(kindOf(a->type)) < dayRank(kindOf(b->type));
+  std::vector<std::pair<const Transaction*, int>> ranked;  // the kind's place within its day
+  ranked.reserve(txs.size());
+  for (const Transaction* t : txs) {
+    Kind k = kindOf(t->type);
+    if (!isCashFlowKind(k)) ranked.emplace_back(t, dayRank(k));
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    int c = a.first->date.compare(b.first->date);
+    return c != 0 ? c < 0 : a.second < b.second;
   });
+  std::vector<const Transaction*> out;
+  out.reserve(ranked.size());
+  for (const auto& [t, rank] : ranked) out.push_back(t);
   return out;
 }
 

@@ -104,7 +104,8 @@ struct LotInputs {
   const std::vector<AssetSetting>* settings = nullptr;
   const TickerMap* names = nullptr;
   const TickerMap* types = nullptr;
-  std::function<PriceRows(const std::string& ticker)> prices;
+  // The latest close of a ticker (taken as in the wallet's currency), none without prices.
+  std::function<std::optional<PriceRow>(const std::string& ticker)> lastPrice;
   ConvertAt convertAt;  // empty: every amount is already in the regime currency
   // Read after every conversion: the warning each row carries when a rate series was missing.
   std::function<std::optional<std::string>()> missingRatesWarning;

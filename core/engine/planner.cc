@@ -11,6 +11,8 @@ struct Source {
   std::vector<Lot> queue;  // front first
   size_t front = 0;
   SaleRecord sale;
+  double queueValue = 0;  // Σ qty × last and Σ qty × unitCost of the lots still queued
+  double queueCost = 0;
   bool empty() const { return front >= queue.size(); }
   double queueUnits() const {
     double q = 0;
@@ -31,6 +33,7 @@ std::vector<Source> sourcesOf(const PlannerInput& in) {
     for (const Lot& l : row.lots)
       if (!isLocked(l, in.today) && l.qty > kLotEpsilon) s.queue.push_back(l);
     if (in.method == "lifo") std::reverse(s.queue.begin(), s.queue.end());
+    for (const Lot& l : s.queue) s.queueValue += l.qty * row.last, s.queueCost += l.qty * l.unitCost;
     s.sale.walletId = row.walletId;
     s.sale.walletName = row.walletName;
     s.sale.ticker = row.ticker;
@@ -52,6 +55,8 @@ void sell(Source& s, double q) {
     s.sale.proceeds += take * last;
     s.sale.costBasis += take * lot.unitCost;
     s.sale.gains = s.sale.gains + inTerm(lot.term, take * (last - lot.unitCost));
+    s.queueValue -= take * last;
+    s.queueCost -= take * lot.unitCost;
     lot.qty -= take;
     q -= take;
     if (lot.qty <= kLotEpsilon) ++s.front;
@@ -101,39 +106,52 @@ Plan proportionalPlan(const PlannerInput& in, double amount) {
   return p;
 }
 
+// The net of proportionalPlan(in, amount), computed over the fresh sources without building it.
+double proportionalNet(const PlannerInput& in, const std::vector<Source>& sources, double total, double amount) {
+  double e = std::min(amount, total), gross = 0;
+  Gains gains;
+  for (const Source& s : sources) {
+    double last = s.row->last;
+    if (last <= 0) continue;
+    double units = s.queueUnits();
+    double q = std::min(e * (units * last / total) / last, units);
+    if (q <= kLotEpsilon) continue;
+    for (const Lot& lot : s.queue) {
+      if (q <= kLotEpsilon) break;
+      double take = std::min(lot.qty, q);
+      gross += take * last;
+      gains = gains + inTerm(lot.term, take * (last - lot.unitCost));
+      q -= take;
+    }
+  }
+  return gross - marginalTax(in.base, gains, in.setup);
+}
+
 Plan proportional(const PlannerInput& in) {
   if (in.mode == "gross") return proportionalPlan(in, in.target);
-  auto reaches = [&](const Plan& p) { return p.net >= in.target - 0.01; };
+  std::vector<Source> fresh = sourcesOf(in);
+  double total = 0;
+  for (const Source& s : fresh) total += s.queueUnits() * s.row->last;
+  if (total <= 0) return proportionalPlan(in, in.target);
+  auto reaches = [&](double amount) { return proportionalNet(in, fresh, total, amount) >= in.target - 0.01; };
   // The search starts at 0, not at the target: when the sales realise losses the tax is negative
   // and a gross below the target already nets it.
   double lo = 0, hi = 2 * in.target;
-  Plan best = proportionalPlan(in, hi);
-  if (!reaches(best)) {
+  if (!reaches(hi)) {
     hi = 5 * in.target;
-    best = proportionalPlan(in, hi);
-    if (!reaches(best)) return best;
+    if (!reaches(hi)) return proportionalPlan(in, hi);
   }
   for (int i = 0; i < 40; ++i) {
     double mid = (lo + hi) / 2;
-    Plan p = proportionalPlan(in, mid);
-    if (reaches(p)) {
-      hi = mid;
-      best = std::move(p);
-    } else {
-      lo = mid;
-    }
+    if (reaches(mid)) hi = mid;
+    else lo = mid;
   }
-  return best;
+  return proportionalPlan(in, hi);
 }
 
 // (value − cost) ÷ cost of the whole remaining queue.
 double queueGainPct(const Source& s) {
-  double value = 0, cost = 0;
-  for (size_t i = s.front; i < s.queue.size(); ++i) {
-    value += s.queue[i].qty * s.row->last;
-    cost += s.queue[i].qty * s.queue[i].unitCost;
-  }
-  return cost != 0 ? (value - cost) / cost : 0;
+  return s.queueCost != 0 ? (s.queueValue - s.queueCost) / s.queueCost : 0;
 }
 
 double frontGainPerMoney(const Source& s, bool preferTransfers) {
