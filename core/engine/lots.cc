@@ -25,6 +25,7 @@ struct WorkLot {
   double unitCost = 0;
   double washDeferred = 0;
   std::vector<std::pair<size_t, double>> consumed;  // {disposal, qty}
+  std::vector<std::pair<size_t, double>> movedTo;   // {lot it became, qty} by deferring transfers
   std::optional<std::string> lockedUntil;
 };
 
@@ -57,6 +58,7 @@ struct Disposal {
 };
 
 struct CarriedLeg {
+  size_t from = 0;  // the lot the units came from
   std::string date;
   double qty = 0;
   double unitCost = 0;
@@ -146,7 +148,7 @@ class LotReplay {
       case Kind::kReinversion: {
         if (t.qty <= 0) return;
         double unit = (t.qty * t.price + t.commission) / t.qty;
-        size_t idx = newLot({t.date, t.qty, t.walletId, t.ticker, unit, 0, {}, t.lockedUntil});
+        size_t idx = newLot({t.date, t.qty, t.walletId, t.ticker, unit, 0, {}, {}, t.lockedUntil});
         lotsOf(t.walletId, t.ticker).push_back(idx);
         acquisitions_.push_back({idx, t.date, t.ticker, rules_.ownerKey(t.walletId), t.qty, 0});
         return;
@@ -169,8 +171,13 @@ class LotReplay {
       case Kind::kSplit: {
         if (t.qty <= 0) return;
         for (size_t idx : lotsOf(t.walletId, t.ticker)) {
-          arena_[idx].qty *= t.qty;
-          arena_[idx].unitCost /= t.qty;
+          WorkLot& lot = arena_[idx];
+          lot.qty *= t.qty;
+          lot.unitCost /= t.qty;
+          // What left the lot before is counted in today's units too, so that its share of a
+          // later wash-sale deferral stays in proportion.
+          for (auto& c : lot.consumed) c.second *= t.qty;
+          for (auto& m : lot.movedTo) m.second *= t.qty;
         }
         return;
       }
@@ -203,7 +210,7 @@ class LotReplay {
     Carry carry;
     carry.qtyOut = moved;
     if (rule.defers) {
-      for (const Leg& l : legs) carry.legs.push_back({arena_[l.lot].date, l.qty, l.unitCost, arena_[l.lot].lockedUntil});
+      for (const Leg& l : legs) carry.legs.push_back({l.lot, arena_[l.lot].date, l.qty, l.unitCost, arena_[l.lot].lockedUntil});
       carry.cost = cost;
       carry.defers = true;
     } else {
@@ -229,15 +236,53 @@ class LotReplay {
       for (const CarriedLeg& l : carry.legs) {
         double qty = l.qty * ratio;
         if (qty <= kLotEpsilon) continue;
-        lots.push_back(newLot({l.date, qty, t.walletId, t.ticker, l.unitCost / ratio + fee, 0, {}, l.lockedUntil}));
+        size_t idx = newLot({l.date, qty, t.walletId, t.ticker, l.unitCost / ratio + fee, 0, {}, {}, l.lockedUntil});
+        lots.push_back(idx);
+        arena_[l.from].movedTo.emplace_back(idx, l.qty);
       }
     } else {
-      size_t idx = newLot({t.date, t.qty, t.walletId, t.ticker, carry.cost / t.qty + fee, 0, {}, std::nullopt});
+      size_t idx = newLot({t.date, t.qty, t.walletId, t.ticker, carry.cost / t.qty + fee, 0, {}, {}, std::nullopt});
       lots.push_back(idx);
       if (!carry.defers) acquisitions_.push_back({idx, t.date, t.ticker, rules_.ownerKey(t.walletId), t.qty, 0});
     }
     std::stable_sort(lots.begin(), lots.end(),
                      [&](size_t a, size_t b) { return arena_[a].date < arena_[b].date; });
+  }
+
+  // Spreads a deferred loss over what became of a replacement lot, in proportion to units: the
+  // open units' cost rises, units sold lower those sales' gains, and units moved by a deferring
+  // transfer pass it on to the lots they became. True when some fell on units already sold.
+  bool spreadDeferral(size_t idx, double amount) {
+    WorkLot& lot = arena_[idx];
+    double consumed = 0, moved = 0;
+    for (const auto& c : lot.consumed) consumed += c.second;
+    for (const auto& m : lot.movedTo) moved += m.second;
+    double open = std::max(0.0, lot.qty);
+    double ever = open + consumed + moved;
+    if (ever <= kLotEpsilon) return false;
+    if (open > kLotEpsilon) {
+      double part = amount * open / ever;
+      lot.unitCost += part / open;
+      lot.washDeferred += part;
+    }
+    bool sold = false;
+    for (const auto& [later, q] : lot.consumed) {
+      double part = amount * q / ever;
+      if (part <= 1e-12) continue;
+      sold = true;
+      Disposal& ld = disposals_[later];
+      double size = std::abs(ld.shortGain) + std::abs(ld.longGain);
+      if (size == 0) {
+        ld.longGain -= part;
+      } else {
+        double sh = std::abs(ld.shortGain) / size;
+        ld.shortGain -= part * sh;
+        ld.longGain -= part * (1 - sh);
+      }
+    }
+    std::vector<std::pair<size_t, double>> movedTo = lot.movedTo;  // the recursion may grow the arena
+    for (const auto& [next, q] : movedTo) sold |= spreadDeferral(next, amount * q / ever);
+    return sold;
   }
 
   // Moves disallowed losses onto replacement shares bought within 30 days either side, in the
@@ -285,31 +330,7 @@ class LotReplay {
       }
       for (const auto& [ai, units] : matches) {
         double share = disallowed * units / matched;
-        WorkLot& lot = arena_[acquisitions_[ai].lot];
-        double consumed = 0;
-        for (const auto& c : lot.consumed) consumed += c.second;
-        double ever = lot.qty + consumed;
-        if (ever <= kLotEpsilon) continue;
-        double openPart = share * std::max(0.0, lot.qty) / ever;
-        if (lot.qty > kLotEpsilon) {
-          lot.unitCost += openPart / lot.qty;
-          lot.washDeferred += openPart;
-        }
-        double soldPart = share - openPart;
-        if (soldPart <= 1e-12 || consumed <= kLotEpsilon) continue;
-        soldShare = true;
-        for (const auto& [later, q] : lot.consumed) {
-          Disposal& ld = disposals_[later];
-          double part = soldPart * q / consumed;
-          double size = std::abs(ld.shortGain) + std::abs(ld.longGain);
-          if (size == 0) {
-            ld.longGain -= part;
-          } else {
-            double s = std::abs(ld.shortGain) / size;
-            ld.shortGain -= part * s;
-            ld.longGain -= part * (1 - s);
-          }
-        }
+        soldShare |= spreadDeferral(acquisitions_[ai].lot, share);
       }
     }
     if (soldShare)

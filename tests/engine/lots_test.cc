@@ -193,6 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
                  trade("B", "2024-02-25", "Venta", "X", 10, 90), trade("A", "2024-03-01", "Venta", "X", 10, 80)},
                 {{"A", "X", {}, "2024", 0, 0, 0, 200}, {"B", "X", {}, "2024", -150, -150, 0, 0}},
                 {kWashOnSold}},
+        // The replacement moved on to wallet C (same holder, same ticker) before the replay ended:
+        // the deferred 200 follows it there instead of vanishing.
+        LotCase{"wash_sale_follows_a_deferring_transfer",
+                "US",
+                {trade("A", "2024-01-02", "Compra", "X", 10, 100), trade("A", "2024-03-01", "Venta", "X", 10, 80),
+                 trade("B", "2024-03-11", "Compra", "X", 10, 85),
+                 leg("B", "2024-03-20", "Traspaso salida", "X", 10, 90, "m"),
+                 leg("C", "2024-03-20", "Traspaso entrada", "X", 10, 90, "m")},
+                {{"A", "X", {}, "2024", 0, 0, 0, 200}, {"C", "X", {{"2024-03-11", 10, 105, 200}}}},
+                {},
+                {{"A", std::nullopt}, {"B", std::nullopt}, {"C", std::nullopt}}},
         // Terms: bought 10 March 2023, sold on the anniversary (short) and the day after (long).
         LotCase{"anniversary_is_short_term",
                 "US",
