@@ -68,6 +68,10 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"manual-price", "Activo con precio manual: no se refresca desde Yahoo"},
       {"no-history", "Sin datos de histórico en Yahoo"},
       {"no-history", "Sin datos de histórico"},
+      // tax plans
+      {"amount-invalid", "El importe a retirar no es válido"},
+      {"mode-invalid", "El modo debe ser \"net\" o \"gross\""},
+      {"strategy-unknown", "Estrategia desconocida"},
       // templates: a field's name, a kind or a failure's text in the placeholder
       {"field-required", "Se requiere {campo}"},
       {"field-not-text", "{campo} debe ser un texto"},
