@@ -15,13 +15,6 @@
 namespace corvena::bench {
 namespace {
 
-const GeneratedPortfolio& portfolioFor(const PortfolioShape& shape) {
-  static std::map<std::string, GeneratedPortfolio> cache;
-  auto it = cache.find(shape.name);
-  if (it == cache.end()) it = cache.emplace(shape.name, generatePortfolio(shape)).first;
-  return it->second;
-}
-
 // Monthly rate rows over the generated span for "EURUSD=X" and "EURGBP=X".
 std::vector<PriceRow> rateRows(const std::string& ticker) {
   std::vector<PriceRow> rows;
@@ -59,7 +52,7 @@ std::vector<engine::LotPosition> lotRows(const GeneratedPortfolio& p, const engi
 }
 
 void BM_LotRows(benchmark::State& state, PortfolioShape shape, const char* regime) {
-  const GeneratedPortfolio& p = portfolioFor(shape);
+  const GeneratedPortfolio& p = cachedPortfolio(shape);
   size_t rows = 0;
   for (auto _ : state) rows = lotRows(p, engine::regimeById(regime)).size();
   state.counters["rows"] = static_cast<double>(rows);
@@ -76,7 +69,7 @@ const TaxFixture& taxFixture(const PortfolioShape& shape) {
   static std::map<std::string, TaxFixture> cache;
   auto it = cache.find(shape.name);
   if (it == cache.end()) {
-    const GeneratedPortfolio& p = portfolioFor(shape);
+    const GeneratedPortfolio& p = cachedPortfolio(shape);
     const engine::TaxRegime& es = engine::regimeById("ES");
     TaxFixture f;
     f.rows = lotRows(p, es);
@@ -89,7 +82,7 @@ const TaxFixture& taxFixture(const PortfolioShape& shape) {
 
 // The page request after the lots: the holder's view and scope, then every page figure.
 void BM_CapitalGainsPage(benchmark::State& state, PortfolioShape shape) {
-  const GeneratedPortfolio& p = portfolioFor(shape);
+  const GeneratedPortfolio& p = cachedPortfolio(shape);
   const TaxFixture& f = taxFixture(shape);
   const engine::TaxRegime& es = engine::regimeById("ES");
   for (auto _ : state) {
