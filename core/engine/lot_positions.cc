@@ -95,7 +95,9 @@ std::vector<LotPosition> lotPositions(const LotInputs& in) {
       if (auto it = w.realizedByYear.find(year); it != w.realizedByYear.end()) ytd = it->second;
       double units = 0, cost = 0;
       for (const Lot& l : w.lots) units += l.qty, cost += l.qty * l.unitCost;
-      if (w.lots.empty() && ytd.total == 0) continue;
+      // A row whose loss this year was wholly disallowed stays: its wash-sale total counts.
+      bool realisedThisYear = ytd.total != 0 || ytd.washDisallowed != 0;
+      if (w.lots.empty() && !realisedThisYear) continue;
       const Wallet& wallet = *wallets.at(w.walletId);
       LotPosition p;
       std::optional<PriceRow> lastRow = in.lastPrice ? in.lastPrice(w.ticker) : std::nullopt;
@@ -105,7 +107,7 @@ std::vector<LotPosition> lotPositions(const LotInputs& in) {
       } else {
         p.last = units > kLotEpsilon ? cost / units : 0;
       }
-      if (units > kLotEpsilon && units * p.last < 0.01 && ytd.total == 0) continue;
+      if (units > kLotEpsilon && units * p.last < 0.01 && !realisedThisYear) continue;
       const AssetSetting* setting = findSetting(*in.settings, w.walletId, w.ticker);
       p.walletId = w.walletId;
       p.walletName = wallet.name;

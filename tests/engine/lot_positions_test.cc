@@ -76,5 +76,27 @@ TEST(LotPositions, RowsConvertedFilteredAndSorted) {
   EXPECT_FALSE(rows[1].transferable);
 }
 
+TEST(LotPositions, AWhollyDisallowedLossKeepsItsRow) {
+  // The loss of 200 is disallowed by the buy in B: A has no lots and a zero gain, but its row
+  // carries the 200 that the wash-sale notice adds up.
+  std::vector<Wallet> wallets = {walletOf("A", "Uno"), walletOf("B", "Dos")};
+  std::vector<Transaction> txs = {trade("A", "2024-01-02", "Compra", "X", 10, 100),
+                                  trade("A", "2024-03-01", "Venta", "X", 10, 80),
+                                  trade("B", "2024-03-11", "Compra", "X", 10, 85)};
+  std::vector<AssetSetting> settings;
+  LotInputs in;
+  in.wallets = &wallets;
+  in.txs = &txs;
+  in.settings = &settings;
+  in.regime = &regimeById("US");
+  in.today = "2024-06-15";
+  std::vector<LotPosition> rows = lotPositions(in);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].walletId, "A");
+  EXPECT_TRUE(rows[1].lots.empty());
+  EXPECT_DOUBLE_EQ(rows[1].realizedGainYtd, 0);
+  EXPECT_DOUBLE_EQ(rows[1].washDisallowedYtd, 200);
+}
+
 }  // namespace
 }  // namespace corvena::engine
