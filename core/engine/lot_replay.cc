@@ -11,7 +11,7 @@
 namespace corvena::engine::lotreplay {
 
 void Warnings::add(std::string text) {
-  if (std::find(list_.begin(), list_.end(), text) == list_.end()) list_.push_back(std::move(text));
+  if (seen_.insert(text).second) list_.push_back(std::move(text));
 }
 
 namespace {

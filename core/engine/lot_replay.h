@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common/records.h"
@@ -21,6 +22,7 @@ class Warnings {
 
  private:
   std::vector<std::string> list_;
+  std::unordered_set<std::string> seen_;
 };
 
 // Sorted by date; within a day buys and reinvestments, then outgoing, then incoming transfer
