@@ -48,7 +48,18 @@ std::vector<LotPosition> lotPositions(const LotInputs& in) {
   for (const auto& t : *in.txs) {
     auto w = wallets.find(t.walletId);
     if (w == wallets.end() || isCashFlowKind(t.type)) continue;
-    Transaction c = t;
+    // Only what the replay reads (no id, notes or withholding to copy).
+    Transaction c;
+    c.walletId = t.walletId;
+    c.date = t.date;
+    c.type = t.type;
+    c.ticker = t.ticker;
+    c.qty = t.qty;
+    c.price = t.price;
+    c.commission = t.commission;
+    c.total = t.total;
+    c.lockedUntil = t.lockedUntil;
+    c.transferId = t.transferId;
     if (in.convertAt) {
       const std::string& cur = w->second->currency;
       c.price = in.convertAt(t.price, cur, t.date);

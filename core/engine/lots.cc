@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/common/dates.h"
@@ -88,9 +89,9 @@ class LotReplay {
 
  private:
   std::deque<size_t>& lotsOf(const std::string& wallet, const std::string& ticker) {
-    Key k{wallet, ticker};
-    if (!open_.count(k)) order_.push_back(k);
-    return open_[k];
+    auto [it, fresh] = open_.try_emplace(Key{wallet, ticker});
+    if (fresh) order_.push_back(it->first);
+    return it->second;
   }
 
   // Takes q units from the wallet's lots in the method's order; the legs taken and the units
@@ -394,35 +395,43 @@ LotGroupResult lotEngine(std::span<const Transaction* const> groupTxs, const Lot
 }
 
 std::vector<std::vector<const Transaction*>> assetGroups(std::span<const Transaction* const> txs) {
-  std::unordered_map<std::string, std::string> parent;
-  auto find = [&](const std::string& x) {
-    std::string root = x;
-    for (auto it = parent.find(root); it != parent.end(); it = parent.find(root)) root = it->second;
-    for (std::string c = x; c != root;) {  // path compression
-      std::string next = parent[c];
-      parent[c] = root;
-      c = next;
+  // Union-find over ticker indices, joined by the two legs of each transferId.
+  std::unordered_map<std::string_view, int> index;
+  std::vector<int> parent;
+  std::vector<int> tickerOf(txs.size(), -1);
+  auto find = [&](int x) {
+    while (parent[static_cast<size_t>(x)] != x) {
+      auto& p = parent[static_cast<size_t>(x)];
+      p = parent[static_cast<size_t>(p)];  // path halving
+      x = p;
     }
-    return root;
+    return x;
   };
-  std::unordered_map<std::string, std::string> firstLegTicker;
-  for (const Transaction* t : txs) {
-    if (isCashFlowKind(t->type)) continue;
-    if (!isTransferKind(t->type) || !t->transferId) continue;
-    auto [it, fresh] = firstLegTicker.emplace(*t->transferId, t->ticker);
-    if (!fresh) {
-      std::string a = find(it->second), b = find(t->ticker);
-      if (a != b) parent[a] = b;
+  std::unordered_map<std::string_view, int> firstLeg;  // transferId → ticker index
+  for (size_t i = 0; i < txs.size(); ++i) {
+    const Transaction* t = txs[i];
+    Kind k = kindOf(t->type);
+    if (isCashFlowKind(k)) continue;
+    auto [it, fresh] = index.emplace(t->ticker, static_cast<int>(parent.size()));
+    if (fresh) parent.push_back(it->second);
+    tickerOf[i] = it->second;
+    if (!isTransferKind(k) || !t->transferId) continue;
+    auto [leg, first] = firstLeg.emplace(*t->transferId, it->second);
+    if (!first) {
+      int a = find(leg->second), b = find(it->second);
+      if (a != b) parent[static_cast<size_t>(a)] = b;
     }
   }
-  std::unordered_map<std::string, size_t> groupIndex;
+  std::vector<int> groupOfRoot(parent.size(), -1);
   std::vector<std::vector<const Transaction*>> groups;
-  for (const Transaction* t : txs) {
-    if (isCashFlowKind(t->type)) continue;
-    std::string root = find(t->ticker);
-    auto [it, fresh] = groupIndex.emplace(root, groups.size());
-    if (fresh) groups.emplace_back();
-    groups[it->second].push_back(t);
+  for (size_t i = 0; i < txs.size(); ++i) {
+    if (tickerOf[i] < 0) continue;
+    int& g = groupOfRoot[static_cast<size_t>(find(tickerOf[i]))];
+    if (g < 0) {
+      g = static_cast<int>(groups.size());
+      groups.emplace_back();
+    }
+    groups[static_cast<size_t>(g)].push_back(txs[i]);
   }
   return groups;
 }
