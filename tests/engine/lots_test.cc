@@ -250,6 +250,26 @@ INSTANTIATE_TEST_SUITE_P(
                  trade("A", "2024-03-01", "Venta", "X", 5, 30)},
                 {{"A", "X", {{"2024-01-01", 5, 15}}, "2024", 75, 0, 75}, {"B", "X", {{"2024-01-01", 10, 15}}}},
                 {}},
+        // Capital return of 20 on a pool of 10 at 10: cost 80; selling 5 at 10 gains 50 − 40.
+        LotCase{"average_pool_capital_return",
+                "FR",
+                {trade("A", "2024-01-01", "Compra", "X", 10, 10),
+                 [] {
+                   Transaction t = trade("A", "2024-02-01", "Devolución capital", "X", 0, 0);
+                   t.total = 20;
+                   return t;
+                 }(),
+                 trade("A", "2024-03-01", "Venta", "X", 5, 10)},
+                {{"A", "X", {{"2024-01-01", 5, 8}}, "2024", 10, 0, 10}},
+                {}},
+        // A pool given to another holder is taxed at the transfer's price: 10 × (15 − 10).
+        LotCase{"average_pool_transmission",
+                "FR",
+                {trade("A", "2023-01-01", "Compra", "X", 10, 10), leg("A", "2024-03-01", "Traspaso salida", "X", 10, 15, "y"),
+                 leg("B", "2024-03-01", "Traspaso entrada", "X", 10, 15, "y", 1)},
+                {{"A", "X", {}, "2024", 50, 0, 50}, {"B", "X", {{"2024-03-01", 10, 15.1}}}},
+                {kTransmission},
+                {{"A", std::nullopt}, {"B", "Ana"}}},
         LotCase{"average_pool_short_sale_warns",
                 "FR",
                 {trade("A", "2024-01-01", "Compra", "X", 10, 10), trade("A", "2024-03-01", "Venta", "X", 12, 30)},
