@@ -104,7 +104,13 @@ HolderTax holderTax(const Request& req) {
   HolderTax h;
   h.lots = computeLots(req.userId);
   h.holder = textParam(req, "holder");
-  h.holders = engine::namedHolders(h.lots.user.wallets);
+  std::vector<std::string> shown;  // the "holders" setting: {list: [names as the user wrote them]}
+  if (auto known = settingJson(req.userId, "holders"); known && known->is_object() && known->contains("list") &&
+                                                       (*known)["list"].is_array()) {
+    for (const auto& name : (*known)["list"])
+      if (name.is_string()) shown.push_back(name.get<std::string>());
+  }
+  h.holders = engine::namedHolders(h.lots.user.wallets, shown);
   h.config = engine::loadTaxConfig(settingJson(req.userId, engine::taxConfigKey(h.holder)));
   h.view = engine::taxView(h.lots.rows, h.lots.user.wallets, h.holder, listParam(req, "excludeWallets"),
                            listParam(req, "excludeTickers"));

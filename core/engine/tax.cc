@@ -124,13 +124,17 @@ Brackets removeBand(Brackets b, size_t index) {
 
 // ---- Holder view and scope ------------------------------------------------------------------
 
-std::vector<std::string> namedHolders(const std::vector<Wallet>& wallets) {
+std::vector<std::string> namedHolders(const std::vector<Wallet>& wallets, const std::vector<std::string>& displayNames) {
   std::vector<std::string> names;
   for (const auto& w : wallets) {
     for (const auto& h : holderList(w.owner)) {
       if (h.empty()) continue;
-      bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return holderKey(n) == holderKey(h); });
-      if (!seen) names.push_back(h);
+      const std::string key = holderKey(h);
+      bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return holderKey(n) == key; });
+      if (seen) continue;
+      auto shown = std::find_if(displayNames.begin(), displayNames.end(),
+                                [&](const std::string& d) { return holderKey(d) == key; });
+      names.push_back(shown == displayNames.end() ? h : *shown);
     }
   }
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return collatedLess(a, b); });

@@ -65,8 +65,11 @@ Brackets addBand(Brackets brackets);
 Brackets removeBand(Brackets brackets, size_t index);
 
 // ---- Holder view and scope ------------------------------------------------------------------
-// Every named holder of the wallets (the usual holder left out), in collation order.
-std::vector<std::string> namedHolders(const std::vector<Wallet>& wallets);
+// Every named holder of the wallets (the usual holder left out), each under its display name (the
+// form of `displayNames`, the "holders" setting, that matches it ignoring case, else its own),
+// in collation order of those names.
+std::vector<std::string> namedHolders(const std::vector<Wallet>& wallets,
+                                      const std::vector<std::string>& displayNames = {});
 
 struct TaxView {
   std::vector<LotPosition> holderRows;  // the holder's share of every row

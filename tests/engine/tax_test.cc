@@ -156,6 +156,8 @@ TEST(TaxView, SharedWalletGivesHalfToEachHolder) {
   EXPECT_TRUE(scoped.scope.empty());
   EXPECT_DOUBLE_EQ(scoped.base.longTerm, 150);
   EXPECT_EQ(namedHolders(wallets), std::vector<std::string>{"Ana"});
+  wallets[2].owner = "zoe";
+  EXPECT_EQ(namedHolders(wallets, {"ANA", "Zoe", "Bea"}), (std::vector<std::string>{"ANA", "Zoe"}));
 }
 
 TEST(TaxPage, TilesRowsNoticesAndLosses) {
