@@ -71,7 +71,7 @@ TEST(LotEngineProperty, EveryCentAndUnitIsAccountedFor) {
   for (unsigned seed = 1; seed <= 150; ++seed) {
     History h = generate(seed);
     TxRefs refs = refsOf(h.txs);
-    for (const char* regime : {"ES", "IT", "PT"}) {
+    for (const char* regime : {"ES", "IT", "PT", "FR", "UK"}) {
       SCOPED_TRACE(std::to_string(seed) + " " + regime);
       for (const auto& group : assetGroups(refs)) {
         LotGroupResult r = lotEngine(group, book.rules(regime));
