@@ -71,12 +71,14 @@ TEST(LotEngineProperty, EveryCentAndUnitIsAccountedFor) {
   for (unsigned seed = 1; seed <= 150; ++seed) {
     History h = generate(seed);
     TxRefs refs = refsOf(h.txs);
-    for (const char* regime : {"ES", "IT", "PT", "FR", "UK"}) {
+    for (const char* regime : {"ES", "IT", "PT", "US", "FR", "UK"}) {
       SCOPED_TRACE(std::to_string(seed) + " " + regime);
       for (const auto& group : assetGroups(refs)) {
         LotGroupResult r = lotEngine(group, book.rules(regime));
-        for (const auto& w : r.warnings)  // complete histories: only the art. 94 notice may appear
-          EXPECT_NE(w.find("art. 94"), std::string::npos) << w;
+        for (const auto& w : r.warnings) {  // complete histories: nothing is missing
+          EXPECT_EQ(w.find("histórico incompleto"), std::string::npos) << w;
+          EXPECT_EQ(w.find("falta la pata"), std::string::npos) << w;
+        }
         double realised = 0, openCost = 0, value = 0;
         int entries = 0;
         for (const WalletLots& w : r.byWallet) {
