@@ -7,10 +7,10 @@
 #include <map>
 #include <memory>
 
-#include "core/common/core_env.h"
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
 #include "core/common/clock.h"
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
 #include "core/common/json.h"

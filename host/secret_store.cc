@@ -1,4 +1,3 @@
-#include "host/host_env.h"
 #include "host/secret_store.h"
 
 #include <libsecret/secret.h>
@@ -8,6 +7,7 @@
 
 #include "core/common/log.h"
 #include "core/common/settings.h"
+#include "host/host_env.h"
 
 namespace corvena::host {
 namespace {
