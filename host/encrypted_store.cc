@@ -59,7 +59,8 @@ Status EncryptedByteStore::writeNow(std::string_view image) {
 }
 
 std::shared_ptr<EncryptedDbFile> desktopDbFile() {
-  return std::make_shared<EncryptedDbFile>(dataDir(), databaseKey(secretStore()));
+  const std::string folder = dataDir();
+  return std::make_shared<EncryptedDbFile>(folder, databaseKey(folder, keyStoresFor(folder)));
 }
 
 void rememberDesktopStore(std::weak_ptr<ByteStore> store) {

@@ -2,7 +2,8 @@
 # Builds everything with AddressSanitizer + UBSan and the concurrency suites with
 # ThreadSanitizer (both flavours at once, sharing the compiler cache), then runs every test: the
 # C++ suites (ctest) under ASan, the concurrency suites under TSan (a report fails the run), the
-# interface's unit tests and the browser tests. Exit status 0 only when all pass.
+# fuzz targets of the file readers, the interface's unit tests and the browser tests. Exit status
+# 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -40,6 +41,9 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
 # The concurrency suites under ThreadSanitizer: the store and its writer, start-up, the spot rates,
 # the network, the price refreshes, the server, request isolation and the kill during a refresh.
 bash scripts/tsan-test.sh "$tsan_dir"
+
+# The file readers' fuzz targets: their seed corpora replayed, then a short bounded run each.
+bash scripts/fuzz.sh
 
 if [[ -f ui/package.json ]]; then
   bash scripts/ui-test.sh "$asan_dir"
