@@ -68,12 +68,16 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"manual-price", "Activo con precio manual: no se refresca desde Yahoo"},
       {"no-history", "Sin datos de histórico en Yahoo"},
       {"no-history", "Sin datos de histórico"},
+      // catalogue, symbols and asset types
+      {"isin-invalid", "ISIN no válido"},
+      {"isin-unresolved", "Sin símbolo para ese ISIN"},
       // templates: a field's name, a kind or a failure's text in the placeholder
       {"field-required", "Se requiere {campo}"},
       {"field-not-text", "{campo} debe ser un texto"},
       {"field-not-boolean", "{campo} debe ser true o false"},
       {"date-invalid", "{campo} debe ser una fecha AAAA-MM-DD"},
       {"kind-unknown", "Tipo de transacción desconocido: {tipo}"},
+      {"asset-type-unknown", "Tipo de activo desconocido: {tipo}"},
       {"unexpected", "Error: {detalle}"},
   };
   return kEntries;

@@ -36,6 +36,10 @@ const std::vector<Entry> kTopLevel = {
     {"PUT", "/api/settings/:key"},
     {"GET", "/api/assets/types"},
     {"POST", "/api/assets/:ticker/type"},
+    {"GET", "/api/assets/type-labels", true},
+    {"GET", "/api/catalog/search", true},
+    {"POST", "/api/catalog/apply", true},
+    {"POST", "/api/catalog/sectors", true},
     {"POST", "/api/prices/refresh-missing"},
     {"POST", "/api/prices/sectors/missing"},
     {"POST", "/api/prices/refresh-all"},
@@ -193,6 +197,7 @@ RouteSet collectRoutes() {
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);
+  addCatalogRoutes(set);
   addLaterRoutes(set);
   return set;
 }

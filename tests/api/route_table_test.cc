@@ -23,16 +23,12 @@ const std::set<std::string> kAwaitingTheirModule = {
     "GET /api/lots",
     "GET /api/tax/regimes",
     // asset types, sectors and logos, catalogue search
-    "GET /api/assets/types",
-    "POST /api/assets/:ticker/type",
     "POST /api/prices/sectors/missing",
     "GET /api/logos",
     "DELETE /api/logos/:ticker",
     "POST /api/logos/refresh",
     "GET /api/logos/data",
     "GET /api/prices/sectors",
-    "GET /api/prices/search",
-    "GET /api/prices/resolve/:isin",
     "GET /api/prices/:ticker/sectors",
     // watchlist, benchmarks, inflation
     "GET /api/watchlist",
