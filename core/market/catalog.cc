@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/market/asset_types.h"
 #include "core/market/feed_util.h"
@@ -83,9 +84,6 @@ bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUpperAlnum(char c) { return (c >= 'A' && c <= 'Z') || isDigit(c); }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 }  // namespace
 
@@ -98,19 +96,35 @@ std::string foldText(std::string_view text) {
 
 std::string compactText(std::string_view text) { return withoutSpace(foldText(text)); }
 
+constexpr char kSeparator = '\x01';
+
+void Catalog::Column::add(const std::string& key) {
+  text.push_back(kSeparator);
+  at.push_back(text.size());
+  text += key;
+}
+
+void Catalog::Column::close() {
+  text.push_back(kSeparator);
+  at.push_back(text.size());
+}
+
 Catalog::Catalog(std::vector<CatalogRow> rows, std::string built) : rows_(std::move(rows)), built_(std::move(built)) {
-  keys_.reserve(rows_.size());
   bySymbol_.reserve(rows_.size());
   for (size_t i = 0; i < rows_.size(); ++i) {
     const CatalogRow& row = rows_[i];
-    Keys k;
-    k.code = lowerAscii(row.symbol);
-    k.codeCompact = withoutSpace(k.code);
-    k.name = foldText(row.name);
-    k.nameCompact = withoutSpace(k.name);
-    keys_.push_back(std::move(k));
+    std::string code = lowerAscii(row.symbol);
+    std::string name = foldText(row.name);
+    // A key never holds the separator (it would let a match run across two rows).
+    std::replace(code.begin(), code.end(), kSeparator, ' ');
+    std::replace(name.begin(), name.end(), kSeparator, ' ');
+    codesCompact_.add(withoutSpace(code));
+    codes_.add(code);
+    namesCompact_.add(withoutSpace(name));
+    names_.add(name);
     bySymbol_.emplace(detail::upper(row.symbol), i);
   }
+  for (Column* c : {&codes_, &codesCompact_, &names_, &namesCompact_}) c->close();
 }
 
 const CatalogRow* Catalog::find(const std::string& ticker) const {
@@ -118,35 +132,90 @@ const CatalogRow* Catalog::find(const std::string& ticker) const {
   return it == bySymbol_.end() ? nullptr : &rows_[it->second];
 }
 
+namespace {
+
+size_t rowAt(const std::vector<size_t>& at, size_t pos) {
+  return static_cast<size_t>(std::upper_bound(at.begin(), at.end(), pos) - at.begin()) - 1;
+}
+
+// Calls hit(row, position in the buffer) for the first occurrence of the needle in each row's key,
+// in row order, until hit answers false.
+template <class Hit>
+void eachRowHolding(const std::string& buffer, const std::vector<size_t>& at, const std::string& needle, Hit hit) {
+  if (needle.empty() || at.size() < 2) return;
+  const char* base = buffer.data();
+  size_t from = 0;
+  while (from < buffer.size()) {
+    const void* found = memmem(base + from, buffer.size() - from, needle.data(), needle.size());
+    if (!found) return;
+    size_t pos = static_cast<size_t>(static_cast<const char*>(found) - base);
+    // A needle led by the separator starts just before its row's key.
+    size_t row = rowAt(at, needle[0] == kSeparator ? pos + 1 : pos);
+    if (!hit(row, pos)) return;
+    from = at[row + 1] - 1;  // on to the next row's separator
+  }
+}
+
+}  // namespace
+
+// The ranks come from three scans, each ending as soon as what it has decides the answer: the
+// codes (ranks 0 and 1), the names (2 to 4), the compact keys (5). A scan stops once it holds
+// `limit` rows of its best rank, since every later row of any rank comes after them.
 std::vector<const CatalogRow*> searchCatalog(const Catalog& catalog, const std::string& text, size_t limit) {
   std::string q = foldText(text);
-  if (q.empty() || limit == 0) return {};
-  std::string compact = withoutSpace(q);
-  std::string wordStart = " " + q;
-  constexpr int kRanks = 6;
-  std::array<std::vector<size_t>, kRanks> byRank;
-  for (size_t i = 0; i < catalog.keys_.size(); ++i) {
-    const Catalog::Keys& k = catalog.keys_[i];
-    int rank = -1;
-    if (k.code == q) rank = 0;
-    else if (startsWith(k.code, q)) rank = 1;
-    else if (k.name.find(q) != std::string::npos) {
-      if (startsWith(k.name, q)) rank = 2;
-      else if (k.name.find(wordStart) != std::string::npos) rank = 3;
-      else rank = 4;
-    } else if (!compact.empty() &&
-               (startsWith(k.codeCompact, compact) || k.nameCompact.find(compact) != std::string::npos)) {
-      rank = 5;
+  if (q.empty() || limit == 0 || q.find(kSeparator) != std::string::npos) return {};
+  const std::string compact = withoutSpace(q);
+  const std::string wordStart = " " + q;
+  std::array<std::vector<size_t>, 6> byRank;
+  std::vector<bool> ranked;  // rows already placed, once a later scan needs to know
+  auto total = [&](int upTo) {
+    size_t n = 0;
+    for (int r = 0; r <= upTo; ++r) n += byRank[r].size();
+    return n;
+  };
+
+  eachRowHolding(catalog.codes_.text, catalog.codes_.at, std::string(1, kSeparator) + q, [&](size_t row, size_t) {
+    auto& bucket = byRank[catalog.codes_.key(row).size() == q.size() ? 0 : 1];
+    if (bucket.size() < limit) bucket.push_back(row);
+    return byRank[0].size() < limit;
+  });
+  if (total(1) < limit) {
+    ranked.assign(catalog.size(), false);
+    for (int r = 0; r <= 1; ++r) {
+      for (size_t row : byRank[r]) ranked[row] = true;
     }
-    if (rank < 0 || byRank[rank].size() >= limit) continue;
-    byRank[rank].push_back(i);
-    if (rank == 0 && byRank[0].size() >= limit) break;
+    const size_t need = limit - total(1);
+    eachRowHolding(catalog.names_.text, catalog.names_.at, q, [&](size_t row, size_t pos) {
+      if (ranked[row]) return true;
+      ranked[row] = true;
+      if (pos == catalog.names_.at[row]) {
+        byRank[2].push_back(row);
+        return byRank[2].size() < need;
+      }
+      bool word = catalog.names_.key(row).find(wordStart) != std::string_view::npos;
+      auto& bucket = byRank[word ? 3 : 4];
+      if (bucket.size() < need) bucket.push_back(row);
+      return true;
+    });
+  }
+  if (total(4) < limit && !compact.empty()) {
+    // Rows of both compact scans, merged back into catalogue order.
+    auto add = [&](size_t row, size_t) {
+      if (!ranked[row]) {
+        ranked[row] = true;
+        byRank[5].push_back(row);
+      }
+      return true;
+    };
+    eachRowHolding(catalog.codesCompact_.text, catalog.codesCompact_.at, std::string(1, kSeparator) + compact, add);
+    eachRowHolding(catalog.namesCompact_.text, catalog.namesCompact_.at, compact, add);
+    std::sort(byRank[5].begin(), byRank[5].end());
   }
   std::vector<const CatalogRow*> out;
   for (const auto& bucket : byRank) {
-    for (size_t i : bucket) {
-      if (out.size() >= limit) return out;
-      out.push_back(&catalog.rows_[i]);
+    for (size_t row : bucket) {
+      if (out.size() == limit) return out;
+      out.push_back(&catalog.rows_[row]);
     }
   }
   return out;

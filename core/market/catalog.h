@@ -44,14 +44,21 @@ class Catalog {
 
  private:
   friend std::vector<const CatalogRow*> searchCatalog(const Catalog&, const std::string&, size_t);
-  struct Keys {
-    std::string code;         // the symbol in lower case
-    std::string codeCompact;  // … without white space
-    std::string name;         // the folded name
-    std::string nameCompact;  // … without white space
+  // Each search key of every row, joined into one buffer with a separator before each row's key
+  // and one at the end, so that a search is a few scans of long buffers. `at` holds the start of
+  // each row's key (after its separator) and the end sentinel.
+  struct Column {
+    std::string text;
+    std::vector<size_t> at;
+    void add(const std::string& key);
+    void close();
+    std::string_view key(size_t row) const { return std::string_view(text).substr(at[row], at[row + 1] - 1 - at[row]); }
   };
   std::vector<CatalogRow> rows_;
-  std::vector<Keys> keys_;
+  Column codes_;         // the symbol in lower case
+  Column codesCompact_;  // … without white space
+  Column names_;         // the folded name
+  Column namesCompact_;  // … without white space
   std::unordered_map<std::string, size_t> bySymbol_;  // upper-cased symbol → first row
   std::string built_;
 };

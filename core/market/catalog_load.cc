@@ -1,7 +1,6 @@
 // Reading the catalogue: gunzip, parse, the {etag, bytes} cache file and the once-per-run load.
 #include <zlib.h>
 
-#include <array>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "core/common/settings.h"
 #include "core/db/atomic_file.h"
 #include "core/market/catalog.h"
+#include "core/market/catalog_json.h"
 
 namespace corvena::market {
 namespace {
@@ -32,10 +32,6 @@ bool gzipped(std::string_view bytes) {
          static_cast<unsigned char>(bytes[1]) == 0x8B;
 }
 
-std::optional<std::string> text(const nlohmann::json& v) {
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
 
 }  // namespace
 
@@ -77,26 +73,17 @@ Result<Catalog> parseCatalog(std::string_view bytes) {
     plain = std::move(*inflated);
     bytes = plain;
   }
-  nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Err("catálogo no válido");
-  auto rows = doc.find("rows");
-  if (rows == doc.end() || !rows->is_array()) return Err("catálogo sin filas");
+  detail::CatalogJson doc;
+  if (!detail::readCatalogJson(bytes, doc)) return Err("catálogo no válido");
+  if (!doc.hasRows) return Err("catálogo sin filas");
   std::vector<CatalogRow> out;
-  out.reserve(rows->size());
-  for (const auto& r : *rows) {
-    if (!r.is_array() || r.size() < 5 || r.size() > 6) continue;
-    std::array<std::optional<std::string>, 6> f;
-    bool ok = true;
-    for (size_t i = 0; i < r.size(); ++i) {
-      f[i] = text(r[i]);
-      ok = ok && f[i].has_value();
-    }
-    if (!ok || f[0]->empty()) continue;
-    out.push_back(CatalogRow{std::move(*f[0]), std::move(*f[1]), std::move(*f[2]), std::move(*f[3]),
-                             std::move(*f[4]), f[5].value_or("")});
+  out.reserve(doc.rows.size());
+  for (auto& f : doc.rows) {
+    if (f.size() < 5 || f.size() > 6 || f[0].empty()) continue;
+    out.push_back(CatalogRow{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]), std::move(f[4]),
+                             f.size() == 6 ? std::move(f[5]) : std::string()});
   }
-  std::string built = doc.contains("built") ? text(doc["built"]).value_or("") : "";
-  return Catalog(std::move(out), std::move(built));
+  return Catalog(std::move(out), std::move(doc.built));
 }
 
 std::optional<CachedCatalog> readCatalogCache(const std::string& path) {

@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Code equal, code prefixes in catalogue order, name prefix, word start, inside a name.
         SearchCase{"San", "san", 10, {"SAN", "SAN.MC", "SANW", "XSAN.X", "DEF", "ABC"}},
         SearchCase{"SanLimited", "SAN", 3, {"SAN", "SAN.MC", "SANW"}},
+        SearchCase{"NamePrefixInCatalogueOrder", "banco", 1, {"SAN.MC"}},
+        SearchCase{"NameRanksBeforeCompact", "core", 10, {"CSPX.L", "IE00B4L5Y983.SG"}},
         SearchCase{"AccentsFolded", "telefonica", 10, {"TEF.MC"}},
         SearchCase{"AccentedTextFolded", "  TELEFÓNICA ", 10, {"TEF.MC"}},
         SearchCase{"WordStartAccent", "san jose", 10, {"DEF"}},
@@ -141,6 +143,20 @@ TEST(CatalogBytes, PlainAndGzipReadTheSameAndBadRowsAreSkipped) {
     EXPECT_EQ(parsed->rows()[1].logoDomain, "");
     EXPECT_EQ(parsed->rows()[1].category, "Developed Markets");
   }
+}
+
+TEST(CatalogBytes, EscapesAndOtherValuesReadAsJsonDoes) {
+  const std::string text =
+      R"({"extra": {"a": [1, -2.5e3, true, null, {"b": "c"}]}, "built": "2024-05-01",)"
+      R"( "rows": [["T\u00e9\"x\\", "N\ud83d\ude00\n", "E", "", ""], [["anidada"], "a", "E", "", ""], 7]})";
+  auto parsed = parseCatalog(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.message();
+  ASSERT_EQ(parsed->size(), 1u);
+  EXPECT_EQ(parsed->rows()[0].symbol, "T\xc3\xa9\"x\\");
+  EXPECT_EQ(parsed->rows()[0].name, "N\xf0\x9f\x98\x80\n");
+  EXPECT_FALSE(parseCatalog(R"({"rows": [["a", "b", "E", "", ""]]} trailing)").ok());
+  EXPECT_FALSE(parseCatalog(R"({"rows": [["a\ud800", "b", "E", "", ""]]})").ok());
+  EXPECT_FALSE(parseCatalog("{\"rows\": [[\"a\nb\", \"b\", \"E\", \"\", \"\"]]}").ok());
 }
 
 TEST(CatalogBytes, DamagedInputFails) {
