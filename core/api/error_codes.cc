@@ -71,6 +71,11 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       // catalogue, symbols and asset types
       {"isin-invalid", "ISIN no válido"},
       {"isin-unresolved", "Sin símbolo para ese ISIN"},
+      // watchlist, benchmarks, inflation
+      {"ticker-missing", "Falta el ticker"},
+      {"no-data", "Sin datos en Yahoo para ese ticker"},
+      {"not-followed", "No lo estás siguiendo"},
+      {"country-unsupported", "País no soportado"},
       // templates: a field's name, a kind or a failure's text in the placeholder
       {"field-required", "Se requiere {campo}"},
       {"field-not-text", "{campo} debe ser un texto"},

@@ -198,6 +198,7 @@ RouteSet collectRoutes() {
   addWalletReadRoutes(set);
   addMarketRoutes(set);
   addCatalogRoutes(set);
+  addWatchlistRoutes(set);
   addLaterRoutes(set);
   return set;
 }

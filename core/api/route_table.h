@@ -42,6 +42,7 @@ void addWalletRoutes(RouteSet& set);       // routes_wallets.cc: /api/wallets/â€
 void addWalletReadRoutes(RouteSet& set);   // routes_wallet_reads.cc: GET /api/wallets, GET /api/wallets/:id
 void addMarketRoutes(RouteSet& set);       // routes_market.cc: price-source, prices, fx, assets types
 void addCatalogRoutes(RouteSet& set);      // routes_catalog.cc: catalogue, symbol search, ISIN, asset types
+void addWatchlistRoutes(RouteSet& set);    // routes_watchlist.cc: watchlist, benchmarks, inflation
 void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, â€¦)
 
 }  // namespace corvena::api

@@ -30,15 +30,6 @@ const std::set<std::string> kAwaitingTheirModule = {
     "GET /api/logos/data",
     "GET /api/prices/sectors",
     "GET /api/prices/:ticker/sectors",
-    // watchlist, benchmarks, inflation
-    "GET /api/watchlist",
-    "POST /api/watchlist",
-    "PATCH /api/watchlist/:ticker",
-    "DELETE /api/watchlist/:ticker",
-    "GET /api/benchmarks",
-    "POST /api/benchmarks",
-    "DELETE /api/benchmarks/:ticker",
-    "GET /api/inflation/:country",
     // import and reports
     "POST /api/import/upload",
     "GET /api/reports",
