@@ -71,6 +71,8 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       // catalogue, symbols and asset types
       {"isin-invalid", "ISIN no válido"},
       {"isin-unresolved", "Sin símbolo para ese ISIN"},
+      // logos
+      {"no-client-id", "Configura tu client ID de Brandfetch en Ajustes"},
       // watchlist, benchmarks, inflation
       {"ticker-missing", "Falta el ticker"},
       {"no-data", "Sin datos en Yahoo para ese ticker"},

@@ -47,6 +47,8 @@ const std::vector<Entry> kTopLevel = {
     {"DELETE", "/api/logos/:ticker"},
     {"POST", "/api/logos/refresh"},
     {"GET", "/api/logos/data"},
+    {"GET", "/api/analysis/sector-matrix", true},
+    {"GET", "/api/sectors/labels", true},
     {"GET", "/api/fx"},
 };
 
@@ -199,6 +201,7 @@ RouteSet collectRoutes() {
   addMarketRoutes(set);
   addCatalogRoutes(set);
   addWatchlistRoutes(set);
+  addSectorLogoRoutes(set);
   addLaterRoutes(set);
   return set;
 }

@@ -43,6 +43,7 @@ void addWalletReadRoutes(RouteSet& set);   // routes_wallet_reads.cc: GET /api/w
 void addMarketRoutes(RouteSet& set);       // routes_market.cc: price-source, prices, fx, assets types
 void addCatalogRoutes(RouteSet& set);      // routes_catalog.cc: catalogue, symbol search, ISIN, asset types
 void addWatchlistRoutes(RouteSet& set);    // routes_watchlist.cc: watchlist, benchmarks, inflation
+void addSectorLogoRoutes(RouteSet& set);   // routes_sectors_logos.cc: sector weights and matrix, logos
 void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, …)
 
 }  // namespace corvena::api

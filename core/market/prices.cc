@@ -8,6 +8,7 @@
 #include "core/db/db.h"
 #include "core/market/asset_types.h"
 #include "core/market/feed_util.h"
+#include "core/market/sectors.h"
 
 namespace corvena::market {
 namespace {
@@ -36,13 +37,7 @@ void refreshRateSeries(PriceFeed& feed) {
 // Sector weights of every ticker whose last fetch is missing or a day old, stored even when the
 // list is empty (which stamps the fetch time). A failure leaves the old weights and stamp.
 void refreshStaleSectors(PriceFeed& feed, const std::vector<std::string>& tickers) {
-  for (const auto& ticker : tickers) {
-    auto stamps = db::sectorFetchedAt();  // read afresh: the lock was released meanwhile
-    auto it = stamps.find(detail::upper(ticker));
-    if (it != stamps.end() && nowMs() - it->second < kSectorLifeMs) continue;
-    auto weights = feed.sectorWeights(ticker);
-    if (weights.ok()) db::writeSectorWeights(ticker, *weights);
-  }
+  downloadSectors(feed, tickers, SectorDownload{kSectorLifeMs, true});
 }
 
 }  // namespace

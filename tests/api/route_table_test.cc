@@ -22,14 +22,6 @@ const std::set<std::string> kAwaitingTheirModule = {
     // tax lots and regimes
     "GET /api/lots",
     "GET /api/tax/regimes",
-    // asset types, sectors and logos, catalogue search
-    "POST /api/prices/sectors/missing",
-    "GET /api/logos",
-    "DELETE /api/logos/:ticker",
-    "POST /api/logos/refresh",
-    "GET /api/logos/data",
-    "GET /api/prices/sectors",
-    "GET /api/prices/:ticker/sectors",
     // import and reports
     "POST /api/import/upload",
     "GET /api/reports",

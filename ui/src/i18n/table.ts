@@ -177,6 +177,7 @@ export const translations: Record<string, string> = {
   "Sin datos de histórico en Yahoo": "No price history at Yahoo",
   "Sin precio para esa fecha": "No price for that date",
   "ISIN no válido": "Invalid ISIN",
+  "Configura tu client ID de Brandfetch en Ajustes": "Set your Brandfetch client ID in Settings",
   "Falta el ticker": "The ticker is missing",
   "Sin datos en Yahoo para ese ticker": "Yahoo has no data for that ticker",
   "No lo estás siguiendo": "You are not following it",
