@@ -5,6 +5,7 @@
 
 #include "core/api/answers.h"
 #include "core/api/route_table.h"
+#include "core/common/core_lock.h"
 #include "core/db/db.h"
 #include "core/market/asset_types.h"
 #include "core/market/catalog.h"
@@ -68,7 +69,7 @@ void addSymbolRoutes(RouteSet& set) {
     if (text.size() < 2) return res.json(Json::array());
     auto feed = market::activeFeed();
     if (!feed->offersSearch()) return res.json(Json::array());
-    auto hits = feed->searchSymbols(text);
+    auto hits = waitUnlocked([&] { return feed->searchSymbols(text); });
     if (!hits.ok()) return sendError(res, 500, downloadError(hits.error()));
     Json out = Json::array();
     for (const auto& h : *hits) out.push_back(market::toJson(h));
@@ -79,7 +80,7 @@ void addSymbolRoutes(RouteSet& set) {
     if (!market::isinShaped(isin)) return sendError(res, 400, "ISIN no válido");
     auto feed = market::activeFeed();
     if (!feed->offersResolveIsin()) return sendError(res, 404, "Sin símbolo para ese ISIN");
-    auto ticker = feed->resolveIsin(isin);
+    auto ticker = waitUnlocked([&] { return feed->resolveIsin(isin); });
     if (!ticker.ok()) return sendError(res, 500, downloadError(ticker.error()));
     if (!ticker->has_value() || (*ticker)->empty()) return sendError(res, 404, "Sin símbolo para ese ISIN");
     res.json(Json{{"isin", isin}, {"ticker", **ticker}});

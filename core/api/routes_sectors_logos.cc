@@ -36,7 +36,7 @@ void addSectorRoutes(RouteSet& set) {
     std::string ticker = upper(req.params.at("ticker"));
     if (!db::hasSectorMeta(ticker)) {
       auto feed = market::activeFeed();
-      auto weights = feed->sectorWeights(ticker);
+      auto weights = waitUnlocked([&] { return feed->sectorWeights(ticker); });
       if (!weights.ok()) {
         const Error& e = weights.error();
         return sendError(res, 500, Err(e.message, e.code.empty() ? market::kSourceError : e.code));
@@ -50,13 +50,13 @@ void addSectorRoutes(RouteSet& set) {
     int fetched = 0;
     if (!tickers.empty()) {
       auto feed = market::activeFeed();
-      db::batchWrites([&] { fetched = market::downloadSectors(*feed, tickers, market::SectorDownload{}); });
+      fetched = market::downloadSectors(*feed, tickers, market::SectorDownload{std::nullopt, false, true});
     }
     res.json(Json{{"fetched", fetched}});
   });
   set.add("GET", "/api/analysis/sector-matrix", [](Request& req, Answer& res) {
     auto wallet = req.query.find("walletId");
-    PortfolioScope scope(req.userId, true);
+    PortfolioScope scope(req, true);
     engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
     engine::PortfolioInput in = scope.input(view, true);
     in.recent = false;
@@ -119,13 +119,12 @@ void addLogoRoutes(RouteSet& set) {
       bool saved = req.body && req.body->is_object() && req.body->value("saved", false);
       tickers = market::logoRefreshTickers(req.userId, saved);
     }
-    net::FetchFn fetch = [](const net::HttpRequest& r) { return net::fetch(r); };
     market::WaitFn wait = [](int ms) {
-      CoreUnlock unlock;  // the back-off between attempts lets other requests run
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      // The back-off between attempts lets other requests run.
+      waitUnlocked([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
     };
     res.json(market::toJson(
-        market::refreshLogos(tickers, explicitList, *clientId, fetch, serviceUrl(Service::Brandfetch), wait)));
+        market::refreshLogos(tickers, explicitList, *clientId, market::feedFetch(), serviceUrl(Service::Brandfetch), wait)));
   });
 }
 

@@ -64,8 +64,7 @@ void addBenchmarkRoutes(RouteSet& set) {
 
 void addInflationRoutes(RouteSet& set) {
   set.add("GET", "/api/inflation/:country", [](Request& req, Answer& res) {
-    net::FetchFn fetch = [](const net::HttpRequest& r) { return net::fetch(r); };
-    answer(res, market::inflationFor(req.params.at("country"), fetch, serviceUrl(Service::WorldBank)),
+    answer(res, market::inflationFor(req.params.at("country"), market::feedFetch(), serviceUrl(Service::WorldBank)),
            [&](const std::vector<InflationRate>& rows) {
              Json out = Json::array();
              for (const auto& r : rows) out.push_back(Json{{"year", r.year}, {"rate", r.rate}});

@@ -12,6 +12,7 @@
 #include "core/db/atomic_file.h"
 #include "core/market/catalog.h"
 #include "core/market/catalog_json.h"
+#include "core/market/feed.h"
 
 namespace corvena::market {
 namespace {
@@ -146,21 +147,22 @@ std::shared_ptr<const Catalog> CatalogOnce::get() {
     if (catalog_) return catalog_;
   }
   // The load, or the wait for another caller's load, runs without the core lock.
-  CoreUnlock unlock;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (catalog_) return catalog_;
-  if (loading_) {
-    done_.wait(lock, [&] { return catalog_ != nullptr; });
+  return waitUnlocked([&] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (catalog_) return catalog_;
+    if (loading_) {
+      done_.wait(lock, [&] { return catalog_ != nullptr; });
+      return catalog_;
+    }
+    loading_ = true;
+    lock.unlock();
+    auto loaded = loadCatalogFrom(sources_);
+    lock.lock();
+    catalog_ = std::move(loaded);
+    loading_ = false;
+    done_.notify_all();
     return catalog_;
-  }
-  loading_ = true;
-  lock.unlock();
-  auto loaded = loadCatalogFrom(sources_);
-  lock.lock();
-  catalog_ = std::move(loaded);
-  loading_ = false;
-  done_.notify_all();
-  return catalog_;
+  });
 }
 
 bool CatalogOnce::loaded() const {
@@ -202,7 +204,7 @@ std::shared_ptr<const Catalog> loadCatalog() {
     std::lock_guard<std::mutex> lock(runMutex());
     if (!runCatalog()) {
       CatalogSources sources;
-      sources.fetch = [](const net::HttpRequest& r) { return net::fetch(r); };
+      sources.fetch = feedFetch();
       sources.cloudUrl = serviceUrl(Service::Cloud);
       sources.cachePath = (fs::path(dataDir()) / "instruments.cache").string();
       sources.shippedPath = shippedCatalogPath();

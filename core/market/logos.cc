@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/common/clock.h"
+#include "core/common/core_lock.h"
 #include "core/market/feed_util.h"
 #include "core/market/prices.h"
 
@@ -110,7 +111,7 @@ Result<std::optional<LogoImage>> fetchBrandfetchLogo(const std::string& path, co
   req.headers.emplace_back("User-Agent", net::kDefaultUserAgent);
   for (int attempt = 1; attempt <= kLogoAttempts; ++attempt) {
     const bool last = attempt == kLogoAttempts;
-    auto res = fetch(req);
+    auto res = waitUnlocked([&] { return fetch(req); });
     if (!res.ok()) {
       if (last) {
         std::string text = res.message().empty() ? "Brandfetch: fallo de red (" + path + ")" : res.message();

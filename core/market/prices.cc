@@ -46,7 +46,7 @@ void refreshRateSeries(PriceFeed& feed) {
 // Sector weights of every ticker whose last fetch is missing or a day old, stored even when the
 // list is empty (which stamps the fetch time). A failure leaves the old weights and stamp.
 void refreshStaleSectors(PriceFeed& feed, const std::vector<std::string>& tickers) {
-  downloadSectors(feed, tickers, SectorDownload{kSectorLifeMs, true});
+  downloadSectors(feed, tickers, SectorDownload{kSectorLifeMs, true, false});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/common/clock.h"
+#include "core/common/core_lock.h"
 #include "core/db/db.h"
 #include "core/market/catalog_hints.h"
 #include "core/market/feed_util.h"
@@ -30,16 +31,23 @@ const std::vector<SectorInfo>& sectorInfos() {
 
 int downloadSectors(PriceFeed& feed, const std::vector<std::string>& tickers, const SectorDownload& rule) {
   int stored = 0;
+  std::vector<std::pair<std::string, std::vector<SectorWeight>>> held;
   for (const auto& ticker : tickers) {
     if (rule.skipFetchedWithinMs) {
       auto stamps = db::sectorFetchedAt();  // read afresh: the lock was released meanwhile
       auto it = stamps.find(detail::upper(ticker));
       if (it != stamps.end() && nowMs() - it->second < *rule.skipFetchedWithinMs) continue;
     }
-    auto weights = feed.sectorWeights(ticker);
+    auto weights = waitUnlocked([&] { return feed.sectorWeights(ticker); });
     if (!weights.ok() || (weights->empty() && !rule.storeEmpty)) continue;
-    db::writeSectorWeights(ticker, *weights);
     if (!weights->empty()) ++stored;
+    if (rule.oneSave) held.emplace_back(ticker, std::move(*weights));
+    else db::writeSectorWeights(ticker, *weights);
+  }
+  if (!held.empty()) {
+    db::batchWrites([&] {
+      for (const auto& [ticker, weights] : held) db::writeSectorWeights(ticker, weights);
+    });
   }
   return stored;
 }

@@ -29,9 +29,12 @@ struct SectorDownload {
   std::optional<int64_t> skipFetchedWithinMs;
   // Store an empty answer too (which stamps the fetch log); otherwise only non-empty answers.
   bool storeEmpty = false;
+  // Store everything once every download is done, in one save; otherwise each as it arrives.
+  bool oneSave = false;
 };
-// Asks the feed for each ticker's weights in turn and stores them as the rule says; a failure
-// stores nothing. Answers the number of tickers stored with at least one weight.
+// Asks the feed for each ticker's weights in turn (with the core lock released for each wait)
+// and stores them as the rule says; a failure stores nothing. Answers the number of tickers
+// stored with at least one weight.
 int downloadSectors(PriceFeed& feed, const std::vector<std::string>& tickers, const SectorDownload& rule);
 
 // The missing-sectors candidates: the user's priced, not manual tickers (upper-cased, in order of

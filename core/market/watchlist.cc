@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/common/clock.h"
+#include "core/common/core_lock.h"
 #include "core/common/records_json.h"
 #include "core/db/db.h"
 #include "core/market/feed_util.h"
@@ -31,7 +32,7 @@ RouteError downloadFailure(const Error& e) {
 
 // The history of a ticker to follow or compare against, stored with its official name.
 RouteResult<HistoryResult> downloadAndStore(PriceFeed& feed, const std::string& ticker) {
-  auto hist = feed.monthlyHistory(ticker);
+  auto hist = waitUnlocked([&] { return feed.monthlyHistory(ticker); });
   if (!hist.ok()) return downloadFailure(hist.error());
   if (hist->rows.empty()) return failure(404, kNoDataAtSource);
   if (hist->officialName && !hist->officialName->empty()) db::setTickerName(ticker, *hist->officialName);
@@ -45,7 +46,7 @@ struct Base {
   std::optional<double> price;
 };
 Base baseFor(PriceFeed& feed, const std::string& ticker, const std::string& date) {
-  auto used = feed.closeAt(ticker, date);
+  auto used = waitUnlocked([&] { return feed.closeAt(ticker, date); });
   if (used.ok() && used->has_value()) return Base{(*used)->date, (*used)->close};
   auto stored = storedCloseOnOrBefore(ticker, date);
   return Base{date, stored ? std::optional<double>(stored->close) : std::nullopt};
@@ -145,7 +146,7 @@ RouteResult<Json> patchFollowed(PriceFeed& feed, const std::string& rawTicker, c
   patch.logo = text("logo");
   if (auto letter = text("letter")) patch.letter = firstChars(*letter, 2);
   if (auto since = text("since"); since && !since->empty() && since != item->since) {
-    auto used = feed.closeAt(ticker, *since);
+    auto used = waitUnlocked([&] { return feed.closeAt(ticker, *since); });
     if (used.ok() && used->has_value()) {
       patch.since = (*used)->date;
       patch.basePrice = (*used)->close;
@@ -193,7 +194,7 @@ Result<std::vector<InflationRate>> downloadInflation(const net::FetchFn& fetch, 
   req.url = baseUrl + "/v2/country/" + codes + "/indicator/FP.CPI.TOTL.ZG?" +
             net::queryString({{"format", "json"}, {"per_page", "1000"}});
   req.headers.emplace_back("Accept", "application/json");
-  auto res = fetch(req);
+  auto res = fetch(req);  // REQUIRES the core lock released (inflationFor waits for this call)
   if (!res.ok()) return res.error();
   if (!res->ok()) return Err("HTTP " + std::to_string(res->status));
   auto body = detail::jsonBody(*res);
@@ -231,7 +232,7 @@ RouteResult<std::vector<InflationRate>> inflationFor(const std::string& country,
   if (!known) return failure(400, kCountryUnsupported);
   std::vector<InflationRate> rows = db::readInflationRates(country);
   if (!rows.empty() && rows.back().year >= currentLocalYear() - 1) return rows;
-  auto fresh = downloadInflation(fetch, baseUrl);
+  auto fresh = waitUnlocked([&] { return downloadInflation(fetch, baseUrl); });
   if (!fresh.ok()) return failure(500, fresh.message(), fresh.error().code.empty() ? kSourceError : fresh.error().code);
   if (fresh->empty()) return rows;
   db::mergeInflationRates(*fresh);
