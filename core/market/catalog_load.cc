@@ -171,20 +171,12 @@ bool CatalogOnce::loaded() const {
 }
 
 std::string shippedCatalogPath() {
-  std::vector<fs::path> candidates;
+  auto candidates = shippedCandidates("data/instruments.json.gz");
   std::error_code ec;
-  fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  for (int up = 0; !ec && up < 4; ++up) {
-    dir = dir.parent_path();
-    candidates.push_back(dir / "data" / "instruments.json.gz");
-  }
-#ifdef CORVENA_SOURCE_ROOT
-  candidates.emplace_back(fs::path(CORVENA_SOURCE_ROOT) / "data" / "instruments.json.gz");
-#endif
   for (const auto& c : candidates) {
-    if (fs::is_regular_file(c, ec)) return c.string();
+    if (fs::is_regular_file(c, ec)) return c;
   }
-  return candidates.empty() ? std::string() : candidates.back().string();
+  return candidates.back();
 }
 
 namespace {
