@@ -2,16 +2,20 @@
 // online symbol search and ISIN resolution through the active price source, and each ticker's
 // user and deduced type.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "core/api/answers.h"
 #include "core/api/route_table.h"
 #include "core/common/core_lock.h"
+#include "core/common/settings.h"
 #include "core/db/db.h"
 #include "core/market/asset_types.h"
 #include "core/market/catalog.h"
 #include "core/market/catalog_hints.h"
 #include "core/market/feed.h"
 #include "core/market/feed_util.h"
+#include "core/market/logos.h"
 #include "core/market/prices.h"
 
 namespace corvena::api {
@@ -53,8 +57,21 @@ void addCatalogueRoutes(RouteSet& set) {
     if (!db::ownsWallet(req.userId, *walletId)) return sendError(res, 404, "Not found");
     auto catalog = market::loadCatalog();
     auto hints = market::applyCatalog(*catalog, *walletId, trim(*ticker), bodyText(req, "symbol"));
+    // A logo domain just saved is downloaded at once when a Brandfetch client id is configured.
+    bool logoDownloaded = false;
+    if (hints.logo) {
+      if (auto clientId = market::brandfetchClientId(req.userId)) {
+        auto wait = [](int ms) { waitUnlocked([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }); };
+        logoDownloaded = market::refreshLogos({trim(*ticker)}, true, *clientId, market::feedFetch(),
+                                              serviceUrl(Service::Brandfetch), wait)
+                             .downloaded > 0;
+      }
+    }
     auto orNull = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-    res.json(Json{{"type", orNull(hints.type)}, {"sector", orNull(hints.sector)}, {"logo", orNull(hints.logo)}});
+    res.json(Json{{"type", orNull(hints.type)},
+                  {"sector", orNull(hints.sector)},
+                  {"logo", orNull(hints.logo)},
+                  {"logoDownloaded", logoDownloaded}});
   });
   set.add("POST", "/api/catalog/sectors", [](Request& req, Answer& res) {
     auto catalog = market::loadCatalog();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/market/catalog.h"
+#include "tests/fakes/fake_brandfetch.h"
 #include "tests/fakes/fake_instruments.h"
 #include "tests/market/catalog_fixture.h"
 #include "tests/market/prices_env.h"
@@ -75,7 +76,7 @@ TEST_F(CatalogRoutes, SearchAnswersRankedHitsAndLoadsOncePerRun) {
 TEST_F(CatalogRoutes, ApplySetsTypeSectorAndLogoOnlyWhereNothingIsSet) {
   auto first = call("POST", "/api/catalog/apply", Json{{"walletId", "w1"}, {"ticker", "SAN.MC"}});
   ASSERT_EQ(first.status, 200) << first.body.dump();
-  EXPECT_EQ(first.body, (Json{{"type", "stock"}, {"sector", "financial_services"}, {"logo", "santander.com"}}));
+  EXPECT_EQ(first.body, (Json{{"type", "stock"}, {"sector", "financial_services"}, {"logo", "santander.com"}, {"logoDownloaded", false}}));
   EXPECT_EQ(userType("SAN.MC"), "stock");
   ASSERT_NE(setting("w1", "SAN.MC"), nullptr);
   EXPECT_EQ(setting("w1", "SAN.MC")->logo, "santander.com");
@@ -84,20 +85,34 @@ TEST_F(CatalogRoutes, ApplySetsTypeSectorAndLogoOnlyWhereNothingIsSet) {
   db::setTickerTypeAuto("ITX.MC", "etf");
   call("POST", "/api/wallets/w2/overrides/ITX.MC", Json{{"sector", "energy"}, {"logo", "otra.com"}});
   auto second = call("POST", "/api/catalog/apply", Json{{"walletId", "w2"}, {"ticker", "ITX.MC"}});
-  EXPECT_EQ(second.body, (Json{{"type", nullptr}, {"sector", nullptr}, {"logo", nullptr}}));
+  EXPECT_EQ(second.body, (Json{{"type", nullptr}, {"sector", nullptr}, {"logo", nullptr}, {"logoDownloaded", false}}));
   EXPECT_EQ(userType("ITX.MC"), std::nullopt);
   EXPECT_EQ(setting("w2", "ITX.MC")->sector, "energy");
 
   // The picked row stands for a ticker the catalogue does not hold; funds get no sector.
   auto picked = call("POST", "/api/catalog/apply",
                      Json{{"walletId", "w1"}, {"ticker", "0P0000YXJO.F"}, {"symbol", "LU1437015735.AS"}});
-  EXPECT_EQ(picked.body, (Json{{"type", "index_fund"}, {"sector", nullptr}, {"logo", nullptr}}));
+  EXPECT_EQ(picked.body, (Json{{"type", "index_fund"}, {"sector", nullptr}, {"logo", nullptr}, {"logoDownloaded", false}}));
   EXPECT_EQ(setting("w1", "0P0000YXJO.F"), nullptr);
 
   EXPECT_EQ(call("POST", "/api/catalog/apply", Json{{"walletId", "w1"}, {"ticker", "NOPE"}}).body,
-            (Json{{"type", nullptr}, {"sector", nullptr}, {"logo", nullptr}}));
+            (Json{{"type", nullptr}, {"sector", nullptr}, {"logo", nullptr}, {"logoDownloaded", false}}));
   EXPECT_EQ(call("POST", "/api/catalog/apply", Json{{"ticker", "SAN"}}).status, 400);
   EXPECT_EQ(call("POST", "/api/catalog/apply", Json{{"walletId", "ajena"}, {"ticker", "SAN"}}).status, 404);
+}
+
+TEST_F(CatalogRoutes, ASavedLogoDomainIsDownloadedWhenAClientIdIsConfigured) {
+  fakes::FakeBrandfetch brandfetch;
+  brandfetch.useInEnvironment();
+  brandfetch.setImage("domain/santander.com", 900);
+  db::writeUserSetting(kUser, "brandfetch", R"({"clientId": "cliente"})");
+  auto r = call("POST", "/api/catalog/apply", Json{{"walletId", "w1"}, {"ticker", "SAN.MC"}});
+  EXPECT_EQ(r.body["logoDownloaded"], true);
+  EXPECT_TRUE(db::logoStatus().at("SAN.MC").ok);
+  // Nothing new to save for the ticker: no download either.
+  brandfetch.clearRequests();
+  EXPECT_EQ(call("POST", "/api/catalog/apply", Json{{"walletId", "w1"}, {"ticker", "SAN.MC"}}).body["logoDownloaded"], false);
+  EXPECT_EQ(brandfetch.count(), 0);
 }
 
 TEST_F(CatalogRoutes, CatalogueSectorsFillEveryWalletsMissingSectors) {
