@@ -44,6 +44,7 @@ void addMarketRoutes(RouteSet& set);       // routes_market.cc: price-source, pr
 void addCatalogRoutes(RouteSet& set);      // routes_catalog.cc: catalogue, symbol search, ISIN, asset types
 void addWatchlistRoutes(RouteSet& set);    // routes_watchlist.cc: watchlist, benchmarks, inflation
 void addSectorLogoRoutes(RouteSet& set);   // routes_sectors_logos.cc: sector weights and matrix, logos
+void addImportRoutes(RouteSet& set);       // routes_import.cc: /api/import/…, /api/export, /api/reports
 void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, …)
 
 }  // namespace corvena::api

@@ -22,11 +22,6 @@ const std::set<std::string> kAwaitingTheirModule = {
     // tax lots and regimes
     "GET /api/lots",
     "GET /api/tax/regimes",
-    // import and reports
-    "POST /api/import/upload",
-    "GET /api/reports",
-    "POST /api/reports",
-    "DELETE /api/reports/:id",
 };
 
 std::string key(const RouteInfo& r) { return r.method + " " + r.pattern; }
