@@ -45,6 +45,7 @@ void addCatalogRoutes(RouteSet& set);      // routes_catalog.cc: catalogue, symb
 void addWatchlistRoutes(RouteSet& set);    // routes_watchlist.cc: watchlist, benchmarks, inflation
 void addSectorLogoRoutes(RouteSet& set);   // routes_sectors_logos.cc: sector weights and matrix, logos
 void addImportRoutes(RouteSet& set);       // routes_import.cc: /api/import/…, /api/export, /api/reports
+void addTaxRoutes(RouteSet& set);          // routes_tax.cc: lots, tax regimes, capital-gains page, plans
 void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, …)
 
 }  // namespace corvena::api

@@ -1,5 +1,6 @@
 // Routes of the sector breakdowns, the analysis screen's sector matrix and the logos.
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "core/api/answers.h"
@@ -50,7 +51,7 @@ void addSectorRoutes(RouteSet& set) {
     int fetched = 0;
     if (!tickers.empty()) {
       auto feed = market::activeFeed();
-      fetched = market::downloadSectors(*feed, tickers, market::SectorDownload{std::nullopt, false, true});
+      fetched = market::downloadSectors(*feed, tickers, market::SectorDownload{std::nullopt, false, SIZE_MAX});
     }
     res.json(Json{{"fetched", fetched}});
   });

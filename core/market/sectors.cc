@@ -32,6 +32,13 @@ const std::vector<SectorInfo>& sectorInfos() {
 int downloadSectors(PriceFeed& feed, const std::vector<std::string>& tickers, const SectorDownload& rule) {
   int stored = 0;
   std::vector<std::pair<std::string, std::vector<SectorWeight>>> held;
+  auto store = [&] {
+    if (held.empty()) return;
+    db::batchWrites([&] {
+      for (const auto& [ticker, weights] : held) db::writeSectorWeights(ticker, weights);
+    });
+    held.clear();
+  };
   for (const auto& ticker : tickers) {
     if (rule.skipFetchedWithinMs) {
       auto stamps = db::sectorFetchedAt();  // read afresh: the lock was released meanwhile
@@ -41,14 +48,10 @@ int downloadSectors(PriceFeed& feed, const std::vector<std::string>& tickers, co
     auto weights = waitUnlocked([&] { return feed.sectorWeights(ticker); });
     if (!weights.ok() || (weights->empty() && !rule.storeEmpty)) continue;
     if (!weights->empty()) ++stored;
-    if (rule.oneSave) held.emplace_back(ticker, std::move(*weights));
-    else db::writeSectorWeights(ticker, *weights);
+    held.emplace_back(ticker, std::move(*weights));
+    if (held.size() >= rule.storeEvery) store();
   }
-  if (!held.empty()) {
-    db::batchWrites([&] {
-      for (const auto& [ticker, weights] : held) db::writeSectorWeights(ticker, weights);
-    });
-  }
+  store();
   return stored;
 }
 

@@ -4,6 +4,7 @@
 // function that reads or writes the database REQUIRES the core lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,8 +30,9 @@ struct SectorDownload {
   std::optional<int64_t> skipFetchedWithinMs;
   // Store an empty answer too (which stamps the fetch log); otherwise only non-empty answers.
   bool storeEmpty = false;
-  // Store everything once every download is done, in one save; otherwise each as it arrives.
-  bool oneSave = false;
+  // Downloads are stored this many at a time, each group in one save made with no wait inside
+  // (SIZE_MAX: all of them once every download is done).
+  size_t storeEvery = 1;
 };
 // Asks the feed for each ticker's weights in turn (with the core lock released for each wait)
 // and stores them as the rule says; a failure stores nothing. Answers the number of tickers

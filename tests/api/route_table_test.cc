@@ -18,11 +18,7 @@ namespace {
 
 // Routes of the table whose modules are still to come; each leaves this list in the change that
 // serves it (the test below fails while a served route is still listed).
-const std::set<std::string> kAwaitingTheirModule = {
-    // tax lots and regimes
-    "GET /api/lots",
-    "GET /api/tax/regimes",
-};
+const std::set<std::string> kAwaitingTheirModule = {};
 
 std::string key(const RouteInfo& r) { return r.method + " " + r.pattern; }
 
