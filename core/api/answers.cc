@@ -1,11 +1,30 @@
 #include "core/api/answers.h"
 
+#include <stdexcept>
+
+#include "core/api/error_codes.h"
 #include "core/common/dates.h"
 
 namespace corvena::api {
 
+Json errorBody(const std::string& message, const std::string& code) {
+  std::string known = code.empty() ? errorCode(message) : code;
+  if (known.empty()) {
+#ifndef NDEBUG
+    throw std::logic_error("texto de error sin código en el catálogo: " + message);
+#else
+    known = "unexpected";
+#endif
+  }
+  return Json{{"error", message}, {"code", known}};
+}
+
 void sendError(Answer& answer, int status, const std::string& message) {
-  answer.status(status).json(Json{{"error", message}});
+  answer.status(status).json(errorBody(message));
+}
+
+void sendError(Answer& answer, int status, const Error& error) {
+  answer.status(status).json(errorBody(error.message, error.code));
 }
 
 std::optional<std::string> asOfParam(const Request& request) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/api/answers.h"
 #include "core/api/route_table.h"
 #include "core/api/router.h"
 #include "core/common/clock.h"
@@ -261,7 +262,7 @@ Result<Request> buildRequest(const std::string& url, const FetchOptions& options
 }
 
 FetchResponse toFetchResponse(const std::optional<Response>& response, const std::string& path) {
-  const Response notFound = response ? Response{} : Response{404, Json{{"error", "Sin ruta: " + path}}, {}};
+  const Response notFound = response ? Response{} : Response{404, errorBody("Sin ruta: " + path, "no-route"), {}};
   const Response& res = response ? *response : notFound;
   FetchResponse out;
   out.status = res.status;

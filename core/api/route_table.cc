@@ -1,5 +1,7 @@
 #include "core/api/route_table.h"
 
+#include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,8 @@ namespace {
 struct Entry {
   const char* method;
   const char* path;  // full path under /api
+  // A route the design's table does not name; docs/api.md lists each one (a test holds them equal).
+  bool beyondTable = false;
 };
 
 // Top-level routes, in registration order.
@@ -105,17 +109,44 @@ const std::vector<Mount> kMounts = {
      }},
 };
 
-void registerEntry(Enrutador& router, const Entry& e, const std::string& pattern, const RouteSet& set) {
-  auto it = set.routes.find(std::string(e.method) + " " + e.path);
-  if (it != set.routes.end()) router.ruta(e.method, pattern, it->second);
+std::string keyOf(const Entry& e) { return std::string(e.method) + " " + e.path; }
+
+// Registers the entry's handler when a module provides one, and counts the key as placed.
+void registerEntry(Enrutador& router, const Entry& e, const std::string& pattern, const RouteSet& set,
+                   std::set<std::string>& placed) {
+  auto it = set.routes.find(keyOf(e));
+  if (it == set.routes.end()) return;
+  router.ruta(e.method, pattern, it->second);
+  placed.insert(it->first);
+}
+
+// Every key the set holds that the table does not place, joined by ", ".
+std::string unplaced(const RouteSet& set, const std::set<std::string>& placed) {
+  std::string out;
+  for (const auto& [key, fn] : set.routes) {
+    if (placed.count(key)) continue;
+    out += (out.empty() ? "" : ", ") + key;
+  }
+  for (const auto& [prefix, params] : set.params) {
+    bool mounted = false;
+    for (const auto& m : kMounts) mounted = mounted || prefix == m.prefix;
+    if (!mounted) out += (out.empty() ? "" : ", ") + ("parámetros de " + prefix);
+  }
+  return out;
 }
 
 }  // namespace
 
+void RouteSet::add(const std::string& method, const std::string& fullPath, Handler fn) {
+  auto [it, fresh] = routes.try_emplace(method + " " + fullPath, std::move(fn));
+  if (!fresh) throw std::logic_error("ruta registrada dos veces: " + it->first);
+}
+
 std::shared_ptr<Enrutador> buildTopRouter(const std::string& localUser, const RouteSet& set) {
   auto top = std::make_shared<Enrutador>();
+  std::set<std::string> placed;
   top->use("/api", [localUser](Request& req, Answer&, const Next&) { req.userId = localUser; });
-  for (const auto& e : kTopLevel) registerEntry(*top, e, e.path, set);
+  for (const auto& e : kTopLevel) registerEntry(*top, e, e.path, set, placed);
   for (const auto& m : kMounts) {
     auto sub = std::make_shared<Enrutador>();
     const std::string prefix = m.prefix;
@@ -125,9 +156,12 @@ std::shared_ptr<Enrutador> buildTopRouter(const std::string& localUser, const Ro
     for (const auto& e : m.routes) {
       std::string pattern = std::string(e.path).substr(prefix.size());
       if (pattern.empty()) pattern = "/";
-      registerEntry(*sub, e, pattern, set);
+      registerEntry(*sub, e, pattern, set, placed);
     }
     top->use(prefix, sub);
+  }
+  if (std::string missing = unplaced(set, placed); !missing.empty()) {
+    throw std::logic_error("rutas registradas que la tabla de rutas no nombra: " + missing);
   }
   return top;
 }
@@ -137,6 +171,17 @@ std::vector<RouteInfo> tableRoutes() {
   for (const auto& e : kTopLevel) out.push_back({e.method, e.path});
   for (const auto& m : kMounts) {
     for (const auto& e : m.routes) out.push_back({e.method, e.path});
+  }
+  return out;
+}
+
+std::vector<RouteInfo> routesBeyondTable() {
+  std::vector<RouteInfo> out;
+  for (const auto& e : kTopLevel)
+    if (e.beyondTable) out.push_back({e.method, e.path});
+  for (const auto& m : kMounts) {
+    for (const auto& e : m.routes)
+      if (e.beyondTable) out.push_back({e.method, e.path});
   }
   return out;
 }

@@ -1,6 +1,8 @@
 // How each module contributes its routes to the Local API. The registration order is fixed in
-// route_table.cc (the route table); modules only fill a RouteSet keyed "METHOD /api/full/path".
-// A route of the table that no module provides is not registered (its path answers "Sin ruta").
+// route_table.cc (the route table, which also holds the routes beyond the design's table that
+// docs/api.md lists); modules only fill a RouteSet keyed "METHOD /api/full/path". A route of the
+// table that no module provides is not registered (its path answers "Sin ruta"); a route a module
+// provides that the table does not name fails the router's construction.
 #pragma once
 
 #include <map>
@@ -15,18 +17,21 @@ struct RouteSet {
   std::map<std::string, Handler> routes;  // "GET /api/wallets/:id" → handler
   // Parameter handlers of a mounted sub-router: mount prefix → parameter name → handler.
   std::map<std::string, std::map<std::string, ParamHandler>> params;
-  void add(const std::string& method, const std::string& fullPath, Handler fn) {
-    routes[method + " " + fullPath] = std::move(fn);
-  }
+  // Throws std::logic_error when the key is already registered (a second handler never replaces
+  // the first unseen).
+  void add(const std::string& method, const std::string& fullPath, Handler fn);
 };
 
 // Builds the top router: the /api middleware setting userId, the top-level routes in table order,
 // then the sub-routers under /api/wallets, /api/import, /api/prices, /api/watchlist,
-// /api/benchmarks, /api/inflation, /api/reports.
+// /api/benchmarks, /api/inflation, /api/reports. Throws std::logic_error naming every route (and
+// every parameter handler's mount) of the set that the table does not place.
 std::shared_ptr<Enrutador> buildTopRouter(const std::string& localUser, const RouteSet& routes);
 // The table itself: every route as method and full path, in registration order (top level first,
 // then each mount's routes).
 std::vector<RouteInfo> tableRoutes();
+// The table's routes that the design's table does not name (each listed in docs/api.md).
+std::vector<RouteInfo> routesBeyondTable();
 // Every module's routes (each module has one add…Routes function in its own file).
 RouteSet collectRoutes();
 

@@ -1,6 +1,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "core/api/router.h"
 
+#include "core/api/answers.h"
+
 #include <pcre2.h>
 
 #include <exception>
@@ -111,9 +113,9 @@ void guarded(Answer& answer, F&& run) {
   try {
     run();
   } catch (const std::exception& e) {
-    if (!answer.answered()) answer.status(500).json(Json{{"error", std::string("Error: ") + e.what()}});
+    if (!answer.answered()) answer.status(500).json(errorBody(std::string("Error: ") + e.what(), "unexpected"));
   } catch (...) {
-    if (!answer.answered()) answer.status(500).json(Json{{"error", "Error: fallo desconocido"}});
+    if (!answer.answered()) answer.status(500).json(errorBody("Error: fallo desconocido", "unexpected"));
   }
 }
 

@@ -83,7 +83,7 @@ void addPriceRoutes(RouteSet& set) {
       const auto& code = span.error().code;
       if (code == "manual") return sendError(res, 400, span.message());
       if (code == "no-rows") return sendError(res, 404, span.message());
-      return sendError(res, 500, "Error: " + span.message());
+      return sendError(res, 500, Err("Error: " + span.message(), code.empty() ? market::kSourceError : code));
     }
     res.json(Json{{"ticker", span->ticker}, {"count", span->count}, {"first", span->first}, {"last", span->last}});
   });

@@ -60,7 +60,7 @@ Result<Json> EodhdFeed::pedir(const std::string& path, std::vector<std::pair<std
   req.headers = {{"Accept", "application/json"}};
   auto res = fetchFn_(req);
   if (!res.ok()) return res.error();
-  if (!res->ok()) return Err(statusMessage(res->status));
+  if (!res->ok()) return Err(statusMessage(res->status), res->status == 404 ? "unknown-symbol" : "");
   return detail::jsonBody(*res);
 }
 

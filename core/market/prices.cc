@@ -17,8 +17,8 @@ constexpr int64_t kSectorLifeMs = 24 * 60 * 60 * 1000;
 
 bool isManual(const std::string& ticker) { return db::manualPriceTickers().count(detail::upper(ticker)) > 0; }
 
-RefreshEntry failed(const std::string& ticker, const std::string& error, bool withCount) {
-  RefreshEntry e{ticker, 0, "", std::nullopt, error};
+RefreshEntry failed(const std::string& ticker, const std::string& error, const std::string& code, bool withCount) {
+  RefreshEntry e{ticker, 0, "", std::nullopt, error, code};
   if (withCount) e.count = 0;
   return e;
 }
@@ -50,7 +50,10 @@ void refreshStaleSectors(PriceFeed& feed, const std::vector<std::string>& ticker
 Json toJson(const RefreshEntry& e) {
   Json out{{"ticker", e.ticker}, {"price", num(e.price)}, {"date", e.date}};
   if (e.count) out["count"] = *e.count;
-  if (e.error) out["error"] = *e.error;
+  if (e.error) {
+    out["error"] = *e.error;
+    out["code"] = e.code;
+  }
   return out;
 }
 
@@ -80,12 +83,14 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
   for (const auto& ticker : tickers) {
     auto hist = feed.monthlyHistory(ticker);  // the core lock is released for the download
     if (!hist.ok()) {
-      entries.push_back(failed(ticker, "Error: " + hist.message(), options.countOnFailure));
+      const std::string& code = hist.error().code;
+      entries.push_back(failed(ticker, "Error: " + hist.message(), code.empty() ? kSourceError : code,
+                               options.countOnFailure));
       continue;
     }
     // The ticker may have been flagged manual while the lock was released.
     if (isManual(ticker)) {
-      entries.push_back(failed(ticker, kManualTicker, options.countOnFailure));
+      entries.push_back(failed(ticker, kManualTicker, "manual-price", options.countOnFailure));
       continue;
     }
     if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
@@ -95,11 +100,11 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
       }
     }
     if (hist->rows.empty()) {
-      entries.push_back(failed(ticker, kNoHistory, options.countOnFailure));
+      entries.push_back(failed(ticker, kNoHistory, "no-history", options.countOnFailure));
       continue;
     }
     db::mergePrices(ticker, hist->rows);
-    RefreshEntry entry{ticker, hist->rows.back().close, hist->rows.back().date, std::nullopt, std::nullopt};
+    RefreshEntry entry{ticker, hist->rows.back().close, hist->rows.back().date, std::nullopt, std::nullopt, ""};
     if (options.withCount) entry.count = static_cast<int>(hist->rows.size());
     if (options.recentDaily) {
       auto daily = feed.recentDaily(ticker);

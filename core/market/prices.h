@@ -21,6 +21,9 @@ namespace corvena::market {
 inline constexpr const char* kNoHistory = "Sin datos de histórico";
 inline constexpr const char* kNoHistoryAtSource = "Sin datos de histórico en Yahoo";
 inline constexpr const char* kManualTicker = "Activo con precio manual: no se refresca desde Yahoo";
+// The code of a failed download whose failure carries none ("network" comes from the HTTP client,
+// "unknown-symbol" from a feed told the symbol does not exist).
+inline constexpr const char* kSourceError = "source-error";
 
 // One item of a refresh answer's `updated` list.
 struct RefreshEntry {
@@ -29,6 +32,7 @@ struct RefreshEntry {
   std::string date;   // its date; "" on failure
   std::optional<int> count;  // number of monthly rows, where the policy reports it
   std::optional<std::string> error;
+  std::string code;  // with an error: "network", "unknown-symbol", "source-error", "no-history" or "manual-price"
 };
 Json toJson(const RefreshEntry& entry);
 Json toJson(const std::vector<RefreshEntry>& entries);  // {"updated": [...]}

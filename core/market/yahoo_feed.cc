@@ -94,7 +94,7 @@ Result<HistoryResult> chart(const net::FetchFn& fetch, const std::string& symbol
   req.timeoutMs = timeoutMs;
   auto res = fetch(req);
   if (!res.ok()) return res.error();
-  if (!res->ok()) return Err("HTTP " + std::to_string(res->status));
+  if (!res->ok()) return Err("HTTP " + std::to_string(res->status), res->status == 404 ? "unknown-symbol" : "");
   auto body = jsonBody(*res);
   if (!body.ok()) return body.error();
   return parseChart(*body);

@@ -149,7 +149,7 @@ std::string noProxyList() {
 Result<HttpResponse> performOnce(const HttpRequest& req, CURLU* url, const std::string& origin,
                                  std::string* redirect) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return Err("fetch failed: no se pudo iniciar la petición");
+  if (!easy) return Err("fetch failed: no se pudo iniciar la petición", "network");
   CURL* c = easy.get();
   HttpResponse response;
   Sink sink{&response};
@@ -198,7 +198,7 @@ Result<HttpResponse> performOnce(const HttpRequest& req, CURLU* url, const std::
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
     std::string word = classify(code, osErrno);
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(code);
-    return Err("fetch failed: " + (word.empty() ? "" : word + " ") + detail);
+    return Err("fetch failed: " + (word.empty() ? "" : word + " ") + detail, "network");
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

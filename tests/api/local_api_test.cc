@@ -125,9 +125,9 @@ TEST_F(LocalApiTest, EntryAnswersLikeFetch) {
       {"Me", "/api/me", "", 200, R"({"username":"local"})"},
       {"LowerCaseMethod", "/api/me", "get", 200, R"({"username":"local"})"},
       {"TrailingSlashAndQuery", "/api/me/?x=1", "GET", 200, R"({"username":"local"})"},
-      {"OtherMethod", "/api/me", "PATCH", 404, R"({"error":"Sin ruta: /api/me"})"},
-      {"NoRouteWithoutQuery", "/api/nada?asOf=2024-01-01", "GET", 404, R"({"error":"Sin ruta: /api/nada"})"},
-      {"OutsideApi", "/me", "GET", 404, R"({"error":"Sin ruta: /me"})"},
+      {"OtherMethod", "/api/me", "PATCH", 404, R"({"error":"Sin ruta: /api/me","code":"no-route"})"},
+      {"NoRouteWithoutQuery", "/api/nada?asOf=2024-01-01", "GET", 404, R"({"error":"Sin ruta: /api/nada","code":"no-route"})"},
+      {"OutsideApi", "/me", "GET", 404, R"({"error":"Sin ruta: /me","code":"no-route"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToFetchResponse, KeepsHandlerHeadersAndAbsentBodies) {
   auto none = toFetchResponse(std::nullopt, "/api/x");
   EXPECT_EQ(none.status, 404);
-  EXPECT_EQ(none.body, R"({"error":"Sin ruta: /api/x"})");
+  EXPECT_EQ(none.body, R"({"error":"Sin ruta: /api/x","code":"no-route"})");
 
   auto empty = toFetchResponse(Response{204, std::nullopt, {{"X-Count", "3"}}}, "/api/x");
   EXPECT_EQ(empty.status, 204);

@@ -274,7 +274,7 @@ TEST_F(ReturnsRoutes, WalletReadsConvertUnlessNativeAndAnswerNotFound) {
   EXPECT_EQ(native["transactions"][0]["total"], 108);
   EXPECT_EQ(native["priceMonths"][0], Json::parse(R"({"m": "May", "y": 2024, "mo": 5})"));
   EXPECT_NEAR(get("/api/wallets/usd")["transactions"][0]["total"].get<double>(), 100, 1e-9);
-  EXPECT_EQ(get("/api/wallets/nope", 404), Json::parse(R"({"error": "Not found"})"));
+  EXPECT_EQ(get("/api/wallets/nope", 404), Json::parse(R"({"error": "Not found", "code": "not-found"})"));
 }
 
 }  // namespace

@@ -205,13 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
     Handlers, Guard,
     ::testing::Values(
         GuardCase{"ThrowBeforeAnswer", [](Request&, Answer&) { throw std::runtime_error("boom"); }, 500,
-                  Json{{"error", "Error: boom"}}},
+                  Json{{"error", "Error: boom"}, {"code", "unexpected"}}},
         GuardCase{"ThrowAfterStatusOnly",
                   [](Request&, Answer& a) {
                     a.status(201);
                     throw std::out_of_range("fuera");
                   },
-                  500, Json{{"error", "Error: fuera"}}},
+                  500, Json{{"error", "Error: fuera"}, {"code", "unexpected"}}},
         GuardCase{"ThrowAfterAnswerKeepsAnswer",
                   [](Request&, Answer& a) {
                     a.status(201).json(Json{{"id", "a"}});
@@ -237,11 +237,11 @@ TEST(Router, MiddlewareAndParamHandlerFailuresAreGuarded) {
   auto mw = resolve(r, "GET", "/mw");
   ASSERT_TRUE(mw);
   EXPECT_EQ(mw->status, 500);
-  EXPECT_EQ(*mw->body, Json({{"error", "Error: mw roto"}}));
+  EXPECT_EQ(*mw->body, Json({{"error", "Error: mw roto"}, {"code", "unexpected"}}));
   auto p = resolve(r, "GET", "/p/1");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->status, 500);
-  EXPECT_EQ(*p->body, Json({{"error", "Error: param roto"}}));
+  EXPECT_EQ(*p->body, Json({{"error", "Error: param roto"}, {"code", "unexpected"}}));
 }
 
 TEST(Router, HeadersAfterTheAnswerAreIgnoredAndEndHasNoBody) {

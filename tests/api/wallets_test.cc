@@ -207,7 +207,7 @@ TEST_F(WalletsTest, AnotherUsersWalletIsNotFoundOnEveryRoute) {
   for (const auto& [method, path] : routes) {
     Reply r = call(method, path, Json{{"name", "X"}, {"newTicker", "MSFT"}, {"date", "2024-03-01"}});
     EXPECT_EQ(r.status, 404) << method << " " << path;
-    EXPECT_EQ(r.body, Json({{"error", "Not found"}})) << method << " " << path;
+    EXPECT_EQ(r.body, Json({{"error", "Not found"}, {"code", "not-found"}})) << method << " " << path;
   }
   EXPECT_EQ(store_->saveCount(), saves);
   EXPECT_EQ(storedTransactions().size(), 1u);

@@ -139,7 +139,7 @@ TEST(CorvenaProgram, ServeAnswersWithTheTokenAndHoldsTheDataFolder) {
 
   Finished missing = runToEnd({"api", "GET", "/api/nada"}, dataDir);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "{\"error\":\"Sin ruta: /api/nada\"}\n");
+  EXPECT_EQ(missing.out, "{\"error\":\"Sin ruta: /api/nada\",\"code\":\"no-route\"}\n");
   EXPECT_TRUE(missing.err.ends_with("404\n")) << missing.err;
   fs::remove_all(dataDir);
 }

@@ -159,7 +159,7 @@ TEST_F(ServerTest, CarriesTheLocalApi) {
   auto none = client->Get("/api/prices/A%2FB/nothing?x=1", bearer());
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 404);
-  EXPECT_EQ(Json::parse(none->body), Json({{"error", "Sin ruta: /api/prices/A%2FB/nothing"}}));
+  EXPECT_EQ(Json::parse(none->body), Json({{"error", "Sin ruta: /api/prices/A%2FB/nothing"}, {"code", "no-route"}}));
   EXPECT_EQ(starts, 1);
 }
 

@@ -47,9 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Json{{"ticker", "SAN.MC"}, {"date", "2024-05-29"}, {"close", 60}}},
         CloseCase{"source_has_nothing_that_early", "2024-05-10", true, false, 200,
                   Json{{"ticker", "SAN.MC"}, {"date", "2024-05-01"}, {"close", 60}}},
-        CloseCase{"nothing_anywhere", "2024-04-01", true, false, 404, Json{{"error", "Sin precio para esa fecha"}}},
-        CloseCase{"bad_date", "2024-6-02", true, false, 400, Json{{"error", "date debe ser YYYY-MM-DD"}}},
-        CloseCase{"impossible_date", "2024-02-30", true, false, 400, Json{{"error", "date debe ser YYYY-MM-DD"}}}),
+        CloseCase{"nothing_anywhere", "2024-04-01", true, false, 404, Json{{"error", "Sin precio para esa fecha"}, {"code", "no-price"}}},
+        CloseCase{"bad_date", "2024-6-02", true, false, 400, Json{{"error", "date debe ser YYYY-MM-DD"}, {"code", "date-invalid"}}},
+        CloseCase{"impossible_date", "2024-02-30", true, false, 400, Json{{"error", "date debe ser YYYY-MM-DD"}, {"code", "date-invalid"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Manual prices, rows, lists ------------------------------------------------------------
@@ -74,7 +74,7 @@ class ManualPriceRefused : public PricesEnv, public testing::WithParamInterface<
 TEST_P(ManualPriceRefused, WithTheMessageAndNothingStored) {
   auto res = call("POST", "/api/prices/CASA/manual", GetParam().second);
   EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(res.body, (Json{{"error", "close debe ser un número > 0"}}));
+  EXPECT_EQ(res.body, (Json{{"error", "close debe ser un número > 0"}, {"code", "close-invalid"}}));
   EXPECT_TRUE(dates("CASA").empty());
 }
 
@@ -97,7 +97,7 @@ TEST_F(PricesEnv, RowDeletionAndTheLists) {
   EXPECT_EQ(dates("AAA"), (std::vector<std::string>{"2024-02-01"}));
   auto bad = call("DELETE", "/api/prices/AAA/rows/01-02-2024");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body, (Json{{"error", "date debe ser YYYY-MM-DD"}}));
+  EXPECT_EQ(bad.body, (Json{{"error", "date debe ser YYYY-MM-DD"}, {"code", "date-invalid"}}));
   EXPECT_EQ(call("GET", "/api/prices/nothing").body, Json::array());
 }
 
@@ -124,6 +124,7 @@ TEST_F(PricesEnv, ThePriceSourceKeyIsNeverAnsweredNorLogged) {
   db::writeTransactions({tx("w1", "2024-01-02", "ZZZ")});
   auto refresh = call("POST", "/api/prices/refresh-missing");
   EXPECT_EQ(refresh.body["updated"][0]["error"], "Error: EODHD no conoce ese símbolo");
+  EXPECT_EQ(refresh.body["updated"][0]["code"], "unknown-symbol");
   EXPECT_EQ(refresh.body.dump().find(key), std::string::npos);
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
 }

@@ -87,7 +87,7 @@ TEST_F(PricesEnv, RefreshMissingSavesOnceForTheWholeBatch) {
   Json nope;
   for (const auto& e : res.body["updated"])
     if (e["ticker"] == "NOPE") nope = e;
-  EXPECT_EQ(nope, (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}}));
+  EXPECT_EQ(nope, (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}, {"code", "unknown-symbol"}}));
 }
 
 // ---- Full refresh --------------------------------------------------------------------------
@@ -118,9 +118,9 @@ TEST_F(RefreshAll, DownloadsEveryPricedTickerAndListsEachOutcome) {
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, (Json{{"updated",
                              {{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"count", 0},
-                               {"error", "Error: HTTP 404"}},
+                               {"error", "Error: HTTP 404"}, {"code", "unknown-symbol"}},
                               {{"ticker", "GONE"}, {"price", 0}, {"date", ""}, {"count", 0},
-                               {"error", "Sin datos de histórico"}},
+                               {"error", "Sin datos de histórico"}, {"code", "no-history"}},
                               {{"ticker", "PHGP.L"}, {"price", 185}, {"date", "2023-11-01"}, {"count", 6}},
                               {{"ticker", "VWCE.DE"}, {"price", 116}, {"date", "2024-05-01"}, {"count", 17}}}}}));
   EXPECT_EQ(store->saveCount(), saves + 1);
@@ -202,8 +202,10 @@ TEST_F(RefreshAll, EveryTickerFailingOfflineIsListedWithTheNetworkWord) {
   auto res = call("POST", "/api/prices/refresh-all");
   ASSERT_EQ(res.status, 200);
   ASSERT_EQ(res.body["updated"].size(), 4u);
-  for (const auto& e : res.body["updated"])
+  for (const auto& e : res.body["updated"]) {
     EXPECT_EQ(e["error"].get<std::string>().rfind("Error: fetch failed: ECONNREFUSED", 0), 0u) << e.dump();
+    EXPECT_EQ(e["code"], "network") << e.dump();
+  }
 }
 
 // Other requests are answered while the refresh waits on a download.
@@ -246,6 +248,7 @@ struct SingleCase {
   bool manual;
   int status;
   const char* error;  // a prefix of the error
+  const char* code;
 };
 
 class SingleRefreshFailures : public PricesEnv, public testing::WithParamInterface<SingleCase> {};
@@ -257,6 +260,7 @@ TEST_P(SingleRefreshFailures, Answer) {
   auto res = call("POST", std::string("/api/prices/") + GetParam().ticker + "/refresh");
   EXPECT_EQ(res.status, GetParam().status);
   EXPECT_EQ(res.body["error"].get<std::string>().rfind(GetParam().error, 0), 0u) << res.body.dump();
+  EXPECT_EQ(res.body["code"], GetParam().code) << res.body.dump();
   if (GetParam().manual) {
     EXPECT_EQ(yahoo->count(), 0);
   }
@@ -264,10 +268,11 @@ TEST_P(SingleRefreshFailures, Answer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SingleRefreshFailures,
-    testing::Values(SingleCase{"manual", "MINE", true, 400, "Activo con precio manual: no se refresca desde Yahoo"},
-                    SingleCase{"no_rows", "EMPTY", false, 404, "Sin datos de histórico en Yahoo"},
-                    SingleCase{"unknown", "NOPE", false, 500, "Error: HTTP 404"},
-                    SingleCase{"offline", "NOPE", false, 500, "Error: fetch failed: ECONNREFUSED"}),
+    testing::Values(SingleCase{"manual", "MINE", true, 400, "Activo con precio manual: no se refresca desde Yahoo",
+                               "manual-price"},
+                    SingleCase{"no_rows", "EMPTY", false, 404, "Sin datos de histórico en Yahoo", "no-history"},
+                    SingleCase{"unknown", "NOPE", false, 500, "Error: HTTP 404", "unknown-symbol"},
+                    SingleCase{"offline", "NOPE", false, 500, "Error: fetch failed: ECONNREFUSED", "network"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PricesEnv, WalletRefreshCoversOnlyThatWallet) {
@@ -279,8 +284,8 @@ TEST_F(PricesEnv, WalletRefreshCoversOnlyThatWallet) {
   auto entries = refreshWallet(kUser, "w1");
   ASSERT_EQ(entries.size(), 3u);
   // A failed item names no count.
-  EXPECT_EQ(toJson(entries[0]), (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}}));
-  EXPECT_EQ(toJson(entries[1]), (Json{{"ticker", "EMPTY"}, {"price", 0}, {"date", ""}, {"error", "Sin datos de histórico"}}));
+  EXPECT_EQ(toJson(entries[0]), (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}, {"code", "unknown-symbol"}}));
+  EXPECT_EQ(toJson(entries[1]), (Json{{"ticker", "EMPTY"}, {"price", 0}, {"date", ""}, {"error", "Sin datos de histórico"}, {"code", "no-history"}}));
   EXPECT_EQ(toJson(entries[2]), (Json{{"ticker", "AAA"}, {"price", 101}, {"date", "2023-02-01"}, {"count", 2}}));
   EXPECT_EQ(db::readTickerTypeDetail()["AAA"].typeAuto, "stock");
   EXPECT_EQ(yahoo->count("/v8/finance/chart/BBB"), 0);

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { apiGet, apiWrite, getCached, repo, setCached, setTransport, onWalletsChanged } from "./client";
+import { api, call, getCached, hostCommand, repo, routePath, setCached, setTransport, onWalletsChanged } from "./client";
+import { ApiError, errorCode, hasCode } from "./errors";
 import { setCurrentLang } from "../i18n/t";
 
 function answer(status: number, body?: unknown): Response {
@@ -13,6 +14,8 @@ function serve(status: number, body?: unknown) {
   });
 }
 
+const wallet = { name: "A", currency: "EUR", color: "#000", iconType: "acciones" };
+
 afterEach(() => {
   calls.length = 0;
   setCurrentLang("es");
@@ -20,11 +23,11 @@ afterEach(() => {
 
 describe("client error texts", () => {
   it.each([
-    ["GET failure names the path without /api and the query", () => apiGet("/wallets?asOf=2024-01-01"), 500, { error: "x" }, "GET /wallets → 500"],
-    ["write failure shows the body's error", () => apiWrite("POST", "/wallets", {}), 409, { error: "Ya existe una cartera con ese nombre" }, "Ya existe una cartera con ese nombre"],
-    ["write failure without an error field", () => apiWrite("PATCH", "/wallets/w1", {}), 400, {}, "PATCH /wallets/w1 → 400"],
-    ["setting PUT uses the status only", () => apiWrite("PUT", "/settings/k", {}, { statusOnly: true }), 400, { error: "nope" }, "PUT /settings/k → 400"],
-    ["DELETE needs 204", () => apiWrite("DELETE", "/wallets/w1"), 404, { error: "Not found" }, "DELETE /wallets/w1 → 404"],
+    ["GET failure names the path without /api and the query", () => repo.listWallets("2024-01-01"), 500, { error: "x" }, "GET /wallets → 500"],
+    ["write failure shows the body's error", () => call("POST /api/wallets", { body: wallet }), 409, { error: "Ya existe una cartera con ese nombre" }, "Ya existe una cartera con ese nombre"],
+    ["write failure without an error field", () => call("PATCH /api/wallets/:id", { params: { id: "w1" }, body: {} }), 400, {}, "PATCH /wallets/w1 → 400"],
+    ["setting PUT uses the status only", () => api.putSetting("k", 1), 400, { error: "nope" }, "PUT /settings/k → 400"],
+    ["DELETE needs 204", () => repo.deleteWallet("w1"), 404, { error: "Not found" }, "DELETE /wallets/w1 → 404"],
   ])("%s", async (_name, call, status, body, text) => {
     serve(status, body);
     await expect(call()).rejects.toThrow(text);
@@ -32,7 +35,7 @@ describe("client error texts", () => {
   it("English mode translates the write error", async () => {
     setCurrentLang("en");
     serve(409, { error: "Ya existe una cartera con ese nombre" });
-    await expect(apiWrite("POST", "/wallets", {})).rejects.toThrow("A wallet with that name already exists");
+    await expect(call("POST /api/wallets", { body: wallet })).rejects.toThrow("A wallet with that name already exists");
   });
 });
 
@@ -45,10 +48,10 @@ describe("client behaviour", () => {
   it("clears the response cache after a successful write, not after a failed one", async () => {
     setCached("wallets:list", [1]);
     serve(400, { error: "x" });
-    await expect(apiWrite("POST", "/wallets", {})).rejects.toThrow();
+    await expect(call("POST /api/wallets", { body: wallet })).rejects.toThrow();
     expect(getCached("wallets:list")).toEqual([1]);
     serve(204);
-    await apiWrite("DELETE", "/wallets/w1");
+    await repo.deleteWallet("w1");
     expect(getCached("wallets:list")).toBeUndefined();
   });
   it("wallet writes notify the wallet-list listeners", async () => {
@@ -63,7 +66,7 @@ describe("client behaviour", () => {
   it("English GET answers get English month labels", async () => {
     setCurrentLang("en");
     serve(200, { patrimonySeries: [{ ym: "2024-03", label: "mar", value: 1 }] });
-    const d = await apiGet<{ patrimonySeries: { label: string }[] }>("/dashboard");
+    const d = await api.dashboard();
     expect(d.patrimonySeries[0]!.label).toBe("Mar");
   });
 });
@@ -111,5 +114,50 @@ describe("reads on their way", () => {
     await expect(repo.listWallets()).rejects.toThrow("GET /wallets → 500");
     serve(200, []);
     expect(await repo.listWallets()).toEqual([]);
+  });
+});
+
+describe("route keys", () => {
+  it.each([
+    ["no parameters", "GET /api/me", {}, {}, "/me"],
+    ["each parameter one encoded segment", "POST /api/wallets/:id/overrides/:ticker", { id: "w 1", ticker: "BRK/B" }, {}, "/wallets/w%201/overrides/BRK%2FB"],
+    ["empty query values are left out", "GET /api/wallets/:id", { id: "w1" }, { asOf: undefined, native: "1" }, "/wallets/w1?native=1"],
+  ] as const)("%s", (_name, key, params, q, path) => {
+    expect(routePath(key, params, q)).toBe(path);
+  });
+  it("a missing parameter is a fault of the caller, not a request", () => {
+    expect(() => routePath("GET /api/wallets/:id")).toThrow("falta el parámetro id");
+  });
+  it("calls go to the key's method and path", async () => {
+    serve(200, { value: 3 });
+    expect(await api.getSetting<number>("colOrder:x")).toBe(3);
+    serve(204);
+    await repo.deleteWallet("w/1");
+    expect(calls.map((c) => `${c.method} ${c.url}`)).toEqual(["GET /api/settings/colOrder%3Ax", "DELETE /api/wallets/w%2F1"]);
+  });
+});
+
+describe("error codes", () => {
+  it.each([
+    ["a failed write", () => repo.createWallet({ name: "A", currency: "EUR", color: "#000", iconType: "acciones" }), 409, { error: "Ya existe una cartera con ese nombre", code: "name-taken" }, "name-taken"],
+    ["a failed read keeps its specified text and carries the code", () => repo.getWallet("nadie"), 404, { error: "Not found", code: "not-found" }, "not-found"],
+    ["a status-only write", () => api.putSetting("k", 1), 400, { error: "x", code: "unexpected" }, "unexpected"],
+    ["an answer without a code", () => repo.listWallets(), 500, "no es JSON", null],
+  ] as const)("%s", async (_name, run, status, body, code) => {
+    serve(status, body);
+    const err = await run().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(errorCode(err)).toBe(code);
+    expect((err as ApiError).status).toBe(status);
+  });
+  it("a transport that fails is a network failure, for the API and for host commands", async () => {
+    setTransport(() => Promise.reject(new TypeError("Failed to fetch")));
+    expect(hasCode(await repo.listWallets().catch((e: unknown) => e), "network")).toBe(true);
+    expect(hasCode(await hostCommand("secret_get", { key: "k" }).catch((e: unknown) => e), "network")).toBe(true);
+  });
+  it("the English text of a failed write comes from the table's templates too", async () => {
+    setCurrentLang("en");
+    serve(400, { error: "Se requiere currency", code: "field-required" });
+    await expect(repo.createWallet({ name: "A", currency: "", color: "#000", iconType: "acciones" })).rejects.toThrow("currency is required");
   });
 });

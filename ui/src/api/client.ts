@@ -2,10 +2,9 @@
 // server (the launch token travels as a cookie), host commands under /host and the host's event
 // stream. Screens call the typed operations below and never build URLs themselves.
 import { getCurrentLang, shortEnglishMonth, translate } from "../i18n/t";
-import type {
-  ActivityRow, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, RefreshAnswer,
-  SearchIndex, WalletSummary,
-} from "./types";
+import { ApiError } from "./errors";
+import { STATUS_ONLY_WRITES, type Answer, type RouteArgs, type RouteKey } from "./routes";
+import type { NewTransaction, NewWallet } from "./types";
 
 type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
 let transport: Fetch = (url, init) => fetch(url, { credentials: "same-origin", ...init });
@@ -115,9 +114,31 @@ function seg(part: string): string {
   return encodeURIComponent(part);
 }
 
+// A transport that fails (no server, connection dropped) is a network failure.
+async function send(url: string, init: RequestInit): Promise<Response> {
+  try {
+    return await transport(url, init);
+  } catch (err) {
+    throw new ApiError(err instanceof Error ? err.message : String(err), "network", null);
+  }
+}
+
+// The code of a failed answer's body, when it carries one (the body of a failed read is read for
+// nothing else: its text never becomes the error's).
+async function codeOf(res: Response): Promise<string | null> {
+  try {
+    const body = (await res.json()) as { code?: unknown };
+    return typeof body?.code === "string" ? body.code : null;
+  } catch {
+    return null;
+  }
+}
+
 async function fetchGet<T>(path: string): Promise<T> {
-  const res = await transport(`/api${path}`, { method: "GET" });
-  if (res.status < 200 || res.status >= 300) throw new Error(`GET ${path.split("?")[0]} → ${res.status}`);
+  const res = await send(`/api${path}`, { method: "GET" });
+  if (res.status < 200 || res.status >= 300) {
+    throw new ApiError(`GET ${path.split("?")[0]} → ${res.status}`, await codeOf(res), res.status);
+  }
   if (getCurrentLang() !== "en") return (await res.json()) as T;
   // Only answers that carry month fields are walked (the activity list can hold every transaction).
   const text = await res.text();
@@ -125,7 +146,7 @@ async function fetchGet<T>(path: string): Promise<T> {
   return text.includes('"ym"') || text.includes('"mo"') ? localiseMonths(body) : body;
 }
 
-export function apiGet<T>(path: string): Promise<T> {
+function apiGet<T>(path: string): Promise<T> {
   const key = `${getCurrentLang()} ${path}`;
   const pending = inFlight.get(key);
   if (pending) return pending as Promise<T>;
@@ -144,29 +165,33 @@ interface WriteOptions {
   statusOnly?: boolean;
 }
 
-export async function apiWrite<T>(method: WriteMethod, path: string, body?: unknown, opts: WriteOptions = {}): Promise<T> {
+async function apiWrite<T>(method: WriteMethod, path: string, body?: unknown, opts: WriteOptions = {}): Promise<T> {
   const init: RequestInit = { method };
   if (body !== undefined) {
     init.body = JSON.stringify(body);
     init.headers = { "Content-Type": "application/json" };
   }
-  const res = await transport(`/api${path}`, init);
+  const res = await send(`/api${path}`, init);
   const plainPath = path.split("?")[0];
   if (method === "DELETE") {
-    if (res.status !== 204 && (res.status < 200 || res.status >= 300)) throw new Error(`DELETE ${plainPath} → ${res.status}`);
+    if (res.status !== 204 && (res.status < 200 || res.status >= 300)) {
+      throw new ApiError(`DELETE ${plainPath} → ${res.status}`, await codeOf(res), res.status);
+    }
     clearResponseCache();
     return undefined as T;
   }
   if (res.status < 200 || res.status >= 300) {
-    if (opts.statusOnly) throw new Error(`${method} ${plainPath} → ${res.status}`);
     let message: string | undefined;
+    let code: string | null = null;
     try {
-      const err = (await res.json()) as { error?: unknown };
+      const err = (await res.json()) as { error?: unknown; code?: unknown };
       if (typeof err?.error === "string") message = err.error;
+      if (typeof err?.code === "string") code = err.code;
     } catch {
       // no JSON body
     }
-    throw new Error(translate(message ?? `${method} ${plainPath} → ${res.status}`, getCurrentLang()));
+    if (opts.statusOnly) throw new ApiError(`${method} ${plainPath} → ${res.status}`, code, res.status);
+    throw new ApiError(translate(message ?? `${method} ${plainPath} → ${res.status}`, getCurrentLang()), code, res.status);
   }
   clearResponseCache();
   if (res.status === 204) return undefined as T;
@@ -174,60 +199,92 @@ export async function apiWrite<T>(method: WriteMethod, path: string, body?: unkn
   return (text ? JSON.parse(text) : undefined) as T;
 }
 
+// The client path of a route key with its parameters filled (each encoded as one segment) and
+// its query appended: "GET /api/wallets/:id", {id: "a b"} → "/wallets/a%20b".
+export function routePath(key: string, params: Record<string, string> = {}, q: Record<string, string | undefined> = {}): string {
+  const pattern = key.slice(key.indexOf(" ") + 1).replace(/^\/api/, "");
+  const path = pattern.replace(/\/:([A-Za-z_][A-Za-z0-9_]*)/g, (_m, name: string) => {
+    const value = params[name];
+    if (value === undefined) throw new Error(`${key}: falta el parámetro ${name}`);
+    return `/${seg(value)}`;
+  });
+  return path + query(q);
+}
+
+// One request to a route of the table, typed by its record: the only way to the Local API.
+export function call<K extends RouteKey>(key: K, ...[args]: {} extends RouteArgs<K> ? [RouteArgs<K>?] : [RouteArgs<K>]): Promise<Answer<K>> {
+  const a = (args ?? {}) as { params?: Record<string, string>; query?: Record<string, string | undefined>; body?: unknown };
+  const path = routePath(key, a.params, a.query);
+  const method = key.slice(0, key.indexOf(" "));
+  if (method === "GET") return apiGet<Answer<K>>(path);
+  return apiWrite<Answer<K>>(method as WriteMethod, path, a.body, { statusOnly: STATUS_ONLY_WRITES.has(key) });
+}
+
 // ----- wallets -----
 
 export const repo = {
-  listWallets: (asOf?: string) => apiGet<WalletSummary[]>(`/wallets${query({ asOf })}`),
-  getWallet: <T = unknown>(id: string, asOf?: string, native?: boolean) =>
-    apiGet<T>(`/wallets/${seg(id)}${query({ asOf, native: native ? "1" : undefined })}`),
-  listTransactions: <T = unknown>(id: string) => apiGet<T>(`/wallets/${seg(id)}/transactions`),
-  addTransaction: <T = unknown>(id: string, tx: NewTransaction) => apiWrite<T>("POST", `/wallets/${seg(id)}/transactions`, tx),
+  listWallets: (asOf?: string) => call("GET /api/wallets", { query: { asOf } }),
+  getWallet: (id: string, asOf?: string, native?: boolean) =>
+    call("GET /api/wallets/:id", { params: { id }, query: { asOf, native: native ? "1" : undefined } }),
+  listTransactions: (id: string) => call("GET /api/wallets/:id/transactions", { params: { id } }),
+  addTransaction: (id: string, tx: NewTransaction) => call("POST /api/wallets/:id/transactions", { params: { id }, body: tx }),
   createWallet: async (w: NewWallet) => {
-    const created = await apiWrite<WalletSummary>("POST", "/wallets", w);
+    const created = await call("POST /api/wallets", { body: w });
     notifyWalletsChanged();
     return created;
   },
   updateWallet: async (id: string, patch: Partial<NewWallet>) => {
-    const updated = await apiWrite<WalletSummary>("PATCH", `/wallets/${seg(id)}`, patch);
+    const updated = await call("PATCH /api/wallets/:id", { params: { id }, body: patch });
     notifyWalletsChanged();
     return updated;
   },
   deleteWallet: async (id: string) => {
-    await apiWrite<void>("DELETE", `/wallets/${seg(id)}`);
+    await call("DELETE /api/wallets/:id", { params: { id } });
     notifyWalletsChanged();
   },
-  setAssetOverride: <T = unknown>(id: string, ticker: string, change: Record<string, unknown>) =>
-    apiWrite<T>("POST", `/wallets/${seg(id)}/overrides/${seg(ticker)}`, change),
-  getAssetOverrides: <T = unknown>(id: string) => apiGet<T>(`/wallets/${seg(id)}/overrides`),
-  listRecentActivity: (asOf?: string) => apiGet<ActivityRow[]>(`/activity${query({ asOf })}`),
+  setAssetOverride: (id: string, ticker: string, change: Record<string, unknown>) =>
+    call("POST /api/wallets/:id/overrides/:ticker", { params: { id, ticker }, body: change }),
+  getAssetOverrides: (id: string) => call("GET /api/wallets/:id/overrides", { params: { id } }),
+  listRecentActivity: (asOf?: string) => call("GET /api/activity", { query: { asOf } }),
 };
 
 // ----- other routes the shell and the home screen use -----
 
 export const api = {
-  me: () => apiGet<{ username: string }>("/me"),
-  account: () => apiGet<{ username?: string; displayName?: string | null; email?: string | null }>("/account"),
-  dashboard: (asOf?: string) => apiGet<Dashboard>(`/dashboard${query({ asOf })}`),
-  search: () => apiGet<SearchIndex>("/search"),
-  fx: () => apiGet<FxAnswer>("/fx"),
-  getSetting: <T>(key: string) => apiGet<{ value: T | null }>(`/settings/${seg(key)}`).then((a) => a.value),
-  putSetting: (key: string, value: unknown) => apiWrite<void>("PUT", `/settings/${seg(key)}`, { value }, { statusOnly: true }),
-  setPriceSource: (source: string, apiKey?: string) =>
-    apiWrite<{ source: string; hasKey: boolean }>("PUT", "/price-source", apiKey ? { source, apiKey } : { source }),
-  refreshAllPrices: (auto = false) => apiWrite<RefreshAnswer>("POST", `/prices/refresh-all${auto ? "?auto=1" : ""}`),
-  refreshMissingPrices: () => apiWrite<RefreshAnswer>("POST", "/prices/refresh-missing"),
-  refreshTicker: (ticker: string) =>
-    apiWrite<{ ticker: string; count: number; first: string; last: string }>("POST", `/prices/${seg(ticker)}/refresh`),
-  prices: (ticker: string) => apiGet<PriceRow[]>(`/prices/${seg(ticker)}`),
-  // `saved`: only the tickers whose logo identifier the user saved (the start-up refresh).
-  refreshLogos: (opts: { tickers?: string[]; saved?: boolean } = {}) => apiWrite<unknown>("POST", "/logos/refresh", opts),
+  me: () => call("GET /api/me"),
+  account: () => call("GET /api/account"),
+  dashboard: (asOf?: string) => call("GET /api/dashboard", { query: { asOf } }),
+  search: () => call("GET /api/search"),
+  fx: () => call("GET /api/fx"),
+  getSetting: <T>(key: string) => call("GET /api/settings/:key", { params: { key } }).then((a) => a.value as T | null),
+  putSetting: (key: string, value: unknown) => call("PUT /api/settings/:key", { params: { key }, body: { value } }),
+  setPriceSource: (source: string, apiKey?: string) => call("PUT /api/price-source", { body: apiKey ? { source, apiKey } : { source } }),
+  refreshAllPrices: (auto = false) => call("POST /api/prices/refresh-all", { query: { auto: auto ? "1" : undefined } }),
+  refreshMissingPrices: () => call("POST /api/prices/refresh-missing"),
+  refreshTicker: (ticker: string) => call("POST /api/prices/:ticker/refresh", { params: { ticker } }),
+  prices: (ticker: string) => call("GET /api/prices/:ticker", { params: { ticker } }),
+  refreshLogos: (body: { tickers?: string[]; saved?: boolean } = {}) => call("POST /api/logos/refresh", { body }),
 };
 
 // ----- host -----
 
+// The host commands the interface runs, by name: their arguments and what they answer.
+export interface HostCommands {
+  db_backup: { args: { suffix: string }; answer: string | null };
+  secret_get: { args: { key: string }; answer: string | null };
+  secret_set: { args: { key: string; value: string }; answer: null };
+  secret_remove: { args: { key: string }; answer: null };
+  authenticate: { args: { reason: string }; answer: null }; // a dismissed prompt fails with "cancel"
+  owner_check_status: { args: Record<string, never>; answer: { available?: boolean; reason?: string | null } };
+  apple_web_login: { args: { challenge: string }; answer: string };
+  open_url: { args: { url: string }; answer: null };
+  restart_app: { args: Record<string, never>; answer: never };
+}
+export type HostCommand = keyof HostCommands;
+
 // Runs a host command; rejects with the host's one error text.
-export async function hostCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const res = await transport(`/host/${seg(name)}`, {
+export async function hostCommand<K extends HostCommand>(name: K, args: HostCommands[K]["args"]): Promise<HostCommands[K]["answer"]> {
+  const res = await send(`/host/${seg(name)}`, {
     method: "POST",
     body: JSON.stringify(args),
     headers: { "Content-Type": "application/json" },
@@ -241,9 +298,9 @@ export async function hostCommand<T = unknown>(name: string, args: Record<string
   }
   if (!res.ok) {
     const err = body && typeof body === "object" && "error" in body ? String((body as { error: unknown }).error) : `${name} → ${res.status}`;
-    throw new Error(err);
+    throw new ApiError(err, null, res.status);
   }
-  return body as T;
+  return body as HostCommands[K]["answer"];
 }
 
 type HostListener = (name: string, payload: unknown) => void;

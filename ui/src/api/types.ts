@@ -127,10 +127,37 @@ export interface RefreshEntry {
   date: string;
   count?: number;
   error?: string;
+  code?: string; // with an error: "network", "unknown-symbol", "no-history", "manual-price", "source-error"
 }
 export interface RefreshAnswer {
   updated: RefreshEntry[];
   message?: string;
+}
+
+export interface Account {
+  username?: string;
+  displayName?: string | null;
+  email?: string | null;
+}
+
+// GET /api/wallets/:id as the wallet screens read it so far.
+export interface WalletDetail {
+  id: string;
+  name: string;
+  currency: string;
+  kpis?: Partial<Totals>;
+}
+
+export interface TickerSpan {
+  ticker: string;
+  count: number;
+  first: string;
+  last: string;
+}
+
+export interface PriceSourceStatus {
+  source: string;
+  hasKey: boolean;
 }
 
 export interface PriceRow {

@@ -21,6 +21,16 @@ describe("translation", () => {
   it("table entries win over patterns", () => {
     expect(english("Venta")).toBe("Sale");
   });
+  it.each([
+    ["a placeholder at the end", "Se requiere currency", "currency is required"],
+    ["a placeholder at the start", "lockedUntil debe ser una fecha AAAA-MM-DD", "lockedUntil must be a YYYY-MM-DD date"],
+    ["an exact entry wins over the template", "Se requiere activo", "An asset is required"],
+    ["the piece keeps its own characters", "Tipo de transacción desconocido: (a+b)*", "Unknown transaction kind: (a+b)*"],
+    ["an empty piece matches nothing", "Se requiere ", "Se requiere "],
+    ["the template matches the whole text only", "Ahora Se requiere x", "Ahora Se requiere x"],
+  ])("a text the core builds is read against the table's templates: %s", (_name, spanish, expected) => {
+    expect(english(spanish)).toBe(expected);
+  });
 
   it("has an English entry for every text the screens pass to t()", () => {
     const root = join(__dirname, "..");

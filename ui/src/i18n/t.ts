@@ -24,10 +24,52 @@ export function getCurrentLang(): Lang {
   return currentLang;
 }
 
+// The table's entries with "{name}" placeholders, each read as a whole-text template in which a
+// placeholder stands for any non-empty piece (texts the core builds, such as "Se requiere currency").
+interface Template {
+  pattern: RegExp;
+  names: string[];
+  english: string;
+}
+let templates: Template[] | null = null;
+const PLACEHOLDER = /(\{[A-Za-z_][A-Za-z0-9_]*\})/;
+
+function placeholderTemplates(): Template[] {
+  if (templates) return templates;
+  templates = [];
+  for (const [spanish, en] of Object.entries(translations)) {
+    const parts = spanish.split(PLACEHOLDER);
+    if (parts.length === 1) continue;
+    const names: string[] = [];
+    const source = parts
+      .map((part, i) => {
+        if (i % 2 === 0) return part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+        names.push(part.slice(1, -1));
+        return "(.+?)";
+      })
+      .join("");
+    templates.push({ pattern: new RegExp(`^${source}$`, "s"), names, english: en });
+  }
+  return templates;
+}
+
+function applyTemplates(text: string): string | null {
+  for (const tpl of placeholderTemplates()) {
+    const m = tpl.pattern.exec(text);
+    if (!m) continue;
+    let out = tpl.english;
+    tpl.names.forEach((name, i) => {
+      out = out.split(`{${name}}`).join(m[i + 1] ?? "");
+    });
+    return out;
+  }
+  return null;
+}
+
 export function english(text: string): string {
   const hit = translations[text];
   if (hit !== undefined) return hit;
-  return applyPatterns(text) ?? text;
+  return applyPatterns(text) ?? applyTemplates(text) ?? text;
 }
 
 export function translate(text: string, lang: Lang): string {

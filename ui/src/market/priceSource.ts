@@ -1,11 +1,11 @@
 // The price-source choice kept on this device: the source id in local storage and the EODHD key
 // in the secrets store; pushed to the core at start-up.
 import { api, hostCommand } from "../api/client";
-import { readKey, removeKey } from "../shell/deviceKeys";
+import { readKey, removeKey } from "../store/deviceKeys";
 
 export async function readSecret(key: string): Promise<string | null> {
   try {
-    const v = await hostCommand<string | null>("secret_get", { key });
+    const v = await hostCommand("secret_get", { key });
     return typeof v === "string" && v !== "" ? v : null;
   } catch {
     return null;

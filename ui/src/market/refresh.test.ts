@@ -4,24 +4,27 @@ import { armAutoRefresh, autoRefresh, bannerText, bannerTitle, classifyRefresh, 
 import type { RefreshEntry } from "../api/types";
 
 const ok = (ticker: string): RefreshEntry => ({ ticker, price: 10, date: "2024-01-31" });
-const bad = (ticker: string, error: string): RefreshEntry => ({ ticker, price: 0, date: "", error });
+const bad = (ticker: string, error: string, code: string): RefreshEntry => ({ ticker, price: 0, date: "", error, code });
 
 describe("refresh outcome", () => {
   it.each([
-    ["every ticker offline", [bad("A", "Error: Failed to fetch"), bad("B", "TypeError: fetch failed")], true, "error", "Sin conexión a internet"],
-    ["only a 404 is not a failure", [bad("A", "Error: HTTP 404")], false, "info", "Ya estaban al día"],
-    ["unknown symbols and nothing else", [bad("A", "Sin datos de histórico"), bad("B", "Unknown symbol")], false, "info", "Ya estaban al día"],
+    ["every ticker offline", [bad("A", "Error: fetch failed: ECONNREFUSED", "network"), bad("B", "Error: fetch failed", "network")], true, "error", "Sin conexión a internet"],
+    ["offline and unknown symbols", [bad("A", "Error: fetch failed", "network"), bad("B", "Error: HTTP 404", "unknown-symbol")], true, "error", "Sin conexión a internet"],
+    ["only an unknown symbol is not a failure", [bad("A", "Error: HTTP 404", "unknown-symbol")], false, "info", "Ya estaban al día"],
+    ["unknown symbols and nothing else", [bad("A", "Sin datos de histórico", "no-history"), bad("B", "Error: EODHD no conoce ese símbolo", "unknown-symbol")], false, "info", "Ya estaban al día"],
     ["nothing to refresh", [], false, "info", "Ya estaban al día"],
-    ["real failures only", [bad("A", "Error: HTTP 500")], false, "error", "No se pudo actualizar ningún precio"],
-    ["one success", [ok("A"), bad("B", "Error: HTTP 404")], false, "success", "1 precio actualizado"],
-    ["several successes", [ok("A"), ok("B"), bad("C", "Error: Failed to fetch")], false, "success", "2 precios actualizados"],
+    ["real failures only", [bad("A", "Error: HTTP 500", "source-error")], false, "error", "No se pudo actualizar ningún precio"],
+    ["the words never decide: a network-like text with a source code", [bad("A", "Error: fetch failed", "source-error")], false, "error", "No se pudo actualizar ningún precio"],
+    ["a manual ticker is a failure", [bad("A", "Activo con precio manual: no se refresca desde Yahoo", "manual-price")], false, "error", "No se pudo actualizar ningún precio"],
+    ["one success", [ok("A"), bad("B", "Error: HTTP 404", "unknown-symbol")], false, "success", "1 precio actualizado"],
+    ["several successes", [ok("A"), ok("B"), bad("C", "Error: fetch failed", "network")], false, "success", "2 precios actualizados"],
   ] as const)("%s", (_name, entries, offline, kind, text) => {
     const c = classifyRefresh([...entries]);
     expect(c.offline).toBe(offline);
     expect(refreshOutcome(c)).toEqual({ kind, text });
   });
   it("the platform's offline flag makes any failure a network one", () => {
-    expect(classifyRefresh([bad("A", "Error: HTTP 500")], true).offline).toBe(true);
+    expect(classifyRefresh([bad("A", "Error: HTTP 500", "source-error")], true).offline).toBe(true);
   });
 });
 
@@ -99,7 +102,7 @@ describe("the refresh time", () => {
 
     const later = start + 3 * 3_600_000;
     vi.setSystemTime(later);
-    answers([bad("A", "Error: fetch failed: ECONNREFUSED Could not connect")]);
+    answers([bad("A", "Error: fetch failed: ECONNREFUSED Could not connect", "network")]);
     await refreshNow(toaster);
     const s = getRefreshState();
     expect(toasts.at(-1)).toEqual({ kind: "error", text: "Sin conexión a internet" });
@@ -108,8 +111,18 @@ describe("the refresh time", () => {
     expect(freshnessText(s, later)).toBe("Actualizado hace 3 h");
 
     // A refresh that fails for other reasons still counts as one.
-    answers([bad("A", "Error: HTTP 500")]);
+    answers([bad("A", "Error: HTTP 500", "source-error")]);
     await refreshNow(toaster);
     expect(getRefreshState().lastRefresh).toBe(later);
+  });
+
+  it.each([
+    ["a transport that fails is offline", () => Promise.reject(new TypeError("Failed to fetch")), true, "Sin conexión a internet"],
+    ["a failed answer is not", async () => new Response(JSON.stringify({ error: "Error: x", code: "unexpected" }), { status: 500 }), false, "No se pudo conectar con la fuente de precios"],
+  ] as const)("a refresh request that fails: %s", async (_name, transport, offline, text) => {
+    setTransport(transport);
+    await refreshNow(toaster);
+    expect(toasts.at(-1)).toEqual({ kind: "error", text });
+    expect(getRefreshState().failure?.offline ?? false).toBe(offline);
   });
 });

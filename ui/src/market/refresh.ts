@@ -2,9 +2,10 @@
 // toast, history top-ups after saving and importing, the freshness mark and the failure banner.
 // State lives here; components subscribe to it.
 import { api } from "../api/client";
+import { hasCode } from "../api/errors";
 import type { RefreshAnswer, RefreshEntry } from "../api/types";
-import { notifyDataChanged } from "../shell/dataChanged";
-import { readKey, writeKey } from "../shell/deviceKeys";
+import { notifyDataChanged } from "../store/dataChanged";
+import { readKey, writeKey } from "../store/deviceKeys";
 import { t } from "../i18n/t";
 
 const LAST_REFRESH_KEY = "pf_ultimo_refresco";
@@ -23,16 +24,11 @@ export interface RefreshState {
   failure: FailureRecord | null;
 }
 
-// ----- classification -----
+// ----- classification (by the codes the core sets on each failed entry) -----
 
-const UNKNOWN_SYMBOL = /Sin datos de histórico|HTTP 404|no conoce ese símbolo|Unknown symbol/i;
-const NETWORK = /fetch failed|Failed to fetch|NetworkError|ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|ECONNRESET|ENETUNREACH|getaddrinfo|ERR_INTERNET_DISCONNECTED|ERR_NAME_NOT_RESOLVED|ERR_NETWORK_CHANGED|ERR_CONNECTION/i;
-
-export function looksUnknownSymbol(error: string): boolean {
-  return UNKNOWN_SYMBOL.test(error);
-}
-export function looksNetworkFailure(error: string, platformOffline = false): boolean {
-  return platformOffline || NETWORK.test(error);
+// The source knows nothing of the ticker: not a failure worth a banner.
+function unknownAtSource(entry: RefreshEntry): boolean {
+  return entry.code === "unknown-symbol" || entry.code === "no-history";
 }
 
 export interface Classified {
@@ -43,9 +39,8 @@ export interface Classified {
 
 export function classifyRefresh(updated: RefreshEntry[], platformOffline = false): Classified {
   const successes = updated.filter((e) => !e.error);
-  const failures = updated.filter((e) => e.error && !looksUnknownSymbol(e.error));
-  const offline =
-    failures.length > 0 && successes.length === 0 && failures.every((f) => looksNetworkFailure(f.error ?? "", platformOffline));
+  const failures = updated.filter((e) => e.error && !unknownAtSource(e));
+  const offline = failures.length > 0 && successes.length === 0 && (platformOffline || failures.every((f) => f.code === "network"));
   return { successes, failures, offline };
 }
 
@@ -161,8 +156,7 @@ function recordResult(answer: RefreshAnswer, rememberCount: boolean): Classified
 }
 
 function recordRequestFailure(err: unknown): boolean {
-  const text = err instanceof Error ? err.message : String(err);
-  const offline = looksNetworkFailure(text, platformOffline());
+  const offline = platformOffline() || hasCode(err, "network");
   update({ failure: offline ? { tickers: [], offline: true, cuando: Date.now() } : null });
   return offline;
 }

@@ -1,13 +1,12 @@
 // The home screen: whole wealth at a glance from GET /api/wallets, /api/activity and
 // /api/dashboard (cached together under "dashboard:<asOf>" or "dashboard:live").
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useMemo } from "react";
 import { useNavigate } from "react-router";
-import { api, getCached, repo, setCached } from "../api/client";
-import type { SearchIndex } from "../api/types";
-import { FreshnessMark, PriceIssuesBanner, useRefreshState } from "../market/RefreshViews";
+import { api, repo } from "../api/client";
+import { useApi } from "../api/useApi";
+import { FreshnessMark, PriceIssuesBanner, useRefreshState } from "../shell/RefreshViews";
 import { refreshNow } from "../market/refresh";
 import { useAsOf } from "../shell/AsOf";
-import { subscribe } from "../shell/dataChanged";
 import { DateControl } from "../shell/DateControl";
 import { Icon } from "../shell/Icons";
 import { useLock } from "../shell/LockGate";
@@ -27,11 +26,6 @@ export function openAddTransaction(walletId?: string): void {
   window.dispatchEvent(new CustomEvent("corvena:add-transaction", { detail: { walletId } }));
 }
 
-// The newest load of each cache key, over every instance of the screen: only its answers are
-// stored, so an older load that settles later never puts its figures back.
-let loads = 0;
-const newestLoad = new Map<string, number>();
-
 export function Home() {
   const { t } = usePrefs();
   const money = useMoney();
@@ -40,51 +34,23 @@ export function Home() {
   const refresh = useRefreshState();
   const { asOf, beginRecalc } = useAsOf();
   const navigate = useNavigate();
-  const key = homeCacheKey(asOf);
-  const [record, setRecord] = useState<HomeRecord>(() => getCached<HomeRecord>(key) ?? emptyHome());
-  const [loading, setLoading] = useState(false);
-  const [index, setIndex] = useState<SearchIndex | null>(null);
-  const generation = useRef(0);
-  // The wallets on screen: a reload after a write finds the response cache empty, but the
-  // screen already knows the wallets and keeps showing them instead of the first-load spinner.
-  const shownWallets = useRef(record.wallets.length);
-  shownWallets.current = record.wallets.length;
-
-  const load = useCallback(async () => {
-    const cached = getCached<HomeRecord>(key);
-    const gen = ++generation.current;
-    const mine = ++loads;
-    newestLoad.set(key, mine);
-    let end: (() => void) | null = null;
-    if (cached) setRecord(cached);
-    else {
-      end = beginRecalc();
-      if (shownWallets.current === 0) setLoading(true);
-    }
-    const results = await Promise.allSettled([
-      repo.listWallets(asOf ?? undefined),
-      repo.listRecentActivity(asOf ?? undefined),
-      api.dashboard(asOf ?? undefined),
-    ] as const);
-    const combined = combineAnswers(results, cached);
-    if (newestLoad.get(key) === mine) setCached(key, combined);
-    if (gen === generation.current) {
-      setRecord(combined);
-      setLoading(false);
-    }
-    end?.();
-  }, [key, asOf, beginRecalc]);
-
-  // Issued while the screen is committed, before the browser paints or evaluates the chart code
-  // that the first render asked for: the three answers are what the figures wait on.
-  useLayoutEffect(() => {
-    void load();
-    return subscribe(() => void load());
-  }, [load]);
-
-  useEffect(() => {
-    api.search().then(setIndex).catch(() => setIndex(null));
-  }, []);
+  const home = useApi<HomeRecord>(
+    homeCacheKey(asOf),
+    async (cached) => {
+      const results = await Promise.allSettled([
+        repo.listWallets(asOf ?? undefined),
+        repo.listRecentActivity(asOf ?? undefined),
+        api.dashboard(asOf ?? undefined),
+      ] as const);
+      return combineAnswers(results, cached);
+    },
+    { whileCold: beginRecalc },
+  );
+  const record = home.data ?? emptyHome();
+  // A reload after a write finds the response cache empty, but the screen already knows the
+  // wallets and keeps showing them instead of the first-load spinner.
+  const loading = home.loading && home.cold && record.wallets.length === 0;
+  const index = useApi("search:index", () => api.search()).data ?? null;
 
   const wallets = useMemo(() => walletOrder(record.wallets), [record.wallets]);
   const scale = useMemo(() => sparkScale(wallets), [wallets]);
@@ -134,7 +100,7 @@ export function Home() {
         <div className="loading" role="status" data-testid="home-loading">
           <span className="spinner" />
           {t("Cargando tu fondario…")}
-          <button type="button" className="link-btn" onClick={() => void load()}>
+          <button type="button" className="link-btn" onClick={home.reload}>
             {t("Reintentar")}
           </button>
         </div>

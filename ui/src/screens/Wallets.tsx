@@ -1,12 +1,11 @@
 // The wallets list and the wallet screen in their first form: names, values and headline figures.
 // The full wallet screens (positions, transactions, dialogs) build on these.
-import { useCallback, useEffect, useState } from "react";
 import { Link, useParams } from "react-router";
-import { getCached, repo, setCached } from "../api/client";
-import type { Totals, WalletSummary } from "../api/types";
+import { repo } from "../api/client";
+import type { WalletDetail } from "../api/types";
+import { useApi } from "../api/useApi";
 import { formatPercent } from "../format/format";
 import { useAsOf } from "../shell/AsOf";
-import { subscribe } from "../shell/dataChanged";
 import { DateControl } from "../shell/DateControl";
 import { useMoney, WalletMoneyProvider } from "../shell/Money";
 import { usePrefs } from "../shell/Prefs";
@@ -15,20 +14,7 @@ import { walletOrder } from "./homeModel";
 export function WalletsScreen() {
   const { t } = usePrefs();
   const money = useMoney();
-  const [wallets, setWallets] = useState<WalletSummary[]>(() => getCached<WalletSummary[]>("wallets:list") ?? []);
-  const load = useCallback(() => {
-    repo
-      .listWallets()
-      .then((w) => {
-        setCached("wallets:list", w);
-        setWallets(w);
-      })
-      .catch(() => undefined);
-  }, []);
-  useEffect(() => {
-    load();
-    return subscribe(load);
-  }, [load]);
+  const wallets = useApi("wallets:list", () => repo.listWallets()).data ?? [];
   return (
     <div className="screen" data-testid="wallets-screen">
       <header className="screen-header">
@@ -49,32 +35,12 @@ export function WalletsScreen() {
   );
 }
 
-interface WalletDetail {
-  id: string;
-  name: string;
-  currency: string;
-  kpis?: Partial<Totals>;
-}
-
 export function WalletScreen() {
   const { id = "" } = useParams();
   const { asOf } = useAsOf();
-  const [detail, setDetail] = useState<WalletDetail | null>(() => getCached<WalletDetail>(`wallet:${id}`) ?? null);
-  const [missing, setMissing] = useState(false);
-  const load = useCallback(() => {
-    repo
-      .getWallet<WalletDetail>(id, asOf ?? undefined, true)
-      .then((d) => {
-        setCached(`wallet:${id}`, d);
-        setDetail(d);
-        setMissing(false);
-      })
-      .catch(() => setMissing(true));
-  }, [id, asOf]);
-  useEffect(() => {
-    load();
-    return subscribe(load);
-  }, [load]);
+  const wallet = useApi(asOf ? `wallet:${id}:${asOf}` : `wallet:${id}`, () => repo.getWallet(id, asOf ?? undefined, true));
+  const detail = wallet.data ?? null;
+  const missing = wallet.error !== null;
   return (
     <WalletMoneyProvider currency={detail?.currency ?? "EUR"}>
       <WalletBody detail={detail} missing={missing} />

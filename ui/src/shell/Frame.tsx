@@ -5,7 +5,7 @@ import { Outlet } from "react-router";
 import { api, clearResponseCache, onHostEvent } from "../api/client";
 import { pushPriceSource } from "../market/priceSource";
 import { armAutoRefresh, autoRefresh, getRefreshState, shouldRefreshOnVisible } from "../market/refresh";
-import { notifyDataChanged } from "./dataChanged";
+import { notifyDataChanged } from "../store/dataChanged";
 import { GlobalSearch } from "./GlobalSearch";
 import { Sidebar } from "./Sidebar";
 import { useToasts } from "./Toasts";

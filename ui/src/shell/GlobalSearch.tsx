@@ -2,28 +2,18 @@
 // choosing an item opens its wallet.
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { api, getCached, setCached } from "../api/client";
-import type { SearchIndex } from "../api/types";
+import { api } from "../api/client";
+import { useApi } from "../api/useApi";
 import { positionLabel, searchHits } from "./navigation";
 import { usePrefs } from "./Prefs";
 
 export function GlobalSearch({ onClose }: { onClose: () => void }) {
   const { t } = usePrefs();
   const navigate = useNavigate();
-  const [index, setIndex] = useState<SearchIndex | null>(() => getCached<SearchIndex>("search:index") ?? null);
+  const index = useApi("search:index", () => api.search()).data ?? null;
   const [query, setQuery] = useState("");
   const [cursor, setCursor] = useState(0);
   const panel = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    api
-      .search()
-      .then((s) => {
-        setCached("search:index", s);
-        setIndex(s);
-      })
-      .catch(() => undefined);
-  }, []);
 
   useEffect(() => {
     const outside = (e: Event) => {

@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { hostCommand, onHostEvent } from "../api/client";
 import { getCurrentLang, onLangChange, t } from "../i18n/t";
-import { isOn } from "./deviceKeys";
+import { isOn } from "../store/deviceKeys";
 
 export const IDLE_LIMIT_MS = 60_000;
 
@@ -15,7 +15,7 @@ const LockContext = createContext<LockValue>({ available: false, lockOn: false }
 
 export async function ownerCheckAvailable(): Promise<boolean> {
   try {
-    const answer = await hostCommand<{ available?: boolean }>("owner_check_status");
+    const answer = await hostCommand("owner_check_status", {});
     return answer?.available === true;
   } catch {
     return false;

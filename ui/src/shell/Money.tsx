@@ -3,7 +3,8 @@
 // own currency (rate 1).
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { api } from "../api/client";
-import { CURRENCIES, isOn, readChoice, writeKey, type DisplayCurrency } from "./deviceKeys";
+import { useApi } from "../api/useApi";
+import { CURRENCIES, isOn, readChoice, writeKey, type DisplayCurrency } from "../store/deviceKeys";
 import { INITIAL_RATES, money as moneyText, price as priceText, ratesFromFx, symbolOf, type Rates } from "./money";
 import { usePrefs } from "./Prefs";
 import { useUser } from "./User";
@@ -41,21 +42,17 @@ export function MoneyProvider({ children }: { children: ReactNode }) {
   const [hideOnOpen, setHideOnOpenState] = useState(() => isOn("pf_hide_on_open"));
   const chosenThisRun = useRef(false);
 
+  const fx = useApi("fx", () => api.fx()).data;
   useEffect(() => {
-    let live = true;
-    api
-      .fx()
-      .then((fx) => live && setRates((r) => ratesFromFx(r, fx)))
-      .catch(() => undefined);
+    if (fx) setRates((r) => ratesFromFx(r, fx));
+  }, [fx]);
+  useEffect(() => {
     const p = user.preferences;
     if (p.currency && !chosenThisRun.current) {
       setCurrencyState(p.currency);
       if (p.currency !== "USD") setHome(p.currency === "GBP" ? "GBP" : "EUR");
     }
     if (p.country) setCountry(p.country);
-    return () => {
-      live = false;
-    };
   }, [user]);
 
   useEffect(() => writeKey("pf_currency", currency), [currency]);

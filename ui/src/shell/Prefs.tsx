@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { setCurrentLang, resolveLang, type Lang, t as translateText } from "../i18n/t";
 import { setDateFormat, setNumberFormat, type DateFormatPref, type NumberFormatPref } from "../format/format";
-import { ACCENTS, DENSITIES, readChoice, readKey, removeKey, writeKey, type Accent, type Density } from "./deviceKeys";
+import { ACCENTS, DENSITIES, readChoice, readKey, removeKey, writeKey, type Accent, type Density } from "../store/deviceKeys";
 import type { HelpLevel } from "./preferences";
 
 interface PrefsValue {

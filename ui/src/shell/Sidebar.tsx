@@ -1,11 +1,10 @@
 // The sidebar: search entry, the two navigation groups with the wallet list under "Carteras",
 // the import button and the account row; it can collapse to icons.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { Link, useLocation } from "react-router";
 import { api, onWalletsChanged, repo } from "../api/client";
-import type { WalletSummary } from "../api/types";
-import { subscribe } from "./dataChanged";
-import { isOn, writeKey } from "./deviceKeys";
+import { useApi } from "../api/useApi";
+import { isOn, writeKey } from "../store/deviceKeys";
 import { Icon } from "./Icons";
 import { activeEntry, sidebarWallets } from "./navigation";
 import { usePrefs } from "./Prefs";
@@ -22,46 +21,29 @@ const GROUP2 = [
 ];
 const ENTRIES = [...GROUP1, ...GROUP2].map((e) => e.to);
 
+function onAvatarChanged(listener: () => void): () => void {
+  window.addEventListener("corvena:avatar-changed", listener);
+  return () => window.removeEventListener("corvena:avatar-changed", listener);
+}
+
 export function Sidebar({ onSearch }: { onSearch: () => void }) {
   const { t } = usePrefs();
   const user = useUser();
   const { pathname } = useLocation();
   const [collapsed, setCollapsed] = useState(() => isOn("pf_sidebar_collapsed"));
-  const [wallets, setWallets] = useState<WalletSummary[]>([]);
+  const wallets = useApi("wallets:list", () => repo.listWallets(), { reloadOn: [onWalletsChanged] }).data ?? [];
   const onWalletRoute = pathname.startsWith("/wallet/");
   const [listOpen, setListOpen] = useState(true);
   const [expanded, setExpanded] = useState(false);
   const openId = onWalletRoute ? decodeURIComponent(pathname.split("/")[2] ?? "") : null;
 
-  const load = useCallback(() => {
-    repo.listWallets().then(setWallets).catch(() => undefined);
-  }, []);
-  useEffect(() => {
-    load();
-    const a = subscribe(load);
-    const b = onWalletsChanged(load);
-    return () => {
-      a();
-      b();
-    };
-  }, [load]);
   useEffect(() => {
     if (onWalletRoute) setListOpen(true);
   }, [onWalletRoute]);
 
   // The account row shows the display name, else the user name; reloaded when the avatar changes.
-  const [displayName, setDisplayName] = useState<string | null>(null);
-  useEffect(() => {
-    const loadAccount = () =>
-      api
-        .account()
-        .then((a) => setDisplayName(a.displayName || null))
-        .catch(() => undefined);
-    loadAccount();
-    window.addEventListener("corvena:avatar-changed", loadAccount);
-    return () => window.removeEventListener("corvena:avatar-changed", loadAccount);
-  }, []);
-  const shownName = displayName ?? user.username;
+  const account = useApi("account", () => api.account(), { reloadOn: [onAvatarChanged] });
+  const shownName = account.data?.displayName || user.username;
 
   const toggleCollapsed = () => {
     writeKey("pf_sidebar_collapsed", collapsed ? "0" : "1");

@@ -1,8 +1,8 @@
 // The freshness mark and the price-problem banner, drawn from the refresh state.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { bannerText, bannerTitle, dismissFailure, freshnessPill, freshnessText, getRefreshState, refreshNow, subscribeRefresh } from "./refresh";
-import { usePrefs } from "../shell/Prefs";
-import { useToasts } from "../shell/Toasts";
+import { bannerText, bannerTitle, dismissFailure, freshnessPill, freshnessText, getRefreshState, refreshNow, subscribeRefresh } from "../market/refresh";
+import { usePrefs } from "./Prefs";
+import { useToasts } from "./Toasts";
 
 export function useRefreshState() {
   return useSyncExternalStore(subscribeRefresh, getRefreshState, getRefreshState);

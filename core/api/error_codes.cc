@@ -1,0 +1,92 @@
+#include "core/api/error_codes.h"
+
+#include <string_view>
+
+namespace corvena::api {
+namespace {
+
+// Whether the text is the template with a non-empty piece in each "{name}".
+bool matchesTemplate(std::string_view tpl, std::string_view text) {
+  size_t open = tpl.find('{');
+  if (open == std::string_view::npos) return tpl == text;
+  size_t close = tpl.find('}', open);
+  if (close == std::string_view::npos) return tpl == text;
+  if (text.substr(0, open) != tpl.substr(0, open)) return false;
+  std::string_view rest = tpl.substr(close + 1);
+  for (size_t end = open + 1; end <= text.size(); ++end) {
+    if (matchesTemplate(rest, text.substr(end))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<ErrorEntry>& errorCatalogue() {
+  static const std::vector<ErrorEntry> kEntries = {
+      // the frame
+      {"no-route", "Sin ruta: {ruta}"},
+      // not found
+      {"not-found", "Not found"},
+      {"transaction-not-found", "Transacción no encontrada"},
+      {"transfer-not-found", "Traspaso no encontrado"},
+      {"position-not-found", "Posición de origen no encontrada"},
+      {"wallet-not-found", "Wallet destino no encontrado"},
+      {"wallet-not-found", "Cartera de destino no encontrada"},
+      {"no-price", "Sin precio para esa fecha"},
+      // wallets
+      {"name-empty", "El nombre no puede estar vacío"},
+      {"name-taken", "Ya existe una cartera con ese nombre"},
+      // account
+      {"email-invalid", "Correo electrónico no válido"},
+      {"field-not-text", "El nombre visible debe ser un texto"},
+      {"password-wrong", "Contraseña actual incorrecta"},
+      {"password-too-short", "La nueva contraseña debe tener al menos 8 caracteres"},
+      {"password-changed", "La contraseña ha cambiado mientras tanto: vuelve a intentarlo"},
+      // transactions
+      {"field-required", "Se requiere activo"},
+      {"number-invalid", "Cantidad, precio y comisión deben ser números"},
+      {"number-invalid", "La retención debe ser un número"},
+      {"kind-change", "Ese tipo no se puede cambiar por este"},
+      {"transfer-leg", "Una pata de un traspaso no se edita suelta: edita el traspaso entero"},
+      // positions and transfers
+      {"quantity-invalid", "buyQty debe ser > 0"},
+      {"quantity-invalid", "sellQty debe estar entre 0 y la cantidad disponible"},
+      {"number-invalid", "commission debe ser un número"},
+      {"number-invalid", "marketPrice debe ser un número"},
+      {"target-invalid", "targetWalletId inválido"},
+      {"target-invalid", "El destino debe ser otro activo u otra cartera"},
+      {"other-holder",
+       "La cartera destino es de otro titular: mover reescribiría el historial. Si el activo ha cambiado de "
+       "manos, regístralo como una transmisión con su fecha."},
+      {"other-holder",
+       "La cartera de destino es de otro titular. Eso no es un traspaso, es una transmisión: no conserva el "
+       "coste ni la antigüedad y tributa (ISD para quien recibe, ganancia patrimonial para quien da). "
+       "Regístralo como venta y compra con el valor de mercado del día."},
+      // prices
+      {"date-invalid", "date debe ser YYYY-MM-DD"},
+      {"close-invalid", "close debe ser un número > 0"},
+      {"manual-price", "Activo con precio manual: no se refresca desde Yahoo"},
+      {"no-history", "Sin datos de histórico en Yahoo"},
+      {"no-history", "Sin datos de histórico"},
+      // templates: a field's name, a kind or a failure's text in the placeholder
+      {"field-required", "Se requiere {campo}"},
+      {"field-not-text", "{campo} debe ser un texto"},
+      {"field-not-boolean", "{campo} debe ser true o false"},
+      {"date-invalid", "{campo} debe ser una fecha AAAA-MM-DD"},
+      {"kind-unknown", "Tipo de transacción desconocido: {tipo}"},
+      {"unexpected", "Error: {detalle}"},
+  };
+  return kEntries;
+}
+
+std::string errorCode(const std::string& text) {
+  for (const auto& e : errorCatalogue()) {
+    if (text == e.text) return e.code;
+  }
+  for (const auto& e : errorCatalogue()) {
+    if (matchesTemplate(e.text, text)) return e.code;
+  }
+  return {};
+}
+
+}  // namespace corvena::api

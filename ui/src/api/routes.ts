@@ -1,0 +1,60 @@
+// The records of every Local API route the interface calls, keyed exactly as the core's route
+// table keys them ("METHOD /api/path/:param"): what each answers, and its query and body. The
+// path parameters follow from the key. A test of the core checks that every key here is a route
+// of its table.
+import type {
+  Account, ActivityRow, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
+  SearchIndex, TickerSpan, WalletDetail, WalletSummary,
+} from "./types";
+
+type AsOf = { asOf?: string };
+
+export interface Routes {
+  "GET /api/me": { answer: { username: string } };
+  "GET /api/account": { answer: Account };
+  "GET /api/activity": { answer: ActivityRow[]; query: AsOf };
+  "GET /api/search": { answer: SearchIndex };
+  "GET /api/dashboard": { answer: Dashboard; query: AsOf };
+  "GET /api/fx": { answer: FxAnswer };
+  "GET /api/settings/:key": { answer: { value: unknown } };
+  "PUT /api/settings/:key": { answer: void; body: { value: unknown } };
+  "PUT /api/price-source": { answer: PriceSourceStatus; body: { source: string; apiKey?: string } };
+  "POST /api/prices/refresh-all": { answer: RefreshAnswer; query: { auto?: "1" } };
+  "POST /api/prices/refresh-missing": { answer: RefreshAnswer };
+  "POST /api/prices/:ticker/refresh": { answer: TickerSpan };
+  "GET /api/prices/:ticker": { answer: PriceRow[] };
+  // `saved`: only the tickers whose logo identifier the user saved (the start-up refresh).
+  "POST /api/logos/refresh": { answer: unknown; body: { tickers?: string[]; saved?: boolean } };
+  "GET /api/wallets": { answer: WalletSummary[]; query: AsOf };
+  "POST /api/wallets": { answer: WalletSummary; body: NewWallet };
+  "GET /api/wallets/:id": { answer: WalletDetail; query: AsOf & { native?: "1" } };
+  "PATCH /api/wallets/:id": { answer: WalletSummary; body: Partial<NewWallet> };
+  "DELETE /api/wallets/:id": { answer: void };
+  "GET /api/wallets/:id/transactions": { answer: unknown };
+  "POST /api/wallets/:id/transactions": { answer: unknown; body: NewTransaction };
+  "GET /api/wallets/:id/overrides": { answer: unknown };
+  "POST /api/wallets/:id/overrides/:ticker": { answer: unknown; body: Record<string, unknown> };
+}
+
+export type RouteKey = keyof Routes;
+export type Answer<K extends RouteKey> = Routes[K]["answer"];
+
+// The parameter names of a path pattern: "/api/wallets/:id/overrides/:ticker" → "id" | "ticker".
+type ParamNames<P extends string> = P extends `${string}/:${infer Name}/${infer Rest}`
+  ? Name | ParamNames<`/${Rest}`>
+  : P extends `${string}/:${infer Name}`
+    ? Name
+    : never;
+
+type ParamArgs<K extends RouteKey> = [ParamNames<K>] extends [never] ? unknown : { params: Record<ParamNames<K>, string> };
+type QueryArgs<K extends RouteKey> = Routes[K] extends { query: infer Q } ? { query?: Q } : unknown;
+type BodyArgs<K extends RouteKey> = Routes[K] extends { body: infer B } ? { body: B } : unknown;
+export type RouteArgs<K extends RouteKey> = ParamArgs<K> & QueryArgs<K> & BodyArgs<K>;
+
+// Writes whose failure text is made of the method, the path and the status alone (the body is
+// not read): a transaction's, a transfer's and a setting's PUT.
+export const STATUS_ONLY_WRITES: ReadonlySet<string> = new Set([
+  "PUT /api/settings/:key",
+  "PUT /api/wallets/:id/transactions/:txId",
+  "PUT /api/wallets/:id/transfers/:transferId",
+]);
