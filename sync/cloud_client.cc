@@ -59,7 +59,11 @@ Result<net::HttpResponse> CloudClient::send(const std::string& method, const std
   req.body = std::move(body);
   req.headers = std::move(headers);
   req.timeoutMs = 60'000;
-  auto r = fetch_(req);
+  Result<net::HttpResponse> r = Err("");
+  {
+    CoreUnlock unlock;  // the account server's answer; callers re-read what they write afterwards
+    r = fetch_(req);
+  }
   if (!r) return Err(r.message(), kOfflineError);
   return r;
 }
