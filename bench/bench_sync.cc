@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/portfolio_gen.h"
+#include "core/common/clock.h"
 #include "core/common/core_lock.h"
 #include "core/common/log.h"
 #include "core/db/db.h"
@@ -106,7 +107,7 @@ void BM_SyncCycleNothingChanged(benchmark::State& state) {
 BENCHMARK(BM_SealWithDataKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithDataKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithPassphrase)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GzipLevel)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipLevel)->Arg(1)->Arg(3)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncCycleNothingChanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace corvena::bench

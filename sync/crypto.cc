@@ -47,6 +47,16 @@ std::string deriveKey(const char* kdfName, OSSL_PARAM* params) {
 
 }  // namespace
 
+void appendUint32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((value >> shift) & 0xff);
+}
+
+uint32_t readUint32(std::string_view bytes) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | uint8_t(bytes[i]);
+  return v;
+}
+
 std::string base64Encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);

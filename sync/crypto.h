@@ -16,6 +16,11 @@ inline constexpr size_t kGcmIvBytes = 12;
 inline constexpr size_t kGcmTagBytes = 16;
 inline constexpr size_t kKeyBytes = 32;
 
+// Unsigned 32-bit big-endian: appended to `out`; read from the first four bytes of `bytes`
+// (REQUIRES: at least four).
+void appendUint32(std::string& out, uint32_t value);
+uint32_t readUint32(std::string_view bytes);
+
 // Standard alphabet with "=" padding, no line breaks; accepts inputs of any size.
 std::string base64Encode(std::string_view bytes);
 // The bytes of canonical standard Base64 (length a multiple of 4, padding only at the end,

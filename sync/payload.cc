@@ -8,8 +8,7 @@ namespace corvena::sync {
 std::string buildPayload(const Json& summary, std::string_view image) {
   std::string text = summary.dump();
   std::string out;
-  uint32_t s = uint32_t(text.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out += char((s >> shift) & 0xff);
+  appendUint32(out, uint32_t(text.size()));
   out += text;
   out += gzipCompress(image, kPayloadGzipLevel);
   return out;
@@ -17,8 +16,7 @@ std::string buildPayload(const Json& summary, std::string_view image) {
 
 Result<Payload> readPayload(std::string_view bytes) {
   if (bytes.size() < 4) return Err(kPayloadBadFormat);
-  uint64_t s = 0;
-  for (size_t i = 0; i < 4; ++i) s = (s << 8) | uint8_t(bytes[i]);
+  const uint64_t s = readUint32(bytes);
   if (4 + s > bytes.size()) return Err(kPayloadBadFormat);
   std::string text(bytes.substr(4, size_t(s)));
   if (checkJson(text) != JsonCheck::kValid) return Err(kPayloadBadFormat);

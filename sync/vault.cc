@@ -163,8 +163,7 @@ std::string sealVault(const VaultSession& session, std::string_view plaintext) {
   std::string blob;
   blob.reserve(8 + header.size() + payload.ct.size());
   blob.append(kMagic, 4);
-  uint32_t h = uint32_t(header.size());
-  for (int shift = 24; shift >= 0; shift -= 8) blob += char((h >> shift) & 0xff);
+  appendUint32(blob, uint32_t(header.size()));
   blob += header;
   blob += payload.ct;
   return blob;
@@ -172,8 +171,7 @@ std::string sealVault(const VaultSession& session, std::string_view plaintext) {
 
 Result<VaultHeader> readVaultHeader(std::string_view blob) {
   if (blob.size() < 8 || blob.substr(0, 4) != std::string_view(kMagic, 4)) return vaultError(kBadFormat);
-  uint64_t h = 0;
-  for (size_t i = 4; i < 8; ++i) h = (h << 8) | uint8_t(blob[i]);
+  const uint64_t h = readUint32(blob.substr(4));
   if (8 + h > blob.size()) return vaultError(kBadFormat);
   std::string text(blob.substr(8, size_t(h)));
   if (checkJson(text) != JsonCheck::kValid) return vaultError(kBadFormat);

@@ -102,6 +102,26 @@ Handler statusRoute(std::function<Status(sync::SyncEngine&, const Request&)> wor
   };
 }
 
+// A route whose work answers a JSON value.
+template <class Work>
+Handler jsonRoute(Work work) {
+  return [work](Request& req, Answer& answer) {
+    Result<Json> r = work(engine(), req);
+    if (!r) return sendFailure(answer, r.error());
+    answer.json(std::move(*r));
+  };
+}
+
+// A route whose work answers a text, sent as {member: text}.
+template <class Work>
+Handler textRoute(const char* member, Work work) {
+  return jsonRoute([member, work](sync::SyncEngine& e, const Request& req) -> Result<Json> {
+    Result<std::string> r = work(e, req);
+    if (!r) return r.error();
+    return Json{{member, *r}};
+  });
+}
+
 void backupRoute(Request& req, Answer& answer) {
   auto file = sync::makeBackup(field(req, "passphrase"), walletValues);
   if (!file) return sendError(answer, 400, file.error());
@@ -159,33 +179,20 @@ void resetSyncEngine() {
 void addSyncRoutes(RouteSet& set) {
   set.add("GET", "/api/sync/status", [](Request&, Answer& answer) { answer.json(engine().statusJson()); });
   set.add("POST", "/api/sync/now", statusRoute([](sync::SyncEngine& e, const Request&) { return e.syncNow(); }));
-  set.add("POST", "/api/sync/sign-in", [](Request&, Answer& answer) {
-    auto r = engine().signIn();
-    if (!r) return sendFailure(answer, r.error());
-    answer.json(*r);
-  });
-  set.add("POST", "/api/sync/vault", [](Request& req, Answer& answer) {
-    auto r = engine().createNewVault(field(req, "passphrase"));
-    if (!r) return sendFailure(answer, r.error());
-    answer.json(Json{{"recoveryPhrase", *r}});
-  });
-  set.add("POST", "/api/sync/activate", [](Request&, Answer& answer) {
-    auto r = engine().finishActivation();
-    if (!r) return sendFailure(answer, r.error());
-    answer.json(*r);
-  });
-  set.add("POST", "/api/sync/open", [](Request& req, Answer& answer) {
-    auto r = engine().openCloudCopy(field(req, "passphrase"));
-    if (!r) return sendFailure(answer, r.error());
-    answer.json(Json{{"result", *r}});
-  });
+  set.add("POST", "/api/sync/sign-in", jsonRoute([](sync::SyncEngine& e, const Request&) { return e.signIn(); }));
+  set.add("POST", "/api/sync/vault", textRoute("recoveryPhrase", [](sync::SyncEngine& e, const Request& req) {
+            return e.createNewVault(field(req, "passphrase"));
+          }));
+  set.add("POST", "/api/sync/activate",
+          jsonRoute([](sync::SyncEngine& e, const Request&) { return e.finishActivation(); }));
+  set.add("POST", "/api/sync/open", textRoute("result", [](sync::SyncEngine& e, const Request& req) {
+            return e.openCloudCopy(field(req, "passphrase"));
+          }));
   set.add("POST", "/api/sync/recovery",
           statusRoute([](sync::SyncEngine& e, const Request& req) { return e.startRecovery(field(req, "phrase")); }));
-  set.add("POST", "/api/sync/recovery/finish", [](Request& req, Answer& answer) {
-    auto r = engine().finishRecovery(field(req, "passphrase"));
-    if (!r) return sendFailure(answer, r.error());
-    answer.json(Json{{"result", *r}});
-  });
+  set.add("POST", "/api/sync/recovery/finish", textRoute("result", [](sync::SyncEngine& e, const Request& req) {
+            return e.finishRecovery(field(req, "passphrase"));
+          }));
   set.add("POST", "/api/sync/conflict", statusRoute([](sync::SyncEngine& e, const Request& req) {
             return e.resolveConflict(field(req, "choice"));
           }));
@@ -193,11 +200,9 @@ void addSyncRoutes(RouteSet& set) {
   set.add("POST", "/api/sync/passphrase/check", [](Request& req, Answer& answer) {
     answer.json(Json{{"ok", engine().checkPassphrase(field(req, "passphrase"))}});
   });
-  set.add("POST", "/api/sync/recovery-code", [](Request& req, Answer& answer) {
-    auto r = engine().showRecoveryCode(field(req, "passphrase"));
-    if (!r) return sendFailure(answer, r.error());
-    answer.json(Json{{"recoveryPhrase", *r}});
-  });
+  set.add("POST", "/api/sync/recovery-code", textRoute("recoveryPhrase", [](sync::SyncEngine& e, const Request& req) {
+            return e.showRecoveryCode(field(req, "passphrase"));
+          }));
   set.add("POST", "/api/sync/passphrase", statusRoute([](sync::SyncEngine& e, const Request& req) {
             return e.changeVaultPassphrase(field(req, "old"), field(req, "new"));
           }));

@@ -102,9 +102,7 @@ FakeCloud::FakeCloud() {
     std::lock_guard lock(m_);
     Account* a = authorised(req, res);
     if (!a) return;
-    std::string email = a->email;
-    std::erase_if(access_, [&](const auto& kv) { return kv.second == email; });
-    std::erase_if(refresh_, [&](const auto& kv) { return kv.second == email; });
+    forgetTokens(a->email);
     sendJson(res, 200, {{"ok", true}});
   });
   server().Delete("/auth/account", [this](const httplib::Request& req, httplib::Response& res) {
@@ -112,8 +110,7 @@ FakeCloud::FakeCloud() {
     Account* a = authorised(req, res);
     if (!a) return;
     std::string email = a->email;
-    std::erase_if(access_, [&](const auto& kv) { return kv.second == email; });
-    std::erase_if(refresh_, [&](const auto& kv) { return kv.second == email; });
+    forgetTokens(email);
     accounts_.erase(email);
     sendJson(res, 200, {{"ok", true}});
   });
@@ -121,6 +118,11 @@ FakeCloud::FakeCloud() {
 }
 
 void FakeCloud::useInEnvironment() const { setenv("CORVENA_URL_CLOUD", url().c_str(), 1); }
+
+void FakeCloud::forgetTokens(const std::string& email) {
+  std::erase_if(access_, [&](const auto& kv) { return kv.second == email; });
+  std::erase_if(refresh_, [&](const auto& kv) { return kv.second == email; });
+}
 
 FakeTokens FakeCloud::issue(const std::string& email) {
   ++next_;

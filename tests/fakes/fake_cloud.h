@@ -58,6 +58,7 @@ class FakeCloud : public FakeServer {
     bool hasVault = false;
   };
   FakeTokens issue(const std::string& email);
+  void forgetTokens(const std::string& email);
   // The account of the request's bearer token, or nullptr after answering 401.
   Account* authorised(const httplib::Request& req, httplib::Response& res);
 

@@ -6,15 +6,10 @@
 #include <algorithm>
 
 #include "core/common/ids.h"
+#include "tests/sync/hex.h"
 
 namespace corvena::sync {
 namespace {
-
-std::string fromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
 
 struct Vector {
   const char* name;

@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/common/ids.h"
+#include "tests/sync/hex.h"
 
 namespace corvena::sync {
 namespace {
-
-std::string fromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
 
 // Published vectors: RFC 7914 §11 (PBKDF2-HMAC-SHA-256), RFC 5869 case 1 (HKDF), and the GCM
 // specification's test cases 13 and 14 (AES-256, zero key and IV).

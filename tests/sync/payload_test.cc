@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/common/ids.h"
+#include "sync/crypto.h"
 
 namespace corvena::sync {
 namespace {
 
 std::string lengthPrefixed(const std::string& summary, const std::string& rest) {
   std::string out;
-  uint32_t s = uint32_t(summary.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out += char((s >> shift) & 0xff);
+  appendUint32(out, uint32_t(summary.size()));
   return out + summary + rest;
 }
 

@@ -37,13 +37,12 @@ std::string codeOf(const Result<T>& r) {
 
 // A blob whose header is `mutate`d JSON of `blob`'s header, the length field rewritten.
 std::string withHeader(const std::string& blob, const std::function<void(Json&)>& mutate) {
-  uint32_t h = 0;
-  for (size_t i = 4; i < 8; ++i) h = (h << 8) | uint8_t(blob[i]);
+  uint32_t h = readUint32(std::string_view(blob).substr(4));
   Json header = Json::parse(blob.substr(8, h));
   mutate(header);
   std::string text = header.dump();
   std::string out = "CRV1";
-  for (int shift = 24; shift >= 0; shift -= 8) out += char((uint32_t(text.size()) >> shift) & 0xff);
+  appendUint32(out, uint32_t(text.size()));
   return out + text + blob.substr(8 + h);
 }
 
@@ -71,8 +70,7 @@ TEST(VaultFixture, OpensEveryWayAndReadsBackItsOwnHeader) {
   // The writer's member order, and the exact text, survive a read and a write.
   auto header = readVaultHeader(blob);
   ASSERT_TRUE(header.ok());
-  uint32_t h = 0;
-  for (size_t i = 4; i < 8; ++i) h = (h << 8) | uint8_t(blob[i]);
+  uint32_t h = readUint32(std::string_view(blob).substr(4));
   Json original = Json::parse(blob.substr(8, h));
   EXPECT_EQ(wrappedToJson(header->wrapped).dump(), original["wrapped"].dump());
   std::vector<std::string> keys;
@@ -184,8 +182,7 @@ TEST(Vault, TamperedBytesNeverOpen) {
   auto opened = openWithPassphrase(blob, kFixturePassphrase);
   ASSERT_TRUE(opened.ok());
   const std::string& key = opened->session.dataKey;
-  uint32_t h = 0;
-  for (size_t i = 4; i < 8; ++i) h = (h << 8) | uint8_t(blob[i]);
+  uint32_t h = readUint32(std::string_view(blob).substr(4));
   for (size_t at : {size_t(8) + h, blob.size() / 2 + h / 2, blob.size() - 1}) {
     std::string bad = blob;
     bad[at] = char(bad[at] ^ 0x20);
@@ -247,8 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Vault, TruncatedAndForeignBlobsAreBadFormat) {
   std::string blob = fixtureBlob();
-  uint32_t h = 0;
-  for (size_t i = 4; i < 8; ++i) h = (h << 8) | uint8_t(blob[i]);
+  uint32_t h = readUint32(std::string_view(blob).substr(4));
   std::string longer = blob;
   longer[7] = char(uint8_t(longer[7]) + 1);
   std::string notJson = "CRV1" + std::string("\0\0\0\x03", 4) + "{x}" + std::string(16, 't');
