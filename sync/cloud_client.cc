@@ -1,18 +1,10 @@
 #include "sync/cloud_client.h"
 
-#include <condition_variable>
-
 #include "core/common/core_lock.h"
 #include "core/common/json_check.h"
 #include "sync/failure.h"
 
 namespace corvena::sync {
-
-struct CloudClient::Flight {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<Result<bool>> result;
-};
 
 namespace {
 
@@ -59,11 +51,8 @@ Result<net::HttpResponse> CloudClient::send(const std::string& method, const std
   req.body = std::move(body);
   req.headers = std::move(headers);
   req.timeoutMs = 60'000;
-  Result<net::HttpResponse> r = Err("");
-  {
-    CoreUnlock unlock;  // the account server's answer; callers re-read what they write afterwards
-    r = fetch_(req);
-  }
+  // The account server's answer, with the core lock released: callers re-read what they write.
+  Result<net::HttpResponse> r = waitUnlocked([&] { return fetch_(req); });
   if (!r) return Err(r.message(), kOfflineError);
   return r;
 }
@@ -119,34 +108,7 @@ Status CloudClient::exchange(const std::string& code, const std::string& verifie
 }
 
 Result<bool> CloudClient::refresh() {
-  std::shared_ptr<Flight> flight;
-  bool leader = false;
-  {
-    std::lock_guard lock(m_);
-    if (!flight_) {
-      flight_ = std::make_shared<Flight>();
-      leader = true;
-    }
-    flight = flight_;
-  }
-  if (!leader) {
-    // The leader needs the core lock back after its network wait.
-    CoreUnlock unlock;
-    std::unique_lock lock(flight->m);
-    flight->cv.wait(lock, [&] { return flight->result.has_value(); });
-    return *flight->result;
-  }
-  Result<bool> result = refreshOnce();
-  {
-    std::lock_guard lock(m_);
-    flight_.reset();
-  }
-  {
-    std::lock_guard lock(flight->m);
-    flight->result = result;
-  }
-  flight->cv.notify_all();
-  return result;
+  return refreshFlight_.run([this] { return refreshOnce(); });
 }
 
 Result<bool> CloudClient::refreshOnce() {

@@ -16,6 +16,7 @@
 #include "core/common/result.h"
 #include "core/net/http.h"
 #include "sync/device_store.h"
+#include "sync/single_flight.h"
 
 namespace corvena::sync {
 
@@ -76,8 +77,7 @@ class CloudClient {
   std::mutex m_;
   std::optional<CloudSession> cached_;
   bool loaded_ = false;
-  struct Flight;
-  std::shared_ptr<Flight> flight_;
+  SingleFlight<Result<bool>> refreshFlight_;
 };
 
 }  // namespace corvena::sync

@@ -1,8 +1,5 @@
 #include "sync/engine.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "core/common/clock.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
@@ -13,12 +10,6 @@
 #include "sync/pkce.h"
 
 namespace corvena::sync {
-
-struct SyncEngine::Flight {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<Status> result;
-};
 
 namespace {
 
@@ -177,23 +168,7 @@ Status SyncEngine::initSync() {
 
 Status SyncEngine::syncNow() {
   if (!state_.enabled || !session_ || status_.status == "conflict") return Status::Ok();
-  if (flight_) {
-    std::shared_ptr<Flight> f = flight_;
-    CoreUnlock unlock;  // the running sync needs the lock back after its network waits
-    std::unique_lock lock(f->m);
-    f->cv.wait(lock, [&] { return f->result.has_value(); });
-    return *f->result;
-  }
-  auto f = std::make_shared<Flight>();
-  flight_ = f;
-  Status result = runSync();
-  flight_.reset();
-  {
-    std::lock_guard lock(f->m);
-    f->result = result;
-  }
-  f->cv.notify_all();
-  return result;
+  return syncFlight_.run([this] { return runSync(); });
 }
 
 Status SyncEngine::runSync() {
@@ -391,10 +366,8 @@ Result<Json> SyncEngine::signIn() {
   if (!s_.cloud->hasSession()) {
     std::string verifier = pkceVerifier();
     Result<std::string> query = Err("apple-failed");
-    if (s_.browserSignIn) {
-      CoreUnlock unlock;  // the person is in the browser; nothing of the core is read meanwhile
-      query = s_.browserSignIn(pkceChallenge(verifier));
-    }
+    // The person is in the browser, for minutes maybe: the core lock is released meanwhile.
+    if (s_.browserSignIn) query = waitUnlocked([&] { return s_.browserSignIn(pkceChallenge(verifier)); });
     auto failed = [](const std::string& message) {
       return Err(message, toFailure(Err(message)).code == "apple-cancelled" ? "apple-cancelled" : "apple-failed");
     };

@@ -39,6 +39,7 @@
 #include "core/common/result.h"
 #include "sync/cloud_client.h"
 #include "sync/device_store.h"
+#include "sync/single_flight.h"
 #include "sync/snapshot.h"
 #include "sync/sync_state.h"
 #include "sync/vault.h"
@@ -119,7 +120,6 @@ class SyncEngine {
     std::string image;
     Json summary;
   };
-  struct Flight;
 
   Status runSync();
   Status push(int64_t expected);
@@ -157,7 +157,7 @@ class SyncEngine {
   bool watching_ = false;
   std::optional<int64_t> pushDueAt_;
   int64_t nextCheckAt_ = 0;
-  std::shared_ptr<Flight> flight_;
+  SingleFlight<Status> syncFlight_;
 };
 
 }  // namespace corvena::sync

@@ -14,6 +14,7 @@
 #include "core/common/log.h"
 #include "core/common/settings.h"
 #include "core/db/db.h"
+#include "core/market/feed.h"
 #include "core/net/http.h"
 #include "sync/backup.h"
 #include "sync/engine.h"
@@ -33,10 +34,12 @@ class NoSecrets : public sync::NamedTexts {
   static constexpr const char* kMessage = "No hay almacén de secretos en este proceso";
 };
 
+// Each wallet's value in its own currency (a summary states a value only when all wallets share
+// one), without waiting for spot rates: sealing also runs outside any request.
 std::vector<sync::WalletValue> walletValues() {
-  PortfolioScope scope(localUser(), true);
+  PortfolioScope scope(localUser());
   engine::PortfolioView view(scope.user.txs, std::nullopt, &scope.order);
-  engine::PortfolioInput in = scope.input(view, true);
+  engine::PortfolioInput in = scope.input(view, false);
   in.recent = false;
   in.positionCagrs = false;
   std::vector<sync::WalletValue> out;
@@ -68,7 +71,7 @@ sync::SyncEngine& engine() {
   if (!m.engine) {
     sync::SyncServices s;
     auto secrets = m.host.secrets ? m.host.secrets : std::make_shared<NoSecrets>();
-    s.cloud = std::make_shared<sync::CloudClient>(serviceUrl(Service::Cloud), net::fetch, secrets, [] { return nowMs(); });
+    s.cloud = std::make_shared<sync::CloudClient>(serviceUrl(Service::Cloud), market::feedFetch(), secrets, [] { return nowMs(); });
     s.secrets = secrets;
     s.files = sync::folderTexts(dataDir());
     s.walletValues = walletValues;
