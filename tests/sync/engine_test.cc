@@ -326,13 +326,30 @@ TEST_F(SyncEngineTest, TokensAreRefreshedAheadAndOnceAfterA401) {
 
 TEST_F(SyncEngineTest, OfflineKeepsEverythingAndSaysSo) {
   activate();
-  db::writeWallets({wallet("w1", "Broker", "2023-01-01", "ana"), wallet("w2", "Nueva", "2024-01-01", "ana")});
+  // The same device after a restart, with the account server out of reach.
   setenv("CORVENA_URL_CLOUD", "http://127.0.0.1:1", 1);
-  CloudClient offline("http://127.0.0.1:1", net::fetch, secrets_, [] { return nowMs(); });
-  auto r = offline.vaultVersion();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(toFailure(r.error()).code, "offline");
+  services_.cloud = std::make_shared<CloudClient>("http://127.0.0.1:1", net::fetch, secrets_, [] { return nowMs(); });
+  restartEngine();
+  Status started = engine_->initSync();
+  EXPECT_EQ(toFailure(started.error()).code, "offline");
+  EXPECT_EQ(status(), "offline");
+  db::writeWallets({wallet("w1", "Broker", "2023-01-01", "ana"), wallet("w2", "Nueva", "2024-01-01", "ana")});
+  clock_->advance(kPushDelayMs);
+  engine_->tick();
+  EXPECT_EQ(status(), "offline");
+  EXPECT_TRUE(engine_->state().dirty) << "the edit waits for the connection";
+  EXPECT_EQ(engine_->state().base, 1);
+  EXPECT_EQ(walletIds(), (std::vector<std::string>{"w1", "w2"}));
+  EXPECT_EQ(cloud_.vault(kEmail)->version, 1);
+
+  // The network is back: the edit goes up.
   cloud_.useInEnvironment();
+  services_.cloud = client_;
+  restartEngine();
+  ASSERT_TRUE(engine_->initSync().ok());
+  EXPECT_EQ(status(), "idle");
+  EXPECT_EQ(cloud_.vault(kEmail)->version, 2);
+  EXPECT_FALSE(engine_->state().dirty);
 }
 
 TEST_F(SyncEngineTest, OpeningTheCloudCopyOnAFreshDeviceOrOneWithItsOwnData) {
