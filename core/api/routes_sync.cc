@@ -196,9 +196,15 @@ void addSyncRoutes(RouteSet& set) {
   set.add("POST", "/api/sync/recovery/finish", textRoute("result", [](sync::SyncEngine& e, const Request& req) {
             return e.finishRecovery(field(req, "passphrase"));
           }));
-  set.add("POST", "/api/sync/conflict", statusRoute([](sync::SyncEngine& e, const Request& req) {
-            return e.resolveConflict(field(req, "choice"));
-          }));
+  // Only the dialog's three choices: a mistyped one must not push this device over the cloud.
+  set.add("POST", "/api/sync/conflict", [](Request& req, Answer& answer) {
+    const std::string choice = field(req, "choice");
+    if (choice != "local" && choice != "cloud" && choice != "both")
+      return sendError(answer, 400, Err("La elección tiene que ser \"local\", \"cloud\" o \"both\"", "invalid"));
+    Status st = engine().resolveConflict(choice);
+    if (!st) return sendFailure(answer, st.error());
+    answer.json(engine().statusJson());
+  });
   set.add("DELETE", "/api/sync/cloud-copy", statusRoute([](sync::SyncEngine& e, const Request&) { return e.discardCloudCopy(); }));
   set.add("POST", "/api/sync/passphrase/check", [](Request& req, Answer& answer) {
     answer.json(Json{{"ok", engine().checkPassphrase(field(req, "passphrase"))}});

@@ -65,8 +65,12 @@ TEST_F(SyncRoutes, BeforeSyncIsOnNothingIsSent) {
   Reply signal = call("POST", "/api/sync/signal", Json{{"kind", "otra"}});
   EXPECT_EQ(signal.status, 400);
   EXPECT_EQ(call("POST", "/api/sync/signal", Json{{"kind", "visible"}}).status, 200);
-  Reply conflict = call("POST", "/api/sync/conflict", Json{{"choice", "local"}});
-  EXPECT_EQ(conflict.status, 400);
+  Reply noConflict = call("POST", "/api/sync/conflict", Json{{"choice", "local"}});
+  EXPECT_EQ(noConflict.status, 400);
+  EXPECT_EQ(noConflict.body["error"], "No hay ningún conflicto pendiente");
+  Reply otherChoice = call("POST", "/api/sync/conflict", Json{{"choice", "mia"}});
+  EXPECT_EQ(otherChoice.status, 400);
+  EXPECT_EQ(otherChoice.body["code"], "invalid");
 }
 
 }  // namespace
