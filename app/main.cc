@@ -17,6 +17,7 @@
 #include "host/encrypted_store.h"
 #include "host/instance_lock.h"
 #include "host/server.h"
+#include "host/sync_host.h"
 
 #ifdef CORVENA_HAVE_DESKTOP
 #include "host/desktop/window.h"
@@ -48,11 +49,14 @@ void flushStore() {
   if (auto store = db::currentStore()) store->flush();
 }
 
-bool startCore() {
+// The Local API, and with `withSync` the sync engine's start and timer (long-running modes).
+bool startCore(bool withSync) {
+  api::setSyncHost(host::syncHost());
   if (Status s = api::arrancarApiLocal(); !s.ok()) {
     std::cerr << "Corvena: no se pudo arrancar: " << s.message() << "\n";
     return false;
   }
+  if (withSync) api::initSyncEngine();
   return true;
 }
 
@@ -84,7 +88,7 @@ int serve(int port, bool browser) {
     std::cerr << lock.message() << "\n";
     return 1;
   }
-  if (!startCore()) return 1;
+  if (!startCore(true)) return 1;
   sigset_t stopSignals = blockStopSignals();
   host::LoopbackServer server(host::ServerOptions{port, std::nullopt});
   if (Status s = server.start(); !s.ok()) {
@@ -96,6 +100,7 @@ int serve(int port, bool browser) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server.stop();
+  api::resetSyncEngine();
   flushStore();
   return 0;
 }
@@ -110,7 +115,7 @@ int desktop() {
       std::cerr << lock.message() << "\n";
       return 1;
     }
-    if (!startCore()) return 1;
+    if (!startCore(true)) return 1;
     host::LoopbackServer server;
     if (Status s = server.start(); !s.ok()) {
       std::cerr << "Corvena: " << s.message() << "\n";
@@ -118,6 +123,7 @@ int desktop() {
     }
     const int status = desktop::runWindow(server.url());
     server.stop();
+    api::resetSyncEngine();
     flushStore();
     return status;
   }
@@ -135,7 +141,9 @@ int apiRequest(const std::vector<std::string>& args) {
   api::FetchOptions options;
   options.method = args[1];
   if (args.size() == 4) options.body = args[3];
+  api::setSyncHost(host::syncHost());
   auto res = api::atenderLocal(args[2], options);
+  api::resetSyncEngine();
   if (!res.ok()) {
     std::cerr << "Corvena: " << res.message() << "\n";
     flushStore();

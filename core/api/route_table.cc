@@ -127,6 +127,27 @@ const std::vector<Mount> kMounts = {
          {"POST", "/api/reports"},
          {"DELETE", "/api/reports/:id"},
      }},
+    {"/api/sync",
+     {
+         {"GET", "/api/sync/status", true},
+         {"POST", "/api/sync/now", true},
+         {"POST", "/api/sync/sign-in", true},
+         {"POST", "/api/sync/vault", true},
+         {"POST", "/api/sync/activate", true},
+         {"POST", "/api/sync/open", true},
+         {"POST", "/api/sync/recovery", true},
+         {"POST", "/api/sync/recovery/finish", true},
+         {"POST", "/api/sync/conflict", true},
+         {"DELETE", "/api/sync/cloud-copy", true},
+         {"POST", "/api/sync/passphrase/check", true},
+         {"POST", "/api/sync/recovery-code", true},
+         {"POST", "/api/sync/passphrase", true},
+         {"POST", "/api/sync/stop", true},
+         {"DELETE", "/api/sync/account", true},
+         {"POST", "/api/sync/signal", true},
+         {"POST", "/api/sync/backup", true},
+         {"POST", "/api/sync/backup/restore", true},
+     }},
 };
 
 std::string keyOf(const Entry& e) { return std::string(e.method) + " " + e.path; }
@@ -219,6 +240,7 @@ RouteSet collectRoutes() {
   addImportRoutes(set);
   addTaxRoutes(set);
   addLaterRoutes(set);
+  addSyncRoutes(set);
   return set;
 }
 

@@ -24,7 +24,7 @@ struct RouteSet {
 
 // Builds the top router: the /api middleware setting userId, the top-level routes in table order,
 // then the sub-routers under /api/wallets, /api/import, /api/prices, /api/watchlist,
-// /api/benchmarks, /api/inflation, /api/reports. Throws std::logic_error naming every route (and
+// /api/benchmarks, /api/inflation, /api/reports, /api/sync. Throws std::logic_error naming every route (and
 // every parameter handler's mount) of the set that the table does not place.
 std::shared_ptr<Enrutador> buildTopRouter(const std::string& localUser, const RouteSet& routes);
 // The table itself: every route as method and full path, in registration order (top level first,
@@ -47,5 +47,6 @@ void addSectorLogoRoutes(RouteSet& set);   // routes_sectors_logos.cc: sector we
 void addImportRoutes(RouteSet& set);       // routes_import.cc: /api/import/…, /api/export, /api/reports
 void addTaxRoutes(RouteSet& set);          // routes_tax.cc: lots, tax regimes, capital-gains page, plans
 void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, …)
+void addSyncRoutes(RouteSet& set);         // routes_sync.cc: /api/sync/… (sync engine, backup file)
 
 }  // namespace corvena::api

@@ -25,86 +25,12 @@
 #include "host/db_file.h"
 #include "host/secret_store.h"
 #include "tests/fakes/fake_yahoo.h"
-
-extern char** environ;
+#include "tests/host/corvena_process.h"
 
 namespace corvena {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end of its standard output
-  int err = -1;  // read end of its standard error
-};
-
-// Starts the program with CORVENA_DATA_DIR set; its stdout and stderr come back through pipes.
-Child spawnCorvena(const std::vector<std::string>& args, const fs::path& dataDir) {
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string(*e).starts_with("CORVENA_DATA_DIR=")) env.emplace_back(*e);
-  }
-  env.push_back("CORVENA_DATA_DIR=" + dataDir.string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string program = std::string(CORVENA_BINARY_DIR) + "/app/corvena";
-  std::vector<std::string> argvText = {program};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  child.out = outPipe[0];
-  child.err = errPipe[0];
-  return child;
-}
-
-std::string readAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Reads one line (blocking until the child writes it or exits).
-std::string readLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-struct Finished {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Finished runToEnd(const std::vector<std::string>& args, const fs::path& dataDir) {
-  Child child = spawnCorvena(args, dataDir);
-  Finished f{-1, readAll(child.out), readAll(child.err)};
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
-}
+using namespace testing_process;
 
 TEST(CorvenaProgram, ServeAnswersWithTheTokenAndHoldsTheDataFolder) {
   const fs::path dataDir = fs::temp_directory_path() / ("corvena-bin-" + std::to_string(getpid()));
