@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/common/json.h"
+#include "host/stable_port.h"
 
 extern char** environ;
 
@@ -30,7 +34,8 @@ struct Child {
 };
 
 // Starts the program with CORVENA_DATA_DIR set; its stdout and stderr come back through pipes.
-Child spawnCorvena(const std::vector<std::string>& args, const fs::path& dataDir) {
+Child spawnCorvena(const std::vector<std::string>& args, const fs::path& dataDir,
+                   const std::vector<std::string>& extraEnv = {}) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
@@ -41,8 +46,13 @@ Child spawnCorvena(const std::vector<std::string>& args, const fs::path& dataDir
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (!std::string(*e).starts_with("CORVENA_DATA_DIR=")) env.emplace_back(*e);
+    const std::string entry(*e);
+    const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) {
+      return entry.starts_with(x.substr(0, x.find('=') + 1));
+    });
+    if (!entry.starts_with("CORVENA_DATA_DIR=") && !replaced) env.emplace_back(*e);
   }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   env.push_back("CORVENA_DATA_DIR=" + dataDir.string());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -142,6 +152,64 @@ TEST(CorvenaProgram, ServeAnswersWithTheTokenAndHoldsTheDataFolder) {
   EXPECT_EQ(missing.out, "{\"error\":\"Sin ruta: /api/nada\",\"code\":\"no-route\"}\n");
   EXPECT_TRUE(missing.err.ends_with("404\n")) << missing.err;
   fs::remove_all(dataDir);
+}
+
+
+int portOf(const std::string& line) {
+  const std::string prefix = "Corvena: http://127.0.0.1:";
+  if (!line.starts_with(prefix)) return -1;
+  return std::stoi(line.substr(prefix.size()));
+}
+
+void stop(Child& child, std::string* err = nullptr) {
+  kill(child.pid, SIGTERM);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  readAll(child.out);
+  std::string text = readAll(child.err);
+  if (err) *err = text;
+}
+
+// A launch without a display: the browser opener fails noisily, and the program keeps its noise
+// out of the terminal and ends with the address to open. The port is the data folder's own at
+// every launch, and another one only while something else holds it.
+TEST(CorvenaProgram, ServeKeepsItsPortAndEndsWithTheAddressWhenNoBrowserStarts) {
+  const fs::path dataDir = fs::temp_directory_path() / ("corvena-port-" + std::to_string(getpid()));
+  const fs::path bin = dataDir.string() + "-bin";
+  fs::remove_all(dataDir);
+  fs::create_directories(bin);
+  {
+    std::ofstream opener(bin / "xdg-open");
+    opener << "#!/bin/sh\necho 'www-browser: not found'\necho 'xdg-open: no method available' >&2\nexit 3\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+
+  Child first = spawnCorvena({"serve"}, dataDir, {path});
+  const std::string url = readLine(first.out);
+  const int port = portOf(url);
+  EXPECT_EQ(port, host::stablePort(fs::weakly_canonical(dataDir).string())) << url;
+  EXPECT_EQ(readLine(first.out), "Corvena: no se pudo abrir el navegador; abre esta dirección: " + url.substr(9));
+  std::string err;
+  stop(first, &err);
+  EXPECT_EQ(err.find("xdg-open"), std::string::npos) << err;
+  EXPECT_EQ(err.find("www-browser"), std::string::npos) << err;
+
+  Child second = spawnCorvena({"serve", "--no-browser"}, dataDir);
+  EXPECT_EQ(portOf(readLine(second.out)), port);
+  stop(second);
+
+  // Something else holds the port: this launch takes another one and says so.
+  httplib::Server holder;
+  ASSERT_TRUE(holder.bind_to_port("127.0.0.1", port));
+  Child third = spawnCorvena({"serve", "--no-browser"}, dataDir);
+  const int other = portOf(readLine(third.out));
+  EXPECT_GT(other, 0);
+  EXPECT_NE(other, port);
+  stop(third, &err);
+  EXPECT_NE(err.find("ocupado"), std::string::npos) << err;
+  fs::remove_all(dataDir);
+  fs::remove_all(bin);
 }
 
 }  // namespace

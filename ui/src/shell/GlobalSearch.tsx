@@ -50,10 +50,11 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="search-overlay">
-      <div className="search-panel" ref={panel} role="dialog" aria-label={t("Buscar")}>
+      <div className="search-panel" ref={panel} role="dialog" aria-modal="true" aria-label={t("Buscar")}>
         <input
           autoFocus
           className="search-input"
+          aria-label={t("Buscar carteras y posiciones")}
           placeholder={t("Buscar carteras y posiciones")}
           value={query}
           onChange={(e) => {
@@ -62,33 +63,36 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
           }}
           onKeyDown={onKey}
         />
-        <ul className="search-hits" role="listbox">
-          {hits.map((h, i) => (
-            <li
-              key={h.kind === "wallet" ? `w:${h.wallet.id}` : `p:${h.position.walletId}:${h.position.ticker}`}
-              role="option"
-              aria-selected={i === cursor}
-              className={i === cursor ? "selected" : ""}
-              onMouseEnter={() => setCursor(i)}
-              onClick={() => open(i)}
-            >
-              {h.kind === "wallet" ? (
-                <>
-                  <span className="dot" style={{ background: h.wallet.color }} />
-                  <span>{h.wallet.name}</span>
-                  <span className="muted small">{t("Cartera")}</span>
-                </>
-              ) : (
-                <>
-                  <span className="dot" style={{ background: h.position.color ?? h.position.walletColor }} />
-                  <span>{positionLabel(h.position)}</span>
-                  <span className="muted small">{h.position.walletName}</span>
-                </>
-              )}
-            </li>
-          ))}
-          {hits.length === 0 && <li className="muted">{t("Sin resultados")}</li>}
-        </ul>
+        {hits.length === 0 ? (
+          <p className="muted search-none">{t("Sin resultados")}</p>
+        ) : (
+          <ul className="search-hits" role="listbox" aria-label={t("Resultados")}>
+            {hits.map((h, i) => (
+              <li
+                key={h.kind === "wallet" ? `w:${h.wallet.id}` : `p:${h.position.walletId}:${h.position.ticker}`}
+                role="option"
+                aria-selected={i === cursor}
+                className={i === cursor ? "selected" : ""}
+                onMouseEnter={() => setCursor(i)}
+                onClick={() => open(i)}
+              >
+                {h.kind === "wallet" ? (
+                  <>
+                    <span className="dot" style={{ background: h.wallet.color }} />
+                    <span>{h.wallet.name}</span>
+                    <span className="muted small">{t("Cartera")}</span>
+                  </>
+                ) : (
+                  <>
+                    <span className="dot" style={{ background: h.position.color ?? h.position.walletColor }} />
+                    <span>{positionLabel(h.position)}</span>
+                    <span className="muted small">{h.position.walletName}</span>
+                  </>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
       </div>
     </div>
   );
