@@ -8,7 +8,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buy, CHROMIUM_FLAGS, chromiumPath, closedPort, createWallet, launchBrowser, openApp, PINNED_NOW, repoRoot, seriousA11yFindings, shot, startFakeQuotes, startServer } from "./harness.mjs";
+import { artifacts, buy, CHROMIUM_FLAGS, chromiumPath, closedPort, createWallet, launchBrowser, openApp, PINNED_NOW, repoRoot, seriousA11yFindings, shot, startFakeQuotes, startServer } from "./harness.mjs";
 
 const { chromium } = createRequire(join(repoRoot, "ui", "package.json"))("playwright-core");
 
@@ -163,6 +163,15 @@ describe("large figures across several years", () => {
       await page.mouse.move(0, 0);
       assert.deepEqual(await seriousA11yFindings(page), [], look.name);
       await shot(page, `home-83k-${look.name}`);
+      // The as-of calendar in the same look, with its month names in the language.
+      await page.getByTestId("asof-calendar-open").click();
+      const calendar = page.getByTestId("asof-calendar");
+      await calendar.waitFor();
+      assert.match(await calendar.innerText(), look.storage.pf_lang_choice === "en" ? /June/ : /junio/);
+      assert.deepEqual(await seriousA11yFindings(page), [], `${look.name} calendar`);
+      await page.screenshot({ path: `${artifacts}/asof-calendar-${look.name}.png`, clip: { x: 240, y: 0, width: 560, height: 480 } });
+      await page.keyboard.press("Escape");
+      await calendar.waitFor({ state: "detached" });
       await page.context().close();
     }
   });

@@ -56,16 +56,17 @@ describe("numbers, amounts and dates", () => {
 
 describe("compact axis amounts", () => {
   it.each([
-    ["es", 75000, "€", "75 mil €"],
-    ["es", 16_000_000, "€", "16 M €"],
-    ["es", 1500, "€", "1,5 mil €"],
+    ["es", 75000, "€", "75 k€"],
+    ["es", 16_000_000, "€", "16 M€"],
+    ["es", 1500, "€", "1,5 k€"],
+    ["es", 1_250_000_000, "€", "1.250 M€"],
+    ["es", 850, "€", "850 €"],
     ["es", 0, "€", "0 €"],
-    ["us", 75000, "$", "75K $"],
-    ["us", 16_000_000, "£", "16M £"],
+    ["us", 75000, "$", "75 k$"],
+    ["us", 2_500_000, "£", "2.5 M£"],
   ] as const)("%s %d", (fmt, value, symbol, expected) => {
     setNumberFormat(fmt);
-    // Intl writes a no-break space between number and unit in Spanish.
-    expect(formatCompactAmount(value, symbol).replace(/\u00a0/g, " ")).toBe(expected);
+    expect(formatCompactAmount(value, symbol)).toBe(expected);
   });
 });
 

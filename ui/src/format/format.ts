@@ -95,15 +95,14 @@ export function parseLocaleNumber(text: string, locale: NumberLocale = numberLoc
   return Number(plain);
 }
 
-// A short amount for chart axes: "75 mil €" / "75K €", "16 M €" / "16M €".
+// A short amount for chart axes, in the current number format and the same in both languages:
+// "75 k€", "1,5 k€", "16 M€", "850 €".
 export function formatCompactAmount(value: number, symbol: string): string {
-  const key = `${numberLocale}|compact`;
-  let f = formatters.get(key);
-  if (!f) {
-    f = new Intl.NumberFormat(numberLocale, { notation: "compact", maximumFractionDigits: 1 });
-    formatters.set(key, f);
-  }
-  return `${f.format(snapToZero(value, 1))} ${symbol}`;
+  const size = Math.abs(value);
+  const [scaled, unit] = size >= 1e6 ? [value / 1e6, "M"] : size >= 1e3 ? [value / 1e3, "k"] : [value, ""];
+  const rounded = Math.round(scaled * 10) / 10;
+  const body = formatter(0, 1).format(snapToZero(rounded, 1));
+  return unit ? `${body} ${unit}${symbol}` : `${body} ${symbol}`;
 }
 
 // The typing pattern of a date in the current order, with the year letter of the language

@@ -2,7 +2,8 @@
 // "Hoy"), a calendar in the interface's language whose latest day is today, a clear button, and a
 // small spinner with "Calculando…" while figures are recalculated.
 import { useEffect, useId, useRef, useState } from "react";
-import { DayPicker } from "react-day-picker";
+import { format } from "date-fns";
+import { DayPicker, type Modifiers } from "react-day-picker";
 import { enUS, es } from "react-day-picker/locale";
 import "react-day-picker/style.css";
 import { datePattern, formatDate, parseDateInput } from "../format/format";
@@ -17,6 +18,13 @@ function toLocalDate(iso: string): Date {
 }
 function toIso(date: Date): string {
   return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, "0")}-${String(date.getDate()).padStart(2, "0")}`;
+}
+
+// English day names without ordinals ("Saturday, June 1, 2024", not "June 1st"), so that the
+// spoken name holds the number the button shows.
+function englishDayLabel(date: Date, modifiers: Modifiers): string {
+  const label = format(date, "EEEE, MMMM d, yyyy");
+  return `${modifiers.today ? "Today, " : ""}${label}${modifiers.selected ? ", selected" : ""}`;
 }
 
 export function DateControl() {
@@ -126,6 +134,7 @@ export function DateControl() {
           <DayPicker
             mode="single"
             locale={lang === "en" ? enUS : es}
+            labels={lang === "en" ? { labelDayButton: englishDayLabel } : undefined}
             weekStartsOn={1}
             captionLayout="dropdown"
             startMonth={new Date(1970, 0)}
