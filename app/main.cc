@@ -176,7 +176,7 @@ int apiRequest(const std::vector<std::string>& args) {
 
 int run(const std::vector<std::string>& args) {
   // The desktop app, serve and api all keep the database in the encrypted file.
-  host::installDesktopByteStore();
+  host::installDesktopCore();
   if (args.empty()) return desktop();
   const std::string& command = args[0];
   if (command == "serve") {

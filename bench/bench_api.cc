@@ -33,13 +33,14 @@ struct Shape {
 std::string loadPortfolio(const Shape &shape) {
   setenv("CORVENA_URL_YAHOO_QUERY1", "http://127.0.0.1:9", 1);
   setenv("CORVENA_URL_YAHOO_QUERY2", "http://127.0.0.1:9", 1);
-  setClock(std::make_shared<ManualClock>(
-      *msFromIso(std::string(kToday) + "T12:00:00.000Z")));
   api::resetApiLocal();
-  api::setByteStoreFactory([](const std::optional<std::string> &) {
+  CoreOptions options;
+  options.clock = std::make_shared<ManualClock>(
+      *msFromIso(std::string(kToday) + "T12:00:00.000Z"));
+  options.byteStore = [](const std::optional<std::string> &) {
     return std::make_shared<MemoryByteStore>();
-  });
-  if (!api::arrancarApiLocal().ok())
+  };
+  if (!api::arrancarApiLocal(std::move(options)).ok())
     std::abort();
 
   std::mt19937 rng(42);

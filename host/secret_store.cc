@@ -1,3 +1,4 @@
+#include "host/host_env.h"
 #include "host/secret_store.h"
 
 #include <libsecret/secret.h>
@@ -117,8 +118,6 @@ class LibsecretStore : public SecretStore {
   std::map<std::string, SecretSchema*> schemas_;
 };
 
-std::mutex g_mutex;
-std::shared_ptr<SecretStore> g_store;
 
 }  // namespace
 
@@ -135,8 +134,11 @@ bool secretServiceAnswers() {
 }
 
 std::shared_ptr<SecretStore> secretStore() {
-  std::lock_guard lock(g_mutex);
+  HostServices& services = hostServices();
+  std::lock_guard lock(services.mutex);
+  auto& g_store = services.secrets;
   if (g_store) return g_store;
+  if ((g_store = coreEnv().options().secrets)) return g_store;
   std::string path = dataDir() + "/" + kSecretsFileName;
   if (secretStoreKind() == "file") {
     g_store = fileSecretStore(path);
@@ -148,11 +150,6 @@ std::shared_ptr<SecretStore> secretStore() {
     g_store = fileSecretStore(path);
   }
   return g_store;
-}
-
-void setSecretStore(std::shared_ptr<SecretStore> store) {
-  std::lock_guard lock(g_mutex);
-  g_store = std::move(store);
 }
 
 }  // namespace corvena::host

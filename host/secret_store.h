@@ -35,11 +35,11 @@ std::shared_ptr<SecretStore> fileSecretStore(std::string path);
 // True when a Secret Service answers on the session bus.
 bool secretServiceAnswers();
 
-// The store chosen by the settings, made once per process: the file backend in the data folder
+// The core context's store (CoreOptions::secrets) when given; otherwise the store chosen by the
+// settings, made once per context: the file backend in the data folder
 // when CORVENA_SECRET_STORE=file or when no Secret Service answers (with one warning line),
 // otherwise libsecret.
 std::shared_ptr<SecretStore> secretStore();
 // Replaces the process's store (nullptr: choose again from the settings on next use).
-void setSecretStore(std::shared_ptr<SecretStore> store);
 
 }  // namespace corvena::host

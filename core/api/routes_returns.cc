@@ -5,10 +5,11 @@
 
 #include "core/api/answers.h"
 #include "core/api/portfolio_scope.h"
+#include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/common/clock.h"
 #include "core/common/records_json.h"
-#include "core/engine/months.h"
+#include "core/engine/analytics.h"
 #include "core/engine/period_bases.h"
 #include "core/engine/price_source.h"
 #include "core/engine/what_if_prices.h"
@@ -16,38 +17,7 @@
 namespace corvena::api {
 namespace {
 
-using engine::MonthPoint;
-using engine::WalletFigures;
-
-std::vector<WalletFigures> figuresOf(const std::vector<Wallet>& wallets, const engine::PortfolioInput& in,
-                                     engine::PriceBook& prices) {
-  std::vector<WalletFigures> out;
-  out.reserve(wallets.size());
-  for (const auto& w : wallets) out.push_back(engine::walletFigures(w, in, prices));
-  return out;
-}
-
-std::vector<MonthPoint> patrimonyOf(const std::vector<WalletFigures>& figures) {
-  std::vector<std::vector<MonthPoint>> series;
-  for (const auto& f : figures) series.push_back(f.series);
-  return engine::patrimonySeries(series);
-}
-
-// The net contributions of all wallets summed over the given months.
-std::vector<MonthPoint> costSeriesOf(const std::vector<WalletFigures>& figures, const std::vector<MonthPoint>& months,
-                                     engine::PriceBook& prices) {
-  std::vector<std::string> yms;
-  for (const auto& p : months) yms.push_back(p.ym);
-  std::vector<MonthPoint> out;
-  for (const auto& p : months) out.push_back(MonthPoint{p.ym, p.label, 0, 0});
-  for (const auto& f : figures) {
-    auto values = engine::netContributions(f.txs, f.factor, f.wallet->cash, yms, prices);
-    for (size_t i = 0; i < out.size(); ++i) out[i].value += values[i];
-  }
-  return out;
-}
-
-Json totalsOf(const std::vector<WalletFigures>& figures, Json& out) {
+Json totalsOf(const std::vector<engine::WalletFigures>& figures, Json& out) {
   engine::Totals totals = engine::portfolioTotals(figures);
   Json t = engine::toJson(totals);
   out["totals"] = t;
@@ -56,38 +26,31 @@ Json totalsOf(const std::vector<WalletFigures>& figures, Json& out) {
 }
 
 void dashboard(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.positionCagrs = false;  // the home screen shows no position's own return
   in.walletCagr = false;     // nor a wallet's: only the portfolio's, from the totals
-  auto figures = figuresOf(scope.user.wallets, in, scope.prices);
-  auto patrimony = patrimonyOf(figures);
+  auto figures = engine::walletFigures(scope.user.wallets, in, scope.prices);
+  auto patrimony = engine::patrimonySeries(figures);
   Json out{{"patrimonySeries", engine::monthPointsJson(patrimony)},
-           {"costSeries", engine::monthPointsJson(costSeriesOf(figures, patrimony, scope.prices))},
+           {"costSeries", engine::monthPointsJson(engine::netContributionSeries(figures, patrimony, scope.prices))},
            {"topMovers", engine::topMoversJson(  // the movers show no return of their own
-                            engine::positionAggregateList(figures, scope.user.overrides, view.refDate(), false))}};
+                             engine::positionAggregateList(figures, scope.user.overrides, view.refDate(), false))}};
   totalsOf(figures, out);
   answer.json(std::move(out));
 }
 
 void periodReturns(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   auto asOf = asOfParam(req);
   const std::string refDate = asOf ? *asOf : today();
   Json bases = Json::object();
-  for (const auto& wallet : scope.user.wallets) {
-    std::vector<const Transaction*> mine;
-    for (const auto& t : scope.user.txs) {
-      if (t.walletId == wallet.id) mine.push_back(&t);
-    }
-    double factor = engine::walletFactor(wallet.currency, &scope.rates);
+  for (const auto& wallet :
+       engine::periodBases(scope.user.wallets, scope.user.txs, &scope.rates, refDate, scope.prices)) {
     Json perTicker = Json::object();
-    for (const auto& [ticker, walk] :
-         engine::periodBases(engine::replayOrder(mine, refDate), factor, refDate, scope.prices)) {
-      perTicker[ticker] = engine::toJson(walk);
-    }
-    bases[wallet.id] = std::move(perTicker);
+    for (const auto& [ticker, walk] : wallet.byTicker) perTicker[ticker] = engine::toJson(walk);
+    bases[wallet.walletId] = std::move(perTicker);
   }
   engine::FollowedContext ctx;
   ctx.refDate = refDate;
@@ -120,50 +83,32 @@ std::optional<std::set<std::string>> listParam(const Request& req, const std::st
 Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& asOf,
                      const std::optional<std::set<std::string>>& walletFilter,
                      const std::optional<std::set<std::string>>& tickerFilter) {
-  std::vector<Wallet> wallets;
-  for (const auto& w : scope.user.wallets) {
-    if (!walletFilter || walletFilter->count(w.id)) wallets.push_back(w);
-  }
-  std::vector<Transaction> txs;
-  for (const auto& t : scope.user.txs) {
-    if (walletFilter && !walletFilter->count(t.walletId)) continue;
-    if (tickerFilter && !tickerFilter->count(t.ticker)) continue;
-    txs.push_back(t);
-  }
-  engine::PortfolioView view(txs, asOf, &scope.order);
+  engine::AnalyticsScope analysed =
+      engine::analyticsScope(scope.user.wallets, scope.user.txs, walletFilter, tickerFilter);
+  const std::vector<Wallet>& wallets = analysed.wallets;
+  engine::PortfolioView view(analysed.txs, asOf, &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.positionCagrs = false;  // positions are shown aggregated, each with its own return
-  auto figures = figuresOf(wallets, in, scope.prices);
-  auto patrimony = patrimonyOf(figures);
+  auto figures = engine::walletFigures(wallets, in, scope.prices);
+  auto patrimony = engine::patrimonySeries(figures);
 
   Json walletSeries = Json::array(), walletReturns = Json::array();
-  std::vector<std::pair<const Transaction*, double>> buys;
   for (const auto& f : figures) {
-    std::vector<std::string> yms;
-    for (const auto& p : f.series) yms.push_back(p.ym);
-    auto contrib = engine::netContributions(f.txs, f.factor, f.wallet->cash, yms, scope.prices);
+    auto contrib = engine::walletContributions(f, scope.prices);
     Json points = Json::array();
     for (size_t i = 0; i < f.series.size(); ++i) {
       points.push_back(Json{{"ym", f.series[i].ym}, {"value", num(f.series[i].value)}, {"cost", num(contrib[i])}});
     }
     walletSeries.push_back(Json{{"id", f.wallet->id}, {"points", std::move(points)}});
 
-    // Monthly returns are in the wallet's own currency, transfers at market value.
-    // A wallet in the portfolio's currency (factor 1) has that series already.
-    auto native = f.factor == 1 ? f.series : engine::monthlyValueSeries(f.txs, 1, f.wallet->cash, f.refDate, scope.prices);
-    std::vector<std::string> nativeYms;
-    for (const auto& p : native) nativeYms.push_back(p.ym);
-    auto flows =
-        engine::netContributions(f.txs, 1, f.wallet->cash, nativeYms, scope.prices, engine::TransferValue::AtMarket);
     Json returns = Json::array();
-    for (const auto& r : engine::monthlyReturns(native, flows)) {
+    for (const auto& r : engine::walletMonthlyReturns(f, scope.prices)) {
       returns.push_back(Json{{"ym", r.ym}, {"label", r.label}, {"pct", num(r.pct)}});
     }
     walletReturns.push_back(Json{
         {"id", f.wallet->id}, {"name", f.wallet->name}, {"color", f.wallet->color}, {"returns", std::move(returns)}});
-    for (const Transaction* t : f.txs) buys.emplace_back(t, f.factor);
   }
-  auto contributions = engine::buyContributions(buys);
+  auto contributions = engine::buyContributions(figures);
   Json byCalendarMonth = Json::array();
   for (double v : contributions.byCalendarMonth) byCalendarMonth.push_back(num(v));
 
@@ -180,7 +125,7 @@ Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
 
   Json out{{"walletSeries", std::move(walletSeries)},
            {"patrimonySeries", engine::monthPointsJson(patrimony)},
-           {"costSeries", engine::monthPointsJson(costSeriesOf(figures, patrimony, scope.prices))},
+           {"costSeries", engine::monthPointsJson(engine::netContributionSeries(figures, patrimony, scope.prices))},
            {"walletReturns", std::move(walletReturns)},
            {"contributions", engine::monthPointsJson(contributions.byMonth)},
            {"contributionsByCalendarMonth", std::move(byCalendarMonth)},
@@ -198,23 +143,15 @@ void analytics(Request& req, Answer& answer) {
   std::optional<engine::WhatIf> whatIf;
   if (auto it = req.query.find("sim"); it != req.query.end()) whatIf = engine::parseWhatIf(it->second);
   if (!whatIf) {
-    PortfolioScope scope(req.userId, true);
+    PortfolioScope scope(req, true);
     answer.json(analyticsAnswer(scope, asOf, listParam(req, "wallets"), listParam(req, "tickers")));
     return;
   }
-  // Every figure of the answer reads the simulated rows; the reference date moves to a
-  // simulation date that lies ahead.
-  const std::string target = whatIf->date ? *whatIf->date : now;
-  std::optional<std::string> refDate = asOf;
-  if (whatIf->date && *whatIf->date > now) refDate = whatIf->date;
-  engine::TemporaryRowTransformer transformer(
-      [factors = whatIf->factors, now, target](const std::string& ticker, const engine::PriceRows& rows) {
-        auto it = factors.find(ticker);
-        if (it == factors.end()) return rows;
-        return engine::whatIfRows(rows, it->second, now, target);
-      });
-  PortfolioScope scope(req.userId, true);
-  answer.json(analyticsAnswer(scope, refDate, listParam(req, "wallets"), listParam(req, "tickers")));
+  // Every figure of the answer reads the simulated rows.
+  engine::TemporaryRowTransformer transformer(scopeOf(req).prices(), engine::whatIfTransformer(*whatIf, now));
+  PortfolioScope scope(req, true);
+  answer.json(analyticsAnswer(scope, engine::whatIfRefDate(*whatIf, asOf, now), listParam(req, "wallets"),
+                              listParam(req, "tickers")));
 }
 
 }  // namespace

@@ -1,17 +1,16 @@
 // Whole positions of a wallet: delete, rename the ticker everywhere, move to another wallet of
 // the same holder, and transfer into another asset or wallet as two linked legs.
 #include <algorithm>
-#include <cmath>
 
 #include "core/api/answers.h"
 #include "core/api/request_fields.h"
 #include "core/api/wallet_routes.h"
-#include "core/api/wallet_rules.h"
 #include "core/common/ids.h"
-#include "core/common/money.h"
 #include "core/common/records_json.h"
 #include "core/db/db.h"
 #include "core/engine/holders.h"
+#include "core/engine/kinds.h"
+#include "core/engine/transfers.h"
 
 namespace corvena::api {
 namespace {
@@ -91,7 +90,7 @@ void transferPosition(Request& req, Answer& ans) {
   if (auto problem = dateProblem(field(req, "date"), "date")) return sendError(ans, 400, *problem);
   const std::string date = *textOf(field(req, "date"));
   const double buyQty = numberOf(field(req, "buyQty"));
-  if (!(buyQty > 0)) return sendError(ans, 400, "buyQty debe ser > 0");
+  if (auto units = engine::checkUnitsIn(buyQty); !units) return sendError(ans, 400, units.message());
   db::UserScope scope = db::userScope(req.userId);
   const Wallet* source = findWallet(scope.wallets, id);
   const Wallet* dest = findWallet(scope.wallets, targetWallet);
@@ -104,17 +103,18 @@ void transferPosition(Request& req, Answer& ans) {
                      "para quien da). Regístralo como venta y compra con el valor de mercado del día.");
   }
   std::vector<Transaction> txs = db::readTransactions();
-  TransferBasis basis = transferBasis(txs, id, ticker);
-  if (!(basis.qty > 1e-10)) return sendError(ans, 404, "Posición de origen no encontrada");
-  const Json* sellField = field(req, "sellQty");
-  const double unitsOut = sellField && !sellField->is_null() ? numberOf(sellField) : basis.qty;
-  if (!(unitsOut > 0) || unitsOut > basis.qty + 1e-9) {
-    return sendError(ans, 400, "sellQty debe estar entre 0 y la cantidad disponible");
+  engine::TransferBasis basis = engine::transferBasis(txs, id, ticker);
+  if (auto held = engine::checkSourceHolds(basis); !held) return sendError(ans, 404, held.message());
+  engine::TransferAsk ask;
+  ask.unitsIn = buyQty;
+  if (const Json* sellField = field(req, "sellQty"); sellField && !sellField->is_null()) {
+    ask.unitsOut = numberOf(sellField);
   }
-  const double commission = numberOr(field(req, "commission"), 0);
-  if (!std::isfinite(commission)) return sendError(ans, 400, "commission debe ser un número");
-  const double marketPrice = numberOr(field(req, "marketPrice"), 0);
-  if (!std::isfinite(marketPrice)) return sendError(ans, 400, "marketPrice debe ser un número");
+  ask.commission = numberOr(field(req, "commission"), 0);
+  ask.marketPrice = numberOr(field(req, "marketPrice"), 0);
+  ask.keptPrice = 0;  // a new transfer has no stored price to fall back on
+  auto amounts = engine::transferAmounts(basis, ask);
+  if (!amounts) return sendError(ans, 400, amounts.message());
   std::optional<std::string> aliasText;
   if (const Json* a = field(req, "targetAlias"); a && !a->is_null()) {
     if (!a->is_string()) return sendError(ans, 400, "targetAlias debe ser un texto");
@@ -122,32 +122,23 @@ void transferPosition(Request& req, Answer& ans) {
   }
 
   const std::string transferId = newId();
-  const double price = marketPrice > 0 ? marketPrice : 0;
-  const double carried = roundCents(unitsOut * basis.avg);
   Transaction out;
   out.id = newId();
   out.walletId = id;
   out.date = date;
-  out.type = "Traspaso salida";
+  out.type = engine::kTraspasoSalida;
   out.ticker = ticker;
-  out.qty = unitsOut;
-  out.price = price;
-  out.commission = 0;
-  out.total = carried;
   out.notes = "Traspaso → " + targetAsset;
   out.transferId = transferId;
   Transaction in;
   in.id = newId();
   in.walletId = targetWallet;
   in.date = date;
-  in.type = "Traspaso entrada";
+  in.type = engine::kTraspasoEntrada;
   in.ticker = targetAsset;
-  in.qty = buyQty;
-  in.price = price;
-  in.commission = commission;
-  in.total = roundCents(carried + commission);
   in.notes = "Traspaso ← " + ticker;
   in.transferId = transferId;
+  engine::setLegAmounts(*amounts, out, in);
   txs.push_back(out);
   txs.push_back(in);
 

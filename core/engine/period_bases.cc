@@ -67,6 +67,21 @@ std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor,
   return out;
 }
 
+std::vector<WalletBases> periodBases(const std::vector<Wallet>& wallets, const std::vector<Transaction>& txs,
+                                     const SpotRates* rates, const std::string& refDate, PriceBook& prices) {
+  std::vector<WalletBases> out;
+  out.reserve(wallets.size());
+  for (const auto& wallet : wallets) {
+    std::vector<const Transaction*> mine;
+    for (const auto& t : txs) {
+      if (t.walletId == wallet.id) mine.push_back(&t);
+    }
+    out.push_back(WalletBases{
+        wallet.id, periodBases(replayOrder(mine, refDate), walletFactor(wallet.currency, rates), refDate, prices)});
+  }
+  return out;
+}
+
 Json toJson(const FollowedAsset& f) {
   Json j = toJson(f.series);
   return Json{{"ticker", f.ticker},

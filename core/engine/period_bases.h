@@ -26,6 +26,14 @@ Json toJson(const YearBack& y);
 // ticker → walk, for one wallet's transactions on or before `refDate` (sorted, all kinds).
 std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor, const std::string& refDate,
                                             PriceBook& prices);
+// The walks of every wallet, in the given order, each over its own transactions (taken from
+// `txs`, every wallet's) at its factor from `rates` (none: its own currency).
+struct WalletBases {
+  std::string walletId;
+  std::map<std::string, YearBack> byTicker;
+};
+std::vector<WalletBases> periodBases(const std::vector<Wallet>& wallets, const std::vector<Transaction>& txs,
+                                     const SpotRates* rates, const std::string& refDate, PriceBook& prices);
 
 struct FollowedAsset {
   std::string ticker;

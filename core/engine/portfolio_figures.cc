@@ -99,6 +99,14 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
   return w;
 }
 
+std::vector<WalletFigures> walletFigures(const std::vector<Wallet>& wallets, const PortfolioInput& in,
+                                         PriceBook& prices) {
+  std::vector<WalletFigures> out;
+  out.reserve(wallets.size());
+  for (const auto& w : wallets) out.push_back(walletFigures(w, in, prices));
+  return out;
+}
+
 std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFigures>& figures,
                                                      const std::vector<AssetSetting>& settings,
                                                      const std::string& refDate, bool withCagr) {

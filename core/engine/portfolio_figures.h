@@ -48,6 +48,9 @@ struct WalletFigures {
   RecentReturns recent;
 };
 WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, PriceBook& prices);
+// The figures of every wallet, in the given order. REQUIRES: the wallets outlive the figures.
+std::vector<WalletFigures> walletFigures(const std::vector<Wallet>& wallets, const PortfolioInput& in,
+                                         PriceBook& prices);
 // The aggregate position list over the wallets' own position lists (built once for the figures).
 std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFigures>& figures,
                                                      const std::vector<AssetSetting>& settings,

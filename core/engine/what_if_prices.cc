@@ -49,4 +49,19 @@ std::vector<PriceRow> whatIfRows(const std::vector<PriceRow>& rows, double k, co
   return out;
 }
 
+RowTransformer whatIfTransformer(const WhatIf& whatIf, const std::string& today) {
+  const std::string target = whatIf.date ? *whatIf.date : today;
+  return [factors = whatIf.factors, today, target](const std::string& ticker, const PriceRows& rows) {
+    auto it = factors.find(ticker);
+    if (it == factors.end()) return rows;
+    return whatIfRows(rows, it->second, today, target);
+  };
+}
+
+std::optional<std::string> whatIfRefDate(const WhatIf& whatIf, const std::optional<std::string>& asOf,
+                                         const std::string& today) {
+  if (whatIf.date && *whatIf.date > today) return whatIf.date;
+  return asOf;
+}
+
 }  // namespace corvena::engine

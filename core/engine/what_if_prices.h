@@ -1,6 +1,6 @@
 // The analysis screen's what-if prices: a price factor per ticker reached at a target date,
-// with month-end rows interpolated linearly in time from the last known close, and the
-// request value that carries it ({"date": …, "f": {ticker: factor}}).
+// with month-end rows interpolated linearly in time from the last known close, the request
+// value that carries it ({"date": …, "f": {ticker: factor}}) and the reference date it moves.
 #pragma once
 
 #include <map>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common/records.h"
+#include "core/engine/price_source.h"
 
 namespace corvena::engine {
 
@@ -25,5 +26,13 @@ std::optional<WhatIf> parseWhatIf(const std::string& text);
 // and (e, c0 × k) closes the list.
 std::vector<PriceRow> whatIfRows(const std::vector<PriceRow>& rows, double k, const std::string& today,
                                  const std::string& target);
+
+// The rewrite of every ticker's rows under a simulation: a ticker with a factor reaches it at
+// the simulation date (at `today` without one), any other ticker keeps its rows.
+RowTransformer whatIfTransformer(const WhatIf& whatIf, const std::string& today);
+// The reference date of a simulated answer: the simulation date when it lies after `today`,
+// else `asOf` (none: today).
+std::optional<std::string> whatIfRefDate(const WhatIf& whatIf, const std::optional<std::string>& asOf,
+                                         const std::string& today);
 
 }  // namespace corvena::engine

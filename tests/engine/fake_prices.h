@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/common/core_lock.h"
 #include "core/common/records.h"
 #include "core/engine/price_source.h"
 
 namespace corvena::engine::testing_support {
 
 struct FakePrices {
+  CoreLock lock;  // the engine's memos live under the core lock
   std::map<std::string, PriceRows> rows;
   TickerMap names;
   TickerMap types;

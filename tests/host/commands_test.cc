@@ -1,3 +1,4 @@
+#include "core/common/core_env.h"
 #include "host/commands.h"
 
 #include <filesystem>
@@ -41,18 +42,17 @@ class RecordingOpener : public UrlOpener {
 class HostCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    setSecretStore(fileSecretStore(dir_.file(kSecretsFileName)));
-    setOwnerCheck(check_);
-    setUrlOpener(opener_);
+    CoreOptions options;
+    options.secrets = fileSecretStore(dir_.file(kSecretsFileName));
+    options.ownerCheck = check_;
+    options.urlOpener = opener_;
+    context_ = std::make_unique<ScopedCoreEnv>(std::move(options));
   }
-  void TearDown() override {
-    setSecretStore(nullptr);
-    setOwnerCheck(nullptr);
-    setUrlOpener(nullptr);
-  }
+  void TearDown() override { context_.reset(); }
   Result<CommandReply> run(const std::string& name, const Json& args = nullptr) {
     return runHostCommand(name, args, "");
   }
+  std::unique_ptr<ScopedCoreEnv> context_;
 
   testing::TempDir dir_;
   testing::ScopedEnv data_{"CORVENA_DATA_DIR", dir_.path().c_str()};

@@ -1,3 +1,4 @@
+#include "core/common/core_env.h"
 #include "host/secret_store.h"
 
 #include <libsecret/secret.h>
@@ -119,12 +120,11 @@ TEST(SecretStoreChoice, FileWhenChosenInTheSettings) {
   testing::TempDir dir;
   testing::ScopedEnv data("CORVENA_DATA_DIR", dir.path().c_str());
   testing::ScopedEnv kind("CORVENA_SECRET_STORE", "file");
-  setSecretStore(nullptr);
+  ScopedCoreEnv context;  // the choice is made afresh in a context of its own
   auto store = secretStore();
   EXPECT_EQ(store->kind(), "file");
   ASSERT_TRUE(store->set("s", "a", "v"));
   EXPECT_TRUE(std::filesystem::exists(dir.file(kSecretsFileName)));
-  setSecretStore(nullptr);
 }
 
 
@@ -208,7 +208,7 @@ TEST(SecretStoreChoiceDeathTest, FallsBackToTheFileWithOneWarningWhenNoSecretSer
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvena-bus", 1);
         ::setenv("CORVENA_DATA_DIR", dir.path().c_str(), 1);
         ::unsetenv("CORVENA_SECRET_STORE");
-        setSecretStore(nullptr);
+        ScopedCoreEnv context;
         LogCapture log;
         bool file = secretStore()->kind() == "file" && secretStore()->kind() == "file";
         std::exit(file && log.lines().size() == 1 ? 0 : 1);
