@@ -327,7 +327,12 @@ describe("a wallet with a buy", () => {
     await page.keyboard.press("Control+k");
     await page.getByPlaceholder("Buscar carteras y posiciones").fill("uno");
     // Enter picks a shown result: wait until the panel's index has arrived.
-    await page.getByRole("option", { name: /Broker Uno/ }).first().waitFor();
+    const option = page.getByRole("option", { name: /Broker Uno/ }).first();
+    await option.waitFor();
+    // The input keeps the focus and points screen readers at the chosen result.
+    const input = page.getByRole("combobox", { name: "Buscar carteras y posiciones" });
+    assert.equal(await input.getAttribute("aria-activedescendant"), await option.getAttribute("id"));
+    assert.equal(await option.getAttribute("aria-selected"), "true");
     await page.keyboard.press("Enter");
     await page.getByTestId("wallet-screen").waitFor();
     assert.equal(new URL(page.url()).pathname, `/wallet/${encodeURIComponent(wallet.id)}`);

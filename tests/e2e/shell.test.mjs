@@ -96,6 +96,7 @@ describe("home screen states", () => {
     await page.getByTestId("wallet-card").waitFor();
     assert.equal(await page.getByTestId("total-value").count(), 0);
     assert.equal(await page.getByTestId("wallet-weight").innerText(), "—");
+    assert.match(await page.getByTestId("home-distribution").innerText(), /\b1 cartera\b/);
     assert.equal((await page.getByTestId("home-distribution").innerText()).includes("0 €"), false);
     assert.deepEqual(await seriousA11yFindings(page), []);
     await shot(page, "home-dashboard-failed");
@@ -183,8 +184,10 @@ describe("large figures across several years", () => {
     assert.deepEqual(await seriousA11yFindings(page), []);
     await shot(page, "home-83k-hidden");
     await page.setViewportSize({ width: 380, height: 800 });
-    await page.getByTestId("networth-chart").locator("path.recharts-area-area").first().waitFor();
-    assert.ok((await page.evaluate(() => document.documentElement.scrollWidth)) <= 380, "nothing runs past a narrow window");
+    // The charts follow the window once their size observers have run: nothing runs past it.
+    await page
+      .waitForFunction(() => document.documentElement.scrollWidth <= 380, null, { timeout: 5000 })
+      .catch(async () => assert.fail(`the page is ${await page.evaluate(() => document.documentElement.scrollWidth)} px wide in a 380 px window`));
     assert.deepEqual(await seriousA11yFindings(page), []);
     await shot(page, "home-83k-narrow-hidden");
     await page.context().close();
@@ -247,9 +250,11 @@ describe("the shell around the screens", () => {
     const entry = page.getByRole("button", { name: /Buscar/ });
     await entry.focus();
     await page.keyboard.press("Enter");
-    const input = page.getByRole("textbox", { name: "Buscar carteras y posiciones" });
+    const input = page.getByRole("combobox", { name: "Buscar carteras y posiciones" });
     await input.waitFor();
     assert.ok(await input.evaluate((el) => el === document.activeElement));
+    await page.getByText("Sin resultados").waitFor();
+    assert.deepEqual(await seriousA11yFindings(page), []);
     await page.keyboard.press("Escape");
     await input.waitFor({ state: "detached" });
     assert.ok(await entry.evaluate((el) => el === document.activeElement), "focus is back on the search entry");
@@ -276,29 +281,31 @@ describe("device preferences", () => {
   it("survive a restart of Corvena on the same data folder", async () => {
     const dataDir = mkdtempSync(join(tmpdir(), "corvena-e2e-keep-"));
     const profile = mkdtempSync(join(tmpdir(), "corvena-e2e-profile-"));
-    const launch = () => chromium.launchPersistentContext(profile, { executablePath: chromiumPath(), args: CHROMIUM_FLAGS, headless: true, locale: "es-ES", viewport: { width: 1280, height: 900 } });
+    // One launch of Corvena on the data folder's own port, seen in one browser profile.
+    async function launch(use) {
+      const server = await startServer({ dataDir, port: null });
+      const context = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath(), args: CHROMIUM_FLAGS, headless: true, locale: "es-ES", viewport: { width: 1280, height: 900 } });
+      try {
+        const page = context.pages()[0] ?? (await context.newPage());
+        await page.clock.setFixedTime(new Date(PINNED_NOW));
+        await page.goto(server.url);
+        await page.getByTestId("total-value").waitFor();
+        await use(page);
+        return new URL(server.url).port;
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }
     try {
-      let server = await startServer({ dataDir, port: null });
-      const firstPort = new URL(server.url).port;
-      let context = await launch();
-      let page = context.pages()[0] ?? (await context.newPage());
-      await page.clock.setFixedTime(new Date(PINNED_NOW));
-      await page.goto(server.url);
-      await page.getByTestId("toggle-hide").click();
-      assert.equal(await value(page), "•••• €");
-      await context.close();
-      await server.stop();
-
-      server = await startServer({ dataDir, port: null });
-      assert.equal(new URL(server.url).port, firstPort, "the data folder keeps its port");
-      context = await launch();
-      page = context.pages()[0] ?? (await context.newPage());
-      await page.clock.setFixedTime(new Date(PINNED_NOW));
-      await page.goto(server.url);
-      await page.getByTestId("total-value").waitFor();
-      assert.equal(await value(page), "•••• €");
-      await context.close();
-      await server.stop();
+      const firstPort = await launch(async (page) => {
+        await page.getByTestId("toggle-hide").click();
+        assert.equal(await value(page), "•••• €");
+      });
+      const secondPort = await launch(async (page) => {
+        assert.equal(await value(page), "•••• €");
+      });
+      assert.equal(secondPort, firstPort, "the data folder keeps its port");
     } finally {
       rmSync(dataDir, { recursive: true, force: true });
       rmSync(profile, { recursive: true, force: true });

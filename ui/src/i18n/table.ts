@@ -114,6 +114,7 @@ export const translations: Record<string, string> = {
   "Evolución del patrimonio": "Net worth over time",
   "Aportado": "Contributed",
   "Distribución": "Allocation",
+  "1 cartera": "1 wallet",
   "{n} carteras": "{n} wallets",
   "Total": "Total",
   "Mayores movimientos": "Top movers",

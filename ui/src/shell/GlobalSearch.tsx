@@ -1,6 +1,6 @@
 // The search panel (Ctrl/Cmd+K or the "Buscar" entry): wallets and positions from GET /api/search;
 // choosing an item opens its wallet.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { api } from "../api/client";
 import { useApi } from "../api/useApi";
@@ -14,6 +14,8 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
   const [query, setQuery] = useState("");
   const [cursor, setCursor] = useState(0);
   const panel = useRef<HTMLDivElement>(null);
+  // The input keeps the focus; the chosen result is announced through aria-activedescendant.
+  const listId = useId();
 
   useEffect(() => {
     const outside = (e: Event) => {
@@ -54,6 +56,11 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
         <input
           autoFocus
           className="search-input"
+          role="combobox"
+          aria-expanded={hits.length > 0}
+          aria-controls={hits.length > 0 ? listId : undefined}
+          aria-autocomplete="list"
+          aria-activedescendant={hits.length > 0 ? `${listId}-${cursor}` : undefined}
           aria-label={t("Buscar carteras y posiciones")}
           placeholder={t("Buscar carteras y posiciones")}
           value={query}
@@ -66,11 +73,12 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
         {hits.length === 0 ? (
           <p className="muted search-none">{t("Sin resultados")}</p>
         ) : (
-          <ul className="search-hits" role="listbox" aria-label={t("Resultados")}>
+          <ul className="search-hits" role="listbox" id={listId} aria-label={t("Resultados")}>
             {hits.map((h, i) => (
               <li
                 key={h.kind === "wallet" ? `w:${h.wallet.id}` : `p:${h.position.walletId}:${h.position.ticker}`}
                 role="option"
+                id={`${listId}-${i}`}
                 aria-selected={i === cursor}
                 className={i === cursor ? "selected" : ""}
                 onMouseEnter={() => setCursor(i)}

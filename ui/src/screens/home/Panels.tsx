@@ -30,7 +30,7 @@ export function DistributionPanel({ wallets, total }: { wallets: WalletSummary[]
       <div className="panel-head">
         <h2>{t("Distribución")}</h2>
         <HelpBubble title="Distribución" what="El peso de cada cartera sobre el patrimonio total, según su valor de mercado actual." how="Concentración: si una porción ocupa casi todo el gráfico, tu resultado depende casi exclusivamente de ella." />
-        <span className="muted small">{t("{n} carteras", { n: wallets.length })}</span>
+        <span className="muted small">{wallets.length === 1 ? t("1 cartera") : t("{n} carteras", { n: wallets.length })}</span>
       </div>
       <div className="ring" style={{ width: RING, height: RING }}>
         <Suspense fallback={null}>
