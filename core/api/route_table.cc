@@ -73,7 +73,18 @@ const std::vector<Mount> kMounts = {
          {"POST", "/api/wallets/:id/overrides/:ticker"},
          {"POST", "/api/wallets/:id/prices/refresh"},
      }},
-    {"/api/import", {{"POST", "/api/import/upload"}}},
+    {"/api/import",
+     {
+         {"POST", "/api/import/upload"},
+         {"POST", "/api/import/decode", true},
+         {"POST", "/api/import/check", true},
+         {"POST", "/api/import/parse", true},
+         {"POST", "/api/import/map", true},
+         {"POST", "/api/import/trade-csv", true},
+         {"POST", "/api/import/assets", true},
+         {"POST", "/api/import/suggestions", true},
+     }},
+    {"/api/export", {{"POST", "/api/export", true}}},
     {"/api/prices",
      {
          {"GET", "/api/prices/sectors"},
@@ -193,6 +204,7 @@ RouteSet collectRoutes() {
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);
+  addImportRoutes(set);
   addLaterRoutes(set);
   return set;
 }

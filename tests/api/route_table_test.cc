@@ -43,11 +43,6 @@ const std::set<std::string> kAwaitingTheirModule = {
     "POST /api/benchmarks",
     "DELETE /api/benchmarks/:ticker",
     "GET /api/inflation/:country",
-    // import and reports
-    "POST /api/import/upload",
-    "GET /api/reports",
-    "POST /api/reports",
-    "DELETE /api/reports/:id",
 };
 
 std::string key(const RouteInfo& r) { return r.method + " " + r.pattern; }
