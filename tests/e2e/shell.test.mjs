@@ -255,6 +255,8 @@ describe("the shell around the screens", () => {
     assert.ok(await input.evaluate((el) => el === document.activeElement));
     await page.getByText("Sin resultados").waitFor();
     assert.deepEqual(await seriousA11yFindings(page), []);
+    await page.keyboard.press("Tab");
+    assert.ok(await input.evaluate((el) => el === document.activeElement), "Tab stays in the open panel");
     await page.keyboard.press("Escape");
     await input.waitFor({ state: "detached" });
     assert.ok(await entry.evaluate((el) => el === document.activeElement), "focus is back on the search entry");

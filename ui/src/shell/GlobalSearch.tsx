@@ -41,6 +41,8 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
   };
   const onKey = (e: React.KeyboardEvent) => {
     if (e.key === "Escape") onClose();
+    // The input is the panel's one control: Tab stays in it rather than reach the page behind.
+    else if (e.key === "Tab") e.preventDefault();
     else if (e.key === "ArrowDown" && hits.length) {
       e.preventDefault();
       setCursor((c) => (c + 1) % hits.length);
