@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -24,6 +26,7 @@
 #include "core/common/json.h"
 #include "host/db_file.h"
 #include "host/secret_store.h"
+#include "host/stable_port.h"
 #include "tests/fakes/fake_yahoo.h"
 #include "tests/host/corvena_process.h"
 
@@ -176,6 +179,57 @@ TEST(CorvenaProgram, ATransactionAcknowledgedDuringAHeldRefreshSurvivesAKill) {
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_NE(after.out.find(txId), std::string::npos) << after.out;
   fs::remove_all(dataDir);
+}
+
+void stop(Child& child, std::string* err = nullptr) {
+  kill(child.pid, SIGTERM);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  readAll(child.out);
+  std::string text = readAll(child.err);
+  if (err) *err = text;
+}
+
+// A launch without a display: the browser opener fails noisily, and the program keeps its noise
+// out of the terminal and ends with the address to open. The port is the data folder's own at
+// every launch, and another one only while something else holds it.
+TEST(CorvenaProgram, ServeKeepsItsPortAndEndsWithTheAddressWhenNoBrowserStarts) {
+  const fs::path dataDir = fs::temp_directory_path() / ("corvena-port-" + std::to_string(getpid()));
+  const fs::path bin = dataDir.string() + "-bin";
+  fs::remove_all(dataDir);
+  fs::create_directories(bin);
+  {
+    std::ofstream opener(bin / "xdg-open");
+    opener << "#!/bin/sh\necho 'www-browser: not found'\necho 'xdg-open: no method available' >&2\nexit 3\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+
+  Child first = spawnCorvena({"serve"}, dataDir, {path});
+  const std::string url = readLine(first.out);
+  const int port = servedAt(url).port;
+  EXPECT_EQ(port, host::stablePort(fs::weakly_canonical(dataDir).string())) << url;
+  EXPECT_EQ(readLine(first.out), "Corvena: no se pudo abrir el navegador; abre esta dirección: " + url.substr(9));
+  std::string err;
+  stop(first, &err);
+  EXPECT_EQ(err.find("xdg-open"), std::string::npos) << err;
+  EXPECT_EQ(err.find("www-browser"), std::string::npos) << err;
+
+  Child second = spawnCorvena({"serve", "--no-browser"}, dataDir);
+  EXPECT_EQ(servedAt(readLine(second.out)).port, port);
+  stop(second);
+
+  // Something else holds the port: this launch takes another one and says so.
+  httplib::Server holder;
+  ASSERT_TRUE(holder.bind_to_port("127.0.0.1", port));
+  Child third = spawnCorvena({"serve", "--no-browser"}, dataDir);
+  const int other = servedAt(readLine(third.out)).port;
+  EXPECT_GT(other, 0);
+  EXPECT_NE(other, port);
+  stop(third, &err);
+  EXPECT_NE(err.find("ocupado"), std::string::npos) << err;
+  fs::remove_all(dataDir);
+  fs::remove_all(bin);
 }
 
 TEST(CorvenaBinary, ImportsAndExportsFilesThroughTheRoutes) {
