@@ -232,6 +232,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"A", "X", {}, "2024", 0, 0, 0, 200}, {"C", "X", {{"2024-03-11", 10, 105, 200}}}},
                 {},
                 {{"A", std::nullopt}, {"B", std::nullopt}, {"C", std::nullopt}}},
+        // Half the replacement lot moved on to C; the lot still holds 5 open units and nothing it
+        // held was sold, so the whole 200 lands on those 5: 85 + 200 ÷ 5 = 125. C's 5 keep 85.
+        LotCase{"wash_sale_stays_on_the_open_units_after_a_partial_transfer",
+                "US",
+                {trade("A", "2024-01-02", "Compra", "X", 10, 100), trade("A", "2024-03-01", "Venta", "X", 10, 80),
+                 trade("B", "2024-03-11", "Compra", "X", 10, 85),
+                 leg("B", "2024-03-20", "Traspaso salida", "X", 5, 90, "m"),
+                 leg("C", "2024-03-20", "Traspaso entrada", "X", 5, 90, "m")},
+                {{"A", "X", {}, "2024", 0, 0, 0, 200},
+                 {"B", "X", {{"2024-03-11", 5, 125, 200}}},
+                 {"C", "X", {{"2024-03-11", 5, 85}}}},
+                {},
+                {{"A", std::nullopt}, {"B", std::nullopt}, {"C", std::nullopt}}},
         // Terms: bought 10 March 2023, sold on the anniversary (short) and the day after (long).
         LotCase{"anniversary_is_short_term",
                 "US",
