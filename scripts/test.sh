@@ -15,19 +15,23 @@ for var in YAHOO_QUERY1 YAHOO_QUERY2 YAHOO_COOKIE EODHD BRANDFETCH WORLDBANK CLO
   export "$name=${!name:-http://127.0.0.1:1}"
 done
 
-# The two flavours compile side by side, each with half of the parallel jobs. ThreadSanitizer
-# builds only what its suites need.
+# The sanitizer flavours and the fuzz targets compile side by side, sharing the parallel jobs.
+# ThreadSanitizer builds only what its suites need.
 jobs="${CORVENA_JOBS:-$(nproc)}"
 half=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+third=$(( jobs / 3 > 0 ? jobs / 3 : 1 ))
 tsan_suites=(db_tests net_tests market_tests api_tests host_tests)
 logs=$(mktemp -d)
 CORVENA_JOBS=$half bash scripts/build.sh asan >"$logs/asan.dir" 2>"$logs/asan.log" &
 asan_build=$!
 CORVENA_JOBS=$half bash scripts/build.sh tsan "${tsan_suites[@]}" corvena >"$logs/tsan.dir" 2>"$logs/tsan.log" &
 tsan_build=$!
+CORVENA_JOBS=$third bash scripts/build.sh fuzz >/dev/null 2>"$logs/fuzz.log" &
+fuzz_build=$!
 built=0
 wait "$asan_build" || { tail -n 40 "$logs/asan.log" >&2; built=1; }
 wait "$tsan_build" || { tail -n 40 "$logs/tsan.log" >&2; built=1; }
+wait "$fuzz_build" || { tail -n 40 "$logs/fuzz.log" >&2; built=1; }
 (( built == 0 )) || exit 1
 asan_dir=$(cat "$logs/asan.dir")
 tsan_dir=$(cat "$logs/tsan.dir")
