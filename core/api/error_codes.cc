@@ -68,12 +68,15 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"manual-price", "Activo con precio manual: no se refresca desde Yahoo"},
       {"no-history", "Sin datos de histórico en Yahoo"},
       {"no-history", "Sin datos de histórico"},
+      // analysis, benchmarks and the explorer
+      {"config-invalid", "La configuración de la tabla dinámica no es válida"},
       // templates: a field's name, a kind or a failure's text in the placeholder
       {"field-required", "Se requiere {campo}"},
       {"field-not-text", "{campo} debe ser un texto"},
       {"field-not-boolean", "{campo} debe ser true o false"},
       {"date-invalid", "{campo} debe ser una fecha AAAA-MM-DD"},
       {"kind-unknown", "Tipo de transacción desconocido: {tipo}"},
+      {"window-invalid", "Periodo no válido: {periodo}"},
       {"unexpected", "Error: {detalle}"},
   };
   return kEntries;

@@ -27,6 +27,7 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/dashboard"},
     {"GET", "/api/period-returns"},
     {"GET", "/api/analytics"},
+    {"GET", "/api/analysis", true},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
     {"GET", "/api/price-source"},

@@ -2,6 +2,7 @@
 // an in-memory database and a pinned clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "core/api/local_api.h"
@@ -370,6 +371,45 @@ TEST_F(ReturnsRoutes, TheLastMonthIsValuedAtTheReferenceDate) {
   ASSERT_EQ(series.size(), 3u);
   EXPECT_EQ(series.back()["value"], 120);
   EXPECT_EQ(get("/api/wallets?asOf=2024-03-15")[0]["value"], 120);
+}
+
+// The analysis screen in one answer: the analytics figures plus those of the chosen window and
+// inflation country, all read from stored rows.
+TEST_F(ReturnsRoutes, AnalysisAnswersTheWindowDrawdownAndInflationFigures) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 100, 1000);
+  price("AAA", "2024-01-31", 100);
+  price("AAA", "2024-02-29", 110);
+  price("AAA", "2024-03-29", 99);
+  price("AAA", "2024-06-14", 105);
+  store();
+  {
+    CoreLock lock;
+    db::mergeInflationRates({{"pt", 2023, 4}, {"es", 2024, 3}});
+  }
+  Json all = get("/api/analysis?window=6M&country=xx");
+  EXPECT_EQ(all["patrimonySeries"].size(), 6u);  // the analytics answer is all there
+  const Json &a = all["analysis"];
+  EXPECT_EQ(a["country"], "es");
+  EXPECT_EQ(a["wholeHistory"], true);  // six months over six points
+  EXPECT_EQ(a["windowActive"], true);
+  EXPECT_NEAR(a["period"]["pct"].get<double>(), 5, 1e-9);
+  EXPECT_EQ(a["period"]["months"], 6);  // from the zero point of December
+  EXPECT_NEAR(a["drawdown"]["worst"].get<double>(), -10, 1e-9);
+  EXPECT_EQ(a["drawdown"]["peak"], "2024-02");
+  EXPECT_EQ(a["drawdown"]["trough"], "2024-03");
+  EXPECT_EQ(a["drawdown"]["pending"], true);
+  ASSERT_EQ(a["inflation"]["years"].size(), 1u);
+  EXPECT_NEAR(a["inflation"]["years"][0]["inflation"].get<double>(), (std::pow(1.03, 5.0 / 12) - 1) * 100, 1e-9);
+  EXPECT_FALSE(a["real"]["realGainPct"].is_null());
+  EXPECT_EQ(a["composition"]["invested"], 1000);
+  EXPECT_EQ(a["wallets"][0]["id"], "w");
+
+  // Portuguese rates stop in 2023: that rate stands in for 2024.
+  EXPECT_EQ(get("/api/analysis?country=pt")["analysis"]["inflation"]["estimatedYears"], Json::array({2024}));
+  Json bad = get("/api/analysis?window=7A", 400);
+  EXPECT_EQ(bad["code"], "window-invalid");
+  EXPECT_EQ(bad["error"], "Periodo no válido: 7A");
 }
 
 }  // namespace

@@ -180,6 +180,8 @@ export const translations: Record<string, string> = {
   "close debe ser un número > 0": "close must be a number > 0",
   "Activo con precio manual: no se refresca desde Yahoo": "Asset with a manual price: it is not refreshed from Yahoo",
   "Sin ruta: {ruta}": "No route: {ruta}",
+  "Periodo no válido: {periodo}": "Invalid period: {periodo}",
+  "La configuración de la tabla dinámica no es válida": "The pivot table configuration is not valid",
   "Transacción no encontrada": "Transaction not found",
   "Traspaso no encontrado": "Transfer not found",
   "Posición de origen no encontrada": "Source position not found",
