@@ -70,6 +70,7 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"no-history", "Sin datos de histórico"},
       // analysis, benchmarks and the explorer
       {"config-invalid", "La configuración de la tabla dinámica no es válida"},
+      {"date-past", "La fecha del escenario no puede ser anterior a hoy"},
       // templates: a field's name, a kind or a failure's text in the placeholder
       {"field-required", "Se requiere {campo}"},
       {"field-not-text", "{campo} debe ser un texto"},

@@ -28,6 +28,11 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/period-returns"},
     {"GET", "/api/analytics"},
     {"GET", "/api/analysis", true},
+    {"POST", "/api/simulator", true},
+    {"POST", "/api/simulator/in-force", true},
+    {"GET", "/api/simulator/scenarios", true},
+    {"POST", "/api/simulator/scenarios", true},
+    {"DELETE", "/api/simulator/scenarios/:id", true},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
     {"GET", "/api/price-source"},
@@ -98,6 +103,7 @@ const std::vector<Mount> kMounts = {
     {"/api/benchmarks",
      {
          {"GET", "/api/benchmarks"},
+         {"GET", "/api/benchmarks/compare", true},
          {"POST", "/api/benchmarks"},
          {"DELETE", "/api/benchmarks/:ticker"},
      }},
@@ -191,6 +197,7 @@ RouteSet collectRoutes() {
   RouteSet set;
   addAccountRoutes(set);
   addReturnsRoutes(set);
+  addAnalysisRoutes(set);
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);

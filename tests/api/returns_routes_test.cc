@@ -412,5 +412,88 @@ TEST_F(ReturnsRoutes, AnalysisAnswersTheWindowDrawdownAndInflationFigures) {
   EXPECT_EQ(bad["error"], "Periodo no válido: 7A");
 }
 
+// The benchmark card replays the scope's contributions into the chosen index.
+TEST_F(ReturnsRoutes, BenchmarkCompareReplaysIntoTheChosenIndex) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 100, 1000);
+  price("AAA", "2024-01-31", 100);
+  price("IWDA.AS", "2024-01-31", 50);
+  price("IWDA.AS", "2024-03-28", 55);
+  store();
+  {
+    CoreLock lock;
+    db::addBenchmarkIndex("vwce.de", std::string("FTSE All-World"));
+  }
+  Json card = get("/api/benchmarks/compare?window=Todo");
+  EXPECT_EQ(card["ticker"], "IWDA.AS");
+  ASSERT_EQ(card["choices"].size(), 4u);
+  EXPECT_EQ(card["choices"][3]["label"], "FTSE All-World");
+  const Json &points = card["replay"]["points"];
+  ASSERT_EQ(points.size(), 6u);  // January to June, the index carried forward from March
+  EXPECT_EQ(points[5]["close"], 55);
+  EXPECT_NEAR(points[5]["index"].get<double>(), 10, 1e-9);
+  EXPECT_NEAR(card["replay"]["difference"].get<double>(), -10, 1e-9);
+  EXPECT_EQ(card["replay"]["better"], false);
+
+  Json unknown = get("/api/benchmarks/compare?ticker=xyz");
+  EXPECT_EQ(unknown["hasRows"], false);
+  EXPECT_TRUE(unknown["replay"].is_null());
+  EXPECT_EQ(unknown["choices"].back()["ticker"], "XYZ");
+}
+
+// The simulator prices the scope's open positions at a date and carries the factors for the
+// analytics request; saved scenarios replace by name.
+TEST_F(ReturnsRoutes, SimulatorFiguresAndSavedScenarios) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 100, 1000);
+  add("w", "2024-01-10", "Compra", "BBB", 1, 500, 500);
+  price("AAA", "2024-06-14", 105);
+  price("BBB", "2024-06-14", 500);
+  store();
+  auto post = [](const std::string &url, const Json &body, int status) {
+    FetchOptions options;
+    options.method = "POST";
+    options.body = body.dump();
+    auto r = atenderLocal(url, options);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r->status, status) << url << " " << r->body.value_or("");
+    return r->body ? Json::parse(*r->body) : Json();
+  };
+  Json sim = post("/api/simulator",
+                  Json{{"date", "2024-12-15"}, {"rate", "10"}, {"mode", "ann"}, {"prices", {{"BBB", 600}}}}, 200);
+  EXPECT_EQ(sim["days"], 183);
+  EXPECT_EQ(sim["duration"]["text"], "6 meses");
+  const double g = std::pow(1.1, 183 / 365.25) - 1;
+  EXPECT_NEAR(sim["growth"].get<double>(), g * 100, 1e-9);
+  ASSERT_EQ(sim["assets"].size(), 2u);
+  EXPECT_NEAR(sim["assets"][0]["simulated"].get<double>(), 105 * (1 + g), 1e-9);
+  EXPECT_NEAR(sim["summary"]["value"].get<double>(), 1050 * (1 + g) + 600, 1e-9);
+  EXPECT_NEAR(sim["sim"]["f"]["BBB"].get<double>(), 1.2, 1e-12);
+  EXPECT_EQ(sim["sim"]["date"], "2024-12-15");
+  ASSERT_EQ(sim["projection"].size(), 6u);
+  EXPECT_NEAR(sim["projection"][5]["value"].get<double>(), sim["summary"]["value"].get<double>(), 1e-9);
+  EXPECT_EQ(post("/api/simulator", Json{{"date", "2024-06-14"}}, 400)["code"], "date-past");
+
+  Json saved = post("/api/simulator/scenarios", Json{{"name", "Mi escenario"}, {"prices", {{"AAA", 120}}}, {"date", "2024-12-15"}}, 201);
+  const std::string id = saved["scenarios"][0]["id"];
+  saved = post("/api/simulator/scenarios", Json{{"name", "Mi escenario"}, {"prices", {{"AAA", 130}}}, {"date", "2025-01-15"}}, 201);
+  ASSERT_EQ(saved["scenarios"].size(), 1u);
+  EXPECT_EQ(saved["scenarios"][0]["id"], id);
+  EXPECT_EQ(saved["scenarios"][0]["prices"]["AAA"], 130);
+  EXPECT_EQ(get("/api/simulator/scenarios")["scenarios"], saved["scenarios"]);
+  EXPECT_EQ(post("/api/simulator/scenarios", Json{{"name", " "}, {"date", "2025-01-15"}}, 400)["code"], "name-empty");
+
+  Json yesterday = saved["scenarios"][0];
+  yesterday["date"] = "2024-06-14";
+  EXPECT_TRUE(post("/api/simulator/in-force", Json{{"scenario", yesterday}}, 200)["scenario"].is_null());
+  EXPECT_EQ(post("/api/simulator/in-force", Json{{"scenario", saved["scenarios"][0]}}, 200)["scenario"], saved["scenarios"][0]);
+
+  FetchOptions del;
+  del.method = "DELETE";
+  auto removed = atenderLocal("/api/simulator/scenarios/" + id, del);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(Json::parse(*removed->body)["scenarios"], Json::array());
+}
+
 }  // namespace
 }  // namespace corvena::api

@@ -182,6 +182,7 @@ export const translations: Record<string, string> = {
   "Sin ruta: {ruta}": "No route: {ruta}",
   "Periodo no válido: {periodo}": "Invalid period: {periodo}",
   "La configuración de la tabla dinámica no es válida": "The pivot table configuration is not valid",
+  "La fecha del escenario no puede ser anterior a hoy": "The scenario date cannot be before today",
   "Transacción no encontrada": "Transaction not found",
   "Traspaso no encontrado": "Transfer not found",
   "Posición de origen no encontrada": "Source position not found",
