@@ -6,6 +6,7 @@
 #include "core/api/answers.h"
 #include "core/common/clock.h"
 #include "core/common/records_json.h"
+#include "core/db/db.h"
 #include "core/engine/analytics.h"
 #include "core/engine/price_source.h"
 #include "core/engine/what_if_prices.h"
@@ -115,6 +116,18 @@ void analyticsFor(Request& req, AnalyticsAnswer& out, const AnalyticsThen& then)
   analyticsAnswer(scope, engine::whatIfRefDate(*whatIf, asOf, now), listParam(req, "wallets"),
                   listParam(req, "tickers"), out);
   if (then) then(scope, out);
+}
+
+std::vector<engine::FollowedAsset> followedOf(PortfolioScope& scope, const std::string& refDate) {
+  engine::FollowedContext ctx;
+  ctx.refDate = refDate;
+  ctx.rates = &scope.rates;
+  ctx.heldTickers = scope.order;
+  auto names = engine::tickerNames();
+  auto types = engine::tickerTypes();
+  ctx.names = names.get();
+  ctx.types = types.get();
+  return engine::followedAssets(db::readWatchlist(), ctx, scope.prices);
 }
 
 }  // namespace corvena::api

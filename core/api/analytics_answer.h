@@ -12,6 +12,7 @@
 #include "core/api/portfolio_scope.h"
 #include "core/api/router.h"
 #include "core/engine/analysis_figures.h"
+#include "core/engine/period_bases.h"
 
 namespace corvena::api {
 
@@ -34,5 +35,8 @@ std::optional<std::set<std::string>> listParam(const Request& req, const std::st
 // runs on it while the scope (and the prices it reads) still stands.
 using AnalyticsThen = std::function<void(PortfolioScope&, AnalyticsAnswer&)>;
 void analyticsFor(Request& req, AnalyticsAnswer& out, const AnalyticsThen& then = {});
+
+// The user's followed assets at the reference date, with their year-back price walks.
+std::vector<engine::FollowedAsset> followedOf(PortfolioScope& scope, const std::string& refDate);
 
 }  // namespace corvena::api

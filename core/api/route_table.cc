@@ -33,6 +33,11 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/simulator/scenarios", true},
     {"POST", "/api/simulator/scenarios", true},
     {"DELETE", "/api/simulator/scenarios/:id", true},
+    {"POST", "/api/explorer/pivot", true},
+    {"GET", "/api/explorer/views", true},
+    {"GET", "/api/explorer/views/:id", true},
+    {"POST", "/api/explorer/views", true},
+    {"DELETE", "/api/explorer/views/:id", true},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
     {"GET", "/api/price-source"},
@@ -198,6 +203,7 @@ RouteSet collectRoutes() {
   addAccountRoutes(set);
   addReturnsRoutes(set);
   addAnalysisRoutes(set);
+  addExplorerRoutes(set);
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);

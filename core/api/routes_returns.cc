@@ -52,17 +52,8 @@ void periodReturns(Request& req, Answer& answer) {
     for (const auto& [ticker, walk] : wallet.byTicker) perTicker[ticker] = engine::toJson(walk);
     bases[wallet.walletId] = std::move(perTicker);
   }
-  engine::FollowedContext ctx;
-  ctx.refDate = refDate;
-  ctx.rates = &scope.rates;
-  ctx.heldTickers = scope.order;
-  auto names = engine::tickerNames();
-  auto types = engine::tickerTypes();
-  ctx.names = names.get();
-  ctx.types = types.get();
   Json followed = Json::array();
-  for (const auto& f : engine::followedAssets(db::readWatchlist(), ctx, scope.prices))
-    followed.push_back(engine::toJson(f));
+  for (const auto& f : followedOf(scope, refDate)) followed.push_back(engine::toJson(f));
   answer.json(Json{{"bases", std::move(bases)}, {"followed", std::move(followed)}});
 }
 

@@ -495,5 +495,72 @@ TEST_F(ReturnsRoutes, SimulatorFiguresAndSavedScenarios) {
   EXPECT_EQ(Json::parse(*removed->body)["scenarios"], Json::array());
 }
 
+// The Explorador over stored records: a position transferred whole between two wallets of the
+// same holder, and a followed asset.
+TEST_F(ReturnsRoutes, ExplorerPivotOverStoredRecords) {
+  addWallet("a");
+  add("a", "2023-01-10", "Compra", "AAA", 10, 10, 100);
+  add("a", "2024-02-01", "Traspaso salida", "AAA", 10, 0, 100).transferId = "tr";
+  addWallet("b");
+  Transaction &in = add("b", "2024-02-01", "Traspaso entrada", "AAA", 10, 0, 102);
+  in.transferId = "tr", in.commission = 2;
+  price("AAA", "2024-06-14", 15);
+  price("FFF", "2024-01-02", 20);
+  price("FFF", "2024-06-14", 25);
+  store();
+  {
+    CoreLock lock;
+    db::addWatchlistItem({"FFF", std::nullopt, std::nullopt, std::string("2024-01-02"), 20.0, std::nullopt});
+  }
+  auto pivot = [](const Json &body, int status = 200) {
+    FetchOptions options;
+    options.method = "POST";
+    options.body = body.dump();
+    auto r = atenderLocal("/api/explorer/pivot", options);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r->status, status) << r->body.value_or("");
+    return r->body ? Json::parse(*r->body) : Json();
+  };
+  // By holder the two legs cancel but for the commission: 150 held for the 100 first paid, less 2.
+  Json holders = pivot(Json{{"config", {{"rows", {"titular"}}, {"values", {"gain", "cagr", "value"}}}}});
+  ASSERT_EQ(holders["rows"].size(), 3u);  // "Tú", "En seguimiento", "Total general"
+  EXPECT_EQ(holders["rows"][0]["labels"][0], "Tú");
+  EXPECT_NEAR(holders["rows"][0]["cells"][0][0].get<double>(), 48, 1e-9);
+  EXPECT_EQ(holders["rows"][0]["cells"][0][2], 150);
+
+  // The receiving wallet's position has its own return from the transfer date.
+  Json wallets = pivot(Json{{"config", {{"rows", {"cartera", "posicion"}}, {"values", {"cagr"}}}}});
+  const Json &rows = wallets["rows"];
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0]["labels"][0], "Cartera a");
+  EXPECT_EQ(rows[1]["labels"][0], "Cartera b");  // a holds nothing open: no position row under it
+  EXPECT_EQ(rows[2]["labels"][0], "AAA");
+  EXPECT_FALSE(rows[2]["cells"][0][0].is_null());
+
+  // A followed asset under "situacion": no money, its return since it was first followed.
+  Json situation = pivot(Json{{"config", {{"rows", {"situacion"}}, {"values", {"value", "gainPct"}}}}});
+  EXPECT_EQ(situation["rows"][1]["labels"][0], "En seguimiento");
+  EXPECT_TRUE(situation["rows"][1]["cells"][0][0].is_null());
+  EXPECT_NEAR(situation["rows"][1]["cells"][0][1].get<double>(), 25, 1e-9);
+  EXPECT_EQ(situation["levelValues"]["cartera"].size(), 2u);
+
+  EXPECT_EQ(pivot(Json{{"config", "filas"}}, 400)["code"], "config-invalid");
+  EXPECT_EQ(pivot(Json::object())["config"]["rows"], Json::array({"cartera"}));  // the default
+
+  // Views: saved by name, opened with filters of what still exists.
+  FetchOptions save;
+  save.method = "POST";
+  save.body = Json{{"name", "Por titular"},
+                   {"config", {{"rows", {"titular"}}, {"filterLevels", {"cartera"}}, {"filterValues", {{"cartera", {"gone"}}}}}}}
+                  .dump();
+  auto saved = atenderLocal("/api/explorer/views", save);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->status, 201);
+  const std::string id = Json::parse(*saved->body)["views"][0]["id"];
+  Json view = get("/api/explorer/views/" + id);
+  EXPECT_EQ(view["config"]["filterValues"]["cartera"], Json::array({"a", "b"}));
+  get("/api/explorer/views/nope", 404);
+}
+
 }  // namespace
 }  // namespace corvena::api
