@@ -27,6 +27,7 @@ std::vector<engine::ExplorerLeaf> loadLeaves(Request& req, std::string& refDate)
   engine::PortfolioInput in = scope.input(view, true);
   in.positionCagrs = false;  // the explorer measures its own returns from the flows
   in.walletCagr = false;
+  in.series = false;
   refDate = view.refDate();
   auto figures = engine::walletFigures(scope.user.wallets, in, scope.prices);
   auto bases = engine::periodBases(scope.user.wallets, scope.user.txs, &scope.rates, refDate, scope.prices);

@@ -66,19 +66,10 @@ Json inflationJson(const InflationComparison& c) {
               {"realWorth", num(c.realWorth)}};
 }
 
+// The rows carry only what the table adds, in the order of the analytics answer's closedSales.
 Json closedSalesJson(const ClosedSalesTable& t) {
   Json rows = Json::array();
-  for (const auto& r : t.rows) {
-    const ClosedSale& s = *r.sale;
-    rows.push_back(Json{{"date", s.date},
-                        {"ticker", s.ticker},
-                        {"alias", s.alias ? Json(*s.alias) : Json(nullptr)},
-                        {"wallet", s.wallet},
-                        {"proceeds", num(s.proceeds)},
-                        {"cost", num(s.cost)},
-                        {"result", num(r.result)},
-                        {"pct", optNum(r.pct)}});
-  }
+  for (const auto& r : t.rows) rows.push_back(Json{{"result", num(r.result)}, {"pct", optNum(r.pct)}});
   return Json{{"rows", std::move(rows)},
               {"total", Json{{"proceeds", num(t.proceeds)}, {"cost", num(t.cost)}, {"result", num(t.result)}}},
               {"transferAdjustment", optNum(t.transferAdjustment)}};

@@ -121,19 +121,22 @@ std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wall
     // Each ticker's position flows, in the order the wallet first met it.
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<CashFlow>> flows;
+    std::unordered_map<std::string, SortedTxs> byTicker;
     for (const Transaction* t : f.txs) {
       if (isCashFlowKind(t->type)) continue;
       auto [it, fresh] = flows.try_emplace(t->ticker);
       if (fresh) order.push_back(t->ticker);
       if (auto amount = positionFlow(*t, f.factor)) it->second.push_back(CashFlow{t->date, *amount});
+      byTicker[t->ticker].push_back(t);
     }
+    ExplorerLeaf walletLeaf;
+    walletLeaf.walletId = f.wallet->id;
+    walletLeaf.walletName = f.wallet->name;
+    walletLeaf.ownerKey = ownerKey(f.wallet->owner);
+    walletLeaf.ownerLabel = w.ownerLabel;
     auto base = [&](const std::string& ticker) {
-      ExplorerLeaf leaf;
+      ExplorerLeaf leaf = walletLeaf;
       leaf.ticker = ticker;
-      leaf.walletId = f.wallet->id;
-      leaf.walletName = f.wallet->name;
-      leaf.ownerKey = ownerKey(f.wallet->owner);
-      leaf.ownerLabel = w.ownerLabel;
       const AssetSetting* setting = w.settings ? findSetting(*w.settings, f.wallet->id, ticker) : nullptr;
       leaf.letter = assetLetter(ticker, setting);
       setPast(leaf, w.bases);
@@ -152,7 +155,7 @@ std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wall
       if (p.qty * p.last > 0) leaf.flows.push_back(CashFlow{refDate, p.qty * p.last});
       if (auto it = f.recentByTicker.find(p.ticker); it != f.recentByTicker.end()) leaf.recent = it->second;
       openTickers.insert(p.ticker);
-      auto purchases = openPurchaseLeaves(leaf, f.txs, f.factor, refDate);
+      auto purchases = openPurchaseLeaves(leaf, byTicker[p.ticker], f.factor, refDate);
       out.push_back(std::move(leaf));
       for (auto& purchase : purchases) out.push_back(std::move(purchase));
     }
@@ -357,95 +360,61 @@ std::map<std::string, std::vector<LevelValue>> levelValues(const std::vector<Exp
 }
 
 // ---- Measures --------------------------------------------------------------------------------
-std::optional<double> measure(const std::vector<const ExplorerLeaf*>& group, std::string_view id,
-                              const PivotConfig& config, const PivotContext& ctx, double weightTotal) {
-  std::vector<const ExplorerLeaf*> leaves;
-  for (const ExplorerLeaf* l : group) {
-    if (!l->followed()) leaves.push_back(l);
-  }
-  const bool followedOnly = leaves.empty();
-  if (followedOnly) leaves = group;
-  if (leaves.empty()) return std::nullopt;
+namespace {
 
+// What every measure of one group reads, gathered once: the leaves measured (owned ones, or the
+// followed ones of a group without any), their sums and their flows by date.
+struct GroupStats {
+  std::vector<const ExplorerLeaf*> leaves;
+  bool followedOnly = false;
   double qty = 0, u = 0, p = 0, putIn = 0, net = 0;
-  std::vector<CashFlow> flows;
-  for (const ExplorerLeaf* l : leaves) {
-    qty += l->qty;
-    u += l->qty * l->avg;
-    p += l->qty * l->last;
-    for (const auto& f : l->flows) {
-      net += f.amount;
-      if (f.amount < 0) putIn += -f.amount;
-      flows.push_back(f);
+  std::vector<CashFlow> flows;  // ascending by date
+  std::optional<std::optional<double>> cagr;  // computed on first use
+
+  explicit GroupStats(const std::vector<const ExplorerLeaf*>& group) {
+    for (const ExplorerLeaf* l : group) {
+      if (!l->followed()) leaves.push_back(l);
     }
+    followedOnly = leaves.empty();
+    if (followedOnly) leaves = group;
+    size_t count = 0;
+    for (const ExplorerLeaf* l : leaves) count += l->flows.size();
+    flows.reserve(count);
+    for (const ExplorerLeaf* l : leaves) {
+      qty += l->qty;
+      u += l->qty * l->avg;
+      p += l->qty * l->last;
+      for (const auto& f : l->flows) {
+        net += f.amount;
+        if (f.amount < 0) putIn += -f.amount;
+        flows.push_back(f);
+      }
+    }
+    flows = sortedFlows(std::move(flows));
   }
-  auto gainPct = [&]() -> double {
+  double gainPct() const {
     if (putIn > 0) return net / putIn * 100;
     return u == 0 ? 0 : (p - u) / u * 100;
-  };
-  auto flowSpan = [&]() {
-    auto [lo, hi] = std::minmax_element(flows.begin(), flows.end(),
-                                        [](const CashFlow& a, const CashFlow& b) { return a.date < b.date; });
-    return std::make_pair(lo->date, hi->date);
-  };
-  auto cagr = [&]() -> std::optional<double> {
-    auto sorted = sortedFlows(flows);
-    return moneyWeightedReturn(sorted);
-  };
-  auto buyHoldMean = [&]() {
+  }
+  std::optional<double> moneyWeighted() {
+    if (!cagr) cagr = moneyWeightedReturn(flows);
+    return *cagr;
+  }
+  double buyHoldMean() const {
     double weighted = 0;
     for (const ExplorerLeaf* l : leaves) weighted += l->qty * l->avg * l->buyHoldPct;
     return u == 0 ? 0 : weighted / u;
-  };
+  }
+};
 
-  if (id == "qty" || id == "value" || id == "cost" || id == "gain" || id == "weight") {
-    if (followedOnly) return std::nullopt;
-    if (id == "qty") return qty;
-    if (id == "value") return p;
-    if (id == "cost") return putIn > 0 ? putIn : u;
-    if (id == "gain") return putIn > 0 ? net : p - u;
-    return weightTotal == 0 ? std::optional<double>() : p / weightTotal * 100;
-  }
-  if (id == "gainPct") return gainPct();
-  if (id == "cagr") return cagr();
-  if (id == "realCagr" || id == "realGainPct") {
-    if (ctx.rates.empty() || flows.empty()) return std::nullopt;
-    auto [from, to] = flowSpan();
-    InflationOver inflation = inflationOver(from, to, ctx.rates);
-    if (id == "realGainPct") return realReturn(gainPct(), inflation.cumulative);
-    auto nominal = cagr();
-    if (!nominal) return std::nullopt;
-    return realReturn(*nominal, inflation.annual);
-  }
-  if (id == "buyHoldPct") return buyHoldMean();
-  if (id == "buyHoldCagr") {
-    if (!followedOnly && leaves.size() == 1) return leaves.front()->buyHoldCagr;
-    if (flows.empty()) return buyHoldMean();
-    auto [from, to] = flowSpan();
-    return annualised(buyHoldMean(), yearsBetween(from, to));
-  }
-  if (id == "recentD" || id == "recentW" || id == "recentM" || id == "recentYtd") {
-    double gain = 0, base = 0;
-    for (const ExplorerLeaf* l : leaves) {
-      if (!l->recent) continue;
-      const PeriodReturn& r = id == "recentD" ? l->recent->d : id == "recentW" ? l->recent->w
-                              : id == "recentM" ? l->recent->m : l->recent->ytd;
-      gain += r.gain, base += r.base;
-    }
-    if (base <= 0) return std::nullopt;
-    return gain / base * 100;
-  }
-  if (id == "avg") return qty == 0 ? 0 : u / qty;
-  if (id == "last") return qty == 0 ? 0 : p / qty;
-
-  auto period = periodMeasureOf(id);
-  if (!period) return std::nullopt;
-  const int n = period->years == 0 ? config.customYears : period->years;
+std::optional<double> periodMeasure(GroupStats& g, const PeriodMeasure& period, const PivotConfig& config,
+                                    const PivotContext& ctx) {
+  const int n = period.years == 0 ? config.customYears : period.years;
   const size_t k = static_cast<size_t>(n);
   std::optional<double> total;
-  if (!period->own) {
+  if (!period.own) {
     double now = 0, then = 0;
-    for (const ExplorerLeaf* l : leaves) {
+    for (const ExplorerLeaf* l : g.leaves) {
       if (k >= l->pastPrice.size() || !l->pastPrice[k]) continue;
       now += l->qty * l->last;
       then += l->qty * *l->pastPrice[k];
@@ -454,25 +423,80 @@ std::optional<double> measure(const std::vector<const ExplorerLeaf*>& group, std
     total = (now / then - 1) * 100;
   } else {
     double start = 0;
-    for (const ExplorerLeaf* l : leaves) {
+    for (const ExplorerLeaf* l : g.leaves) {
       if (k < l->pastPrice.size() && l->pastPrice[k] && k < l->pastQty.size()) start += l->pastQty[k] * *l->pastPrice[k];
     }
     const std::string startDate = shiftYearsRolling(ctx.refDate, -n);
+    auto first = std::upper_bound(g.flows.begin(), g.flows.end(), startDate,
+                                  [](const std::string& d, const CashFlow& f) { return d < f.date; });
     std::vector<CashFlow> after;
+    after.reserve(static_cast<size_t>(g.flows.end() - first) + 1);
     if (start > 0) after.push_back(CashFlow{startDate, -start});
     bool putInAfter = false;
-    for (const auto& f : sortedFlows(flows)) {
-      if (f.date <= startDate) continue;
-      after.push_back(f);
-      putInAfter = putInAfter || f.amount < 0;
+    for (auto it = first; it != g.flows.end(); ++it) {
+      after.push_back(*it);
+      putInAfter = putInAfter || it->amount < 0;
     }
     if (start <= 0 && !putInAfter) return std::nullopt;
     auto r = moneyWeightedReturn(after);
     if (!r) return std::nullopt;
     total = (std::pow(1 + *r / 100, n) - 1) * 100;
   }
-  if (!period->annual) return total;
+  if (!period.annual) return total;
   return (std::pow(1 + *total / 100, 1.0 / n) - 1) * 100;
+}
+
+std::optional<double> measureOf(GroupStats& g, std::string_view id, const PivotConfig& config,
+                                const PivotContext& ctx, double weightTotal) {
+  if (g.leaves.empty()) return std::nullopt;
+  if (id == "qty" || id == "value" || id == "cost" || id == "gain" || id == "weight") {
+    if (g.followedOnly) return std::nullopt;
+    if (id == "qty") return g.qty;
+    if (id == "value") return g.p;
+    if (id == "cost") return g.putIn > 0 ? g.putIn : g.u;
+    if (id == "gain") return g.putIn > 0 ? g.net : g.p - g.u;
+    return weightTotal == 0 ? std::optional<double>() : g.p / weightTotal * 100;
+  }
+  if (id == "gainPct") return g.gainPct();
+  if (id == "cagr") return g.moneyWeighted();
+  if (id == "realCagr" || id == "realGainPct") {
+    if (ctx.rates.empty() || g.flows.empty()) return std::nullopt;
+    InflationOver inflation = inflationOver(g.flows.front().date, g.flows.back().date, ctx.rates);
+    if (id == "realGainPct") return realReturn(g.gainPct(), inflation.cumulative);
+    auto nominal = g.moneyWeighted();
+    if (!nominal) return std::nullopt;
+    return realReturn(*nominal, inflation.annual);
+  }
+  if (id == "buyHoldPct") return g.buyHoldMean();
+  if (id == "buyHoldCagr") {
+    if (!g.followedOnly && g.leaves.size() == 1) return g.leaves.front()->buyHoldCagr;
+    if (g.flows.empty()) return g.buyHoldMean();
+    return annualised(g.buyHoldMean(), yearsBetween(g.flows.front().date, g.flows.back().date));
+  }
+  if (id == "recentD" || id == "recentW" || id == "recentM" || id == "recentYtd") {
+    double gain = 0, base = 0;
+    for (const ExplorerLeaf* l : g.leaves) {
+      if (!l->recent) continue;
+      const PeriodReturn& r = id == "recentD" ? l->recent->d : id == "recentW" ? l->recent->w
+                              : id == "recentM" ? l->recent->m : l->recent->ytd;
+      gain += r.gain, base += r.base;
+    }
+    if (base <= 0) return std::nullopt;
+    return gain / base * 100;
+  }
+  if (id == "avg") return g.qty == 0 ? 0 : g.u / g.qty;
+  if (id == "last") return g.qty == 0 ? 0 : g.p / g.qty;
+  auto period = periodMeasureOf(id);
+  if (!period) return std::nullopt;
+  return periodMeasure(g, *period, config, ctx);
+}
+
+}  // namespace
+
+std::optional<double> measure(const std::vector<const ExplorerLeaf*>& group, std::string_view id,
+                              const PivotConfig& config, const PivotContext& ctx, double weightTotal) {
+  GroupStats stats(group);
+  return measureOf(stats, id, config, ctx, weightTotal);
 }
 
 // ---- The table -------------------------------------------------------------------------------
@@ -495,7 +519,8 @@ struct Builder {
       cell.values.assign(config.values.size(), std::nullopt);
       return cell;
     }
-    for (const auto& m : config.values) cell.values.push_back(measure(leaves, m, config, ctx, weightTotal));
+    GroupStats stats(leaves);
+    for (const auto& m : config.values) cell.values.push_back(measureOf(stats, m, config, ctx, weightTotal));
     return cell;
   }
 
