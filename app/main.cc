@@ -1,4 +1,4 @@
-// corvena: the desktop app (no arguments), `serve` and `api` subcommands.
+// corvena: the desktop app (no arguments), `serve`, `api`, `import` and `export` subcommands.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_commands.h"
 #include "core/api/local_api.h"
 #include "core/common/core_lock.h"
 #include "core/common/settings.h"
@@ -30,7 +31,11 @@ constexpr const char* kUsage =
     "Uso:\n"
     "  corvena                                 abre la aplicación\n"
     "  corvena serve [--port N] [--no-browser] sirve la interfaz en 127.0.0.1\n"
-    "  corvena api METODO RUTA [JSON]          una petición a la API local\n";
+    "  corvena api METODO RUTA [JSON]          una petición a la API local\n"
+    "  corvena import ARCHIVO [--wallet ID] [--dry-run]\n"
+    "                                          importa un archivo (Corvena, QIF, Yahoo, precios)\n"
+    "  corvena export --format F [--wallet ID]... [--out CARPETA] [--lang es|en]\n"
+    "                                          exporta (corvena, transacciones, yahoo, quicken)\n";
 
 int usageError(const std::string& message) {
   std::cerr << "corvena: " << message << "\n" << kUsage;
@@ -145,7 +150,7 @@ int apiRequest(const std::vector<std::string>& args) {
 
 int run(const std::vector<std::string>& args) {
   // The desktop app, serve and api all keep the database in the encrypted file.
-  host::installDesktopByteStore();
+  host::installDesktopCore();
   if (args.empty()) return desktop();
   const std::string& command = args[0];
   if (command == "serve") {
@@ -167,6 +172,8 @@ int run(const std::vector<std::string>& args) {
     return serve(port, browser);
   }
   if (command == "api") return apiRequest(args);
+  if (command == "import") return app::importCommand(args);
+  if (command == "export") return app::exportCommand(args);
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
     return 0;

@@ -9,6 +9,7 @@
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
 #include "core/common/clock.h"
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
 #include "core/common/json.h"
@@ -22,21 +23,19 @@ namespace {
 // A Local API over a memory store holding the shape's portfolio as the local user's.
 void startWith(const bench::PortfolioShape& shape) {
   setLogQuiet(true);
-  setClock(std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z")));
   api::resetApiLocal();
-  api::setSeedPath(std::nullopt);
-  api::setByteStoreFactory([](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(); });
-  if (!api::arrancarApiLocal().ok()) std::abort();
+  CoreOptions options;
+  options.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
+  options.seedPaths = std::vector<std::string>();
+  options.byteStore = [](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(); };
+  if (!api::arrancarApiLocal(std::move(options)).ok()) std::abort();
   CoreLock lock;
   bench::GeneratedPortfolio portfolio = bench::generatePortfolio(shape);
   for (auto& w : portfolio.wallets) w.userId = api::localUser();
   bench::writePortfolio(portfolio);
 }
 
-void stop() {
-  api::resetApiLocal();
-  setClock(nullptr);
-}
+void stop() { api::resetApiLocal(); }
 
 void run(benchmark::State& state, const std::string& url, const api::FetchOptions& options = {}) {
   for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "core/common/core_env.h"
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
 #include "core/common/clock.h"
@@ -36,29 +37,29 @@ const std::string& generatedImage(const bench::PortfolioShape& shape) {
 
 void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
   setLogQuiet(true);
-  setClock(std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z")));
+  CoreOptions options;
+  options.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
+  ScopedCoreEnv imaging(options);
   const std::string image = generatedImage(shape);
   api::resetApiLocal();
-  api::setSeedPath(std::nullopt);
-  api::setByteStoreFactory(
-      [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); });
-  if (!api::arrancarApiLocal().ok()) std::abort();
+  options.seedPaths = std::vector<std::string>();
+  options.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
+  if (!api::arrancarApiLocal(std::move(options)).ok()) std::abort();
   std::string walletId;
   {
     CoreLock lock;
     walletId = db::readWallets().front().id;
   }
   const std::string url = "/api/wallets/" + walletId + "/transactions";
-  api::FetchOptions options;
-  options.method = "POST";
-  options.body = Json{{"date", "2024-12-30"}, {"type", "Compra"}, {"ticker", "BENCHBUY"},
+  api::FetchOptions request;
+  request.method = "POST";
+  request.body = Json{{"date", "2024-12-30"}, {"type", "Compra"}, {"ticker", "BENCHBUY"},
                       {"qty", 3}, {"price", 12.5}, {"commission", 1}}.dump();
   for (auto _ : state) {
-    auto response = api::atenderLocal(url, options);
+    auto response = api::atenderLocal(url, request);
     if (!response.ok() || response->status != 201) state.SkipWithError("the buy was not recorded");
   }
   api::resetApiLocal();
-  setClock(nullptr);
 }
 
 BENCHMARK_CAPTURE(BM_PostTransaction, typical, bench::kTypical)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/common/core_lock.h"
 #include "bench/portfolio_gen.h"
 #include "core/engine/positions.h"
 #include "core/engine/price_source.h"
@@ -71,6 +72,7 @@ std::optional<double> computeAll(const EngineInput& in, const std::optional<std:
 
 void BM_PositionsFlowsAndGlobalReturn(benchmark::State& state, PortfolioShape shape) {
   const EngineInput& in = inputFor(shape);
+  CoreLock lock;  // the engine's memos live under the core lock
   installPrices(in.portfolio);
   SpotRates rates;
   std::optional<std::string> asOf = std::string(kGeneratedEndDate);
@@ -86,6 +88,7 @@ void BM_PositionsFlowsAndGlobalReturn(benchmark::State& state, PortfolioShape sh
 
 void BM_GlobalMoneyWeightedReturn(benchmark::State& state, PortfolioShape shape) {
   const EngineInput& in = inputFor(shape);
+  CoreLock lock;  // the engine's memos live under the core lock
   installPrices(in.portfolio);
   SpotRates rates;
   engine::PortfolioView view(in.newestFirst, std::string(kGeneratedEndDate));

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/common/core_env.h"
 #include "core/common/clock.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
@@ -30,10 +31,11 @@ std::vector<fakes::FakeBar> bars(const std::string& from, int n, int stepDays, d
 
 void BM_RefreshAll300(benchmark::State& state) {
   setLogQuiet(true);
-  setClock(std::make_shared<ManualClock>(*msFromIso("2024-06-05T12:00:00Z")));
+  CoreOptions options;
+  options.clock = std::make_shared<ManualClock>(*msFromIso("2024-06-05T12:00:00Z"));
+  ScopedCoreEnv context(options);
   fakes::FakeYahoo yahoo;
   yahoo.useInEnvironment();
-  market::resetFeedModule();
 
   CoreLock lock;
   auto store = std::make_shared<MemoryByteStore>();
@@ -77,7 +79,6 @@ void BM_RefreshAll300(benchmark::State& state) {
   state.counters["tickers"] = static_cast<double>(entries);
   state.counters["saves_per_refresh"] = saves;
   db::closeDb();
-  setClock(nullptr);
 }
 BENCHMARK(BM_RefreshAll300)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 

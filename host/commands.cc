@@ -71,8 +71,8 @@ Result<CommandReply> authenticate(const std::string& name, const Json& args) {
   auto reason = textArg(name, args, "reason");
   if (!reason) return reason.error();
   auto check = ownerCheck();
-  CoreUnlock unlocked;  // the prompt may stay up for minutes
-  return replyStatus(check->authenticate(*reason));
+  // The prompt may stay up for minutes.
+  return replyStatus(waitUnlocked([&] { return check->authenticate(*reason); }));
 }
 
 Result<CommandReply> ownerCheckStatus(const std::string&, const Json&) {
@@ -85,8 +85,8 @@ Result<CommandReply> appleWebLoginCommand(const std::string& name, const Json& a
   auto challenge = textArg(name, args, "challenge");
   if (!challenge) return challenge.error();
   auto opener = urlOpener();
-  CoreUnlock unlocked;  // the wait lasts until the browser comes back, up to 180 s
-  auto query = appleWebLogin(*challenge, *opener);
+  // The wait lasts until the browser comes back, up to 180 s.
+  auto query = waitUnlocked([&] { return appleWebLogin(*challenge, *opener); });
   if (!query) return query.error();
   return reply(*query);
 }

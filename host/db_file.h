@@ -28,11 +28,37 @@ inline constexpr const char* kNotBinary = "la base tiene que llegar en binario";
 // Returns the 32-byte key or an error text.
 using KeyProvider = std::function<Result<std::string>()>;
 
-// The database key in `store` (service "com.tesselwork.corvena", account "db-key"): the
-// stored 32 bytes, or 32 new random bytes stored there when there is no item or its data has
-// another length. A store that fails to read is an error, never answered with a new key. The
-// provider remembers the key once known.
-KeyProvider databaseKey(std::shared_ptr<SecretStore> store);
+// Error texts of the database key; each names where the key is looked for and what to do.
+inline constexpr const char* kKeyAbsent = "la clave no está en el llavero";
+inline constexpr const char* kNoKeyring = "no responde ningún llavero (Secret Service)";
+
+// Where one data folder's key may be: the Secret Service (nullptr when none answers or the file
+// backend was chosen) and the folder's own secrets file.
+struct KeyStores {
+  std::shared_ptr<SecretStore> keyring;
+  std::shared_ptr<SecretStore> file;
+};
+
+// The record, in the data folder, of where its key lives: {"almacen": "llavero" | "fichero",
+// "cuenta": account}. Written before a folder without a database uses its key.
+inline constexpr const char* kKeyPlaceFileName = "clave-de-la-base.json";
+
+// The account of a new folder's key (service "com.tesselwork.corvena"): "db-key" for the
+// default data folder, "db-key-" and 16 hex digits of the SHA-256 of the canonical path for any
+// other, so two folders never share an item by accident.
+std::string databaseKeyAccount(const std::string& folder);
+
+// The database key of `folder`. When the folder holds "fondario.db.enc" the key is only ever
+// read: from where its record says, or for a folder without a record (made before records were
+// kept) under "db-key" in its secrets file, else in the keyring; any answer but 32 bytes (absent,
+// locked, no service, an error) is an error and nothing is written anywhere. Only a folder
+// without a database gets a new key: 32 random bytes stored with SecretStore::create in the
+// keyring (or, when none answers, the secrets file), never over an item that is already there,
+// whose 32 bytes are used instead. The provider remembers the key once known.
+KeyProvider databaseKey(std::string folder, KeyStores stores);
+// The stores the settings give `folder`: the file backend alone when CORVENA_SECRET_STORE=file or
+// when no Secret Service answers, else the process's Secret Service and the folder's file.
+KeyStores keyStoresFor(const std::string& folder);
 
 // nonce ‖ ciphertext ‖ tag under a fresh random nonce.
 Result<std::string> sealImage(std::string_view key, std::string_view image);

@@ -65,7 +65,8 @@ std::weak_ptr<ByteStore> g_active;
 }  // namespace
 
 std::shared_ptr<EncryptedDbFile> desktopDbFile() {
-  return std::make_shared<EncryptedDbFile>(dataDir(), databaseKey(secretStore()));
+  const std::string folder = dataDir();
+  return std::make_shared<EncryptedDbFile>(folder, databaseKey(folder, keyStoresFor(folder)));
 }
 
 void rememberDesktopStore(std::weak_ptr<ByteStore> store) {

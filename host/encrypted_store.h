@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "core/common/core_env.h"
 #include "core/db/byte_store.h"
 #include "core/db/coalescing_writer.h"
 #include "host/db_file.h"
@@ -50,10 +51,13 @@ class EncryptedByteStore : public ByteStore {
   CoalescingWriter writer_;
 };
 
-// Makes the encrypted store of the data folder the one the Local API opens at start-up (key in
-// the process's secret store, save errors published as "corvena:save-error"). Chooses the
-// secret store at once, so its warning line, if any, comes at start.
-void installDesktopByteStore();
+// Makes the desktop's core context current: the encrypted store of the data folder is the one
+// the Local API opens at start-up (key in the context's secret store, save errors published as
+// "corvena:save-error"). Chooses the secret store at once, so its warning line, if any, comes
+// at start.
+void installDesktopCore();
+// The core options of the desktop (the encrypted byte store); the other services default.
+CoreOptions desktopCoreOptions();
 
 // The encrypted file of the data folder, for the host commands.
 std::shared_ptr<EncryptedDbFile> desktopDbFile();

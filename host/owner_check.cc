@@ -1,3 +1,4 @@
+#include "host/host_env.h"
 #include "host/owner_check.h"
 
 #include <polkit/polkit.h>
@@ -76,22 +77,18 @@ class PolkitOwnerCheck : public OwnerCheck {
   }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<OwnerCheck> g_check;
 
 }  // namespace
 
 std::shared_ptr<OwnerCheck> polkitOwnerCheck() { return std::make_shared<PolkitOwnerCheck>(); }
 
 std::shared_ptr<OwnerCheck> ownerCheck() {
-  std::lock_guard lock(g_mutex);
-  if (!g_check) g_check = polkitOwnerCheck();
-  return g_check;
+  HostServices& services = hostServices();
+  std::lock_guard lock(services.mutex);
+  if (!services.ownerCheck) services.ownerCheck = coreEnv().options().ownerCheck;
+  if (!services.ownerCheck) services.ownerCheck = polkitOwnerCheck();
+  return services.ownerCheck;
 }
 
-void setOwnerCheck(std::shared_ptr<OwnerCheck> check) {
-  std::lock_guard lock(g_mutex);
-  g_check = std::move(check);
-}
 
 }  // namespace corvena::host

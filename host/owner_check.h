@@ -30,8 +30,7 @@ class OwnerCheck {
 };
 
 std::shared_ptr<OwnerCheck> polkitOwnerCheck();
-// The check used by the host commands; nullptr restores the polkit one.
+// The check used by the host commands: the core context's (CoreOptions::ownerCheck), else polkit's.
 std::shared_ptr<OwnerCheck> ownerCheck();
-void setOwnerCheck(std::shared_ptr<OwnerCheck> check);
 
 }  // namespace corvena::host

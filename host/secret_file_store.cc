@@ -65,6 +65,17 @@ class FileSecretStore : public SecretStore {
     return write(*all);
   }
 
+  Status create(const std::string& service, const std::string& account, const std::string& value) override {
+    std::lock_guard lock(g_file_mutex);
+    auto all = read();
+    if (!all) return all.error();
+    if (!(*all)[service].is_object()) (*all)[service] = Json::object();
+    if ((*all)[service].contains(account))
+      return Err("el almacén de secretos " + path_ + " ya tiene «" + account + "» de " + service + " y no se sustituye");
+    (*all)[service][account] = encode(value);
+    return write(*all);
+  }
+
   Status remove(const std::string& service, const std::string& account) override {
     std::lock_guard lock(g_file_mutex);
     auto all = read();

@@ -1,3 +1,4 @@
+#include "host/host_env.h"
 #include "host/url_opener.h"
 
 #include <glib.h>
@@ -23,22 +24,17 @@ class XdgUrlOpener : public UrlOpener {
   }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<UrlOpener> g_opener;
 
 }  // namespace
 
 std::shared_ptr<UrlOpener> xdgUrlOpener() { return std::make_shared<XdgUrlOpener>(); }
 
 std::shared_ptr<UrlOpener> urlOpener() {
-  std::lock_guard lock(g_mutex);
-  if (!g_opener) g_opener = xdgUrlOpener();
-  return g_opener;
-}
-
-void setUrlOpener(std::shared_ptr<UrlOpener> opener) {
-  std::lock_guard lock(g_mutex);
-  g_opener = std::move(opener);
+  HostServices& services = hostServices();
+  std::lock_guard lock(services.mutex);
+  if (!services.urlOpener) services.urlOpener = coreEnv().options().urlOpener;
+  if (!services.urlOpener) services.urlOpener = xdgUrlOpener();
+  return services.urlOpener;
 }
 
 bool isOpenableUrl(std::string_view url) {

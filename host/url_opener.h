@@ -21,9 +21,8 @@ class UrlOpener {
 
 // The opener that starts `xdg-open` (found on PATH) as a detached process.
 std::shared_ptr<UrlOpener> xdgUrlOpener();
-// The opener used by open_url and the sign-in; nullptr restores the default.
+// The opener used by open_url and the sign-in: the core context's, else xdgUrlOpener.
 std::shared_ptr<UrlOpener> urlOpener();
-void setUrlOpener(std::shared_ptr<UrlOpener> opener);
 
 // Longer than 7 bytes, starts with "https://", and holds no space, control character (C0, DEL
 // or C1 as UTF-8) anywhere.

@@ -67,15 +67,14 @@ void changePassword(Request& req, Answer& ans) {
   const std::string readHash = user->passHash;
   bool matches = false;
   std::string salt, hash;
-  {
-    // The derivations take a noticeable moment: other requests may run meanwhile.
-    CoreUnlock unlock;
+  // The derivations take a noticeable moment: other requests may run meanwhile.
+  waitUnlocked([&] {
     matches = verifyPassword(current, readHash, user->salt);
     if (matches && characterCount(next) >= 8) {
       salt = newPasswordSalt();
       hash = hashPassword(next, salt);
     }
-  }
+  });
   if (!matches) return sendError(ans, 400, "Contraseña actual incorrecta");
   if (hash.empty()) return sendError(ans, 400, "La nueva contraseña debe tener al menos 8 caracteres");
   user = db::readUser(req.userId);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/api/answers.h"
+#include "core/api/request_scope.h"
 #include "core/common/clock.h"
 #include "core/common/records_json.h"
 #include "core/db/db.h"
@@ -105,14 +106,14 @@ void analyticsFor(Request& req, AnalyticsAnswer& out, const AnalyticsThen& then)
   std::optional<engine::WhatIf> whatIf;
   if (auto it = req.query.find("sim"); it != req.query.end()) whatIf = engine::parseWhatIf(it->second);
   if (!whatIf) {
-    PortfolioScope scope(req.userId, true);
+    PortfolioScope scope(req, true);
     analyticsAnswer(scope, asOf, listParam(req, "wallets"), listParam(req, "tickers"), out);
     if (then) then(scope, out);
     return;
   }
   // Every figure of the answer reads the simulated rows.
-  engine::TemporaryRowTransformer transformer(engine::whatIfTransformer(*whatIf, now));
-  PortfolioScope scope(req.userId, true);
+  engine::TemporaryRowTransformer transformer(scopeOf(req).prices(), engine::whatIfTransformer(*whatIf, now));
+  PortfolioScope scope(req, true);
   analyticsAnswer(scope, engine::whatIfRefDate(*whatIf, asOf, now), listParam(req, "wallets"),
                   listParam(req, "tickers"), out);
   if (then) then(scope, out);

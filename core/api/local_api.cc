@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/api/answers.h"
+#include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/api/router.h"
 #include "core/common/clock.h"
@@ -39,8 +40,6 @@ struct StartUp {
   uint64_t attempt = 0;          // number of the latest attempt begun
   uint64_t finished = 0;         // number of the latest attempt finished
   Status lastOutcome;            // outcome of attempt `finished`
-  ByteStoreFactory factory;      // empty: the plain-file store of the data folder
-  std::optional<std::optional<std::string>> seedPath;  // unset: the default places
   std::shared_ptr<Enrutador> router;
   std::string user;
 };
@@ -64,13 +63,8 @@ std::vector<std::string> defaultSeedPaths() {
 }
 
 // The accepted seed: at least 16 bytes beginning with the SQLite header. Any failure is no seed.
-std::optional<std::string> readSeed(const std::optional<std::optional<std::string>>& configured) {
-  std::vector<std::string> paths;
-  if (configured) {
-    if (*configured) paths.push_back(**configured);
-  } else {
-    paths = defaultSeedPaths();
-  }
+std::optional<std::string> readSeed(const std::optional<std::vector<std::string>>& configured) {
+  const std::vector<std::string> paths = configured ? *configured : defaultSeedPaths();
   for (const auto& path : paths) {
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
@@ -125,9 +119,9 @@ void removePriceSource() {
 }
 
 // REQUIRES: the core lock.
-Status startOnce(const ByteStoreFactory& factory, const std::optional<std::optional<std::string>>& seedPath,
-                 std::shared_ptr<Enrutador>& routerOut, std::string& userOut) {
-  std::optional<std::string> seed = readSeed(seedPath);
+Status startOnce(const CoreOptions& options, std::shared_ptr<Enrutador>& routerOut, std::string& userOut) {
+  const auto& factory = options.byteStore;
+  std::optional<std::string> seed = readSeed(options.seedPaths);
   std::shared_ptr<ByteStore> store;
   try {
     store = factory ? factory(seed) : defaultStore(seed);
@@ -192,14 +186,13 @@ std::map<std::string, std::string> parseQuery(const std::string& query) {
 
 }  // namespace
 
-void setByteStoreFactory(ByteStoreFactory factory) {
-  std::lock_guard l(startUp().mu);
-  startUp().factory = std::move(factory);
-}
-
-void setSeedPath(std::optional<std::string> path) {
-  std::lock_guard l(startUp().mu);
-  startUp().seedPath = std::move(path);
+Status arrancarApiLocal(CoreOptions options) {
+  {
+    StartUp& s = startUp();
+    std::lock_guard l(s.mu);
+    if (s.state == State::kNotStarted) makeCurrent(std::make_shared<CoreEnv>(std::move(options)));
+  }
+  return arrancarApiLocal();
 }
 
 Status arrancarApiLocal() {
@@ -214,8 +207,7 @@ Status arrancarApiLocal() {
   }
   s.state = State::kStarting;
   const uint64_t mine = ++s.attempt;
-  ByteStoreFactory factory = s.factory;
-  auto seedPath = s.seedPath;
+  const std::shared_ptr<CoreEnv> env = sharedCoreEnv();
   l.unlock();
   // The spot rates are on their way by the time the first screen asks for them.
   market::startSpotDownload();
@@ -225,7 +217,7 @@ Status arrancarApiLocal() {
   Status outcome;
   {
     CoreLock core;
-    outcome = startOnce(factory, seedPath, router, user);
+    outcome = startOnce(env->options(), router, user);
   }
   if (!outcome.ok()) logError(outcome.message());
 
@@ -284,6 +276,9 @@ Result<FetchResponse> atenderLocal(const std::string& url, const FetchOptions& o
   if (!req.ok()) return req.error();
   std::optional<Response> res;
   {
+    // Created on the thread that runs the request, which it keeps across its waits.
+    RequestScope scope;
+    req->scope = &scope;
     CoreLock core;
     res = router->atender(*req);
   }
@@ -303,10 +298,13 @@ void resetApiLocal() {
   s.user.clear();
   s.state = State::kNotStarted;
   l.unlock();
-  CoreLock core;
-  if (auto store = db::currentStore()) store->flush();
-  removePriceSource();
-  db::closeDb();
+  {
+    CoreLock core;
+    if (auto store = db::currentStore()) store->flush();
+    removePriceSource();
+    db::closeDb();
+  }
+  makeCurrent(nullptr);
 }
 
 }  // namespace corvena::api

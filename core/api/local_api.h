@@ -4,6 +4,9 @@
 //                                     \-fail--> NotStarted (the next call starts over)
 // Concurrent callers during Starting wait for the same outcome. Ready is final for the process
 // (resetApiLocal returns to NotStarted, for tests).
+// Start-up runs in the current core context (core/common/core_env.h): the process-wide services
+// and state. arrancarApiLocal(options) first makes a context of those options current. Each
+// request gets a RequestScope of its own (request_scope.h).
 #pragma once
 
 #include <functional>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "core/api/router.h"
+#include "core/common/core_env.h"
 #include "core/common/result.h"
 #include "core/db/byte_store.h"
 
@@ -30,17 +34,14 @@ struct FetchResponse {
   std::map<std::string, std::string> headers;
 };
 
-// Makes the byte store at start-up, given the accepted seed database (if any). The default
-// factory is the store of the data folder.
-using ByteStoreFactory = std::function<std::shared_ptr<ByteStore>(const std::optional<std::string>& seed)>;
-void setByteStoreFactory(ByteStoreFactory factory);
-
-// Where the optional seed database is read from (default: <exe dir>/../data/semilla.db and the
-// source tree's data/semilla.db); tests point it elsewhere, or give nothing for no seed at all.
-void setSeedPath(std::optional<std::string> path);
-
 // REQUIRES: the calling thread does not hold the core lock while another thread may be starting.
+// Starts in the current context. The byte store is CoreOptions::byteStore (default: the store of
+// the data folder) and the seed is read from CoreOptions::seedPaths (default:
+// <exe dir>/../data/semilla.db and the source tree's data/semilla.db).
 Status arrancarApiLocal();
+// Unless started or starting: makes a new context of `options` current, then starts in it.
+// Started or starting already: the running context stays and this waits like the call above.
+Status arrancarApiLocal(CoreOptions options);
 // Fails only when start-up fails or the body text is not valid JSON (no response record then).
 Result<FetchResponse> atenderLocal(const std::string& url, const FetchOptions& options = {});
 
@@ -55,7 +56,7 @@ FetchResponse toFetchResponse(const std::optional<Response>& response, const std
 
 // The resolved local user (valid once started).
 std::string localUser();
-// Back to NotStarted, closing the database (tests).
+// Back to NotStarted, closing the database and making a fresh default context current (tests).
 void resetApiLocal();
 
 }  // namespace corvena::api

@@ -1,18 +1,27 @@
 #include "core/api/portfolio_scope.h"
 
+#include "core/api/request_scope.h"
 #include "core/engine/price_source.h"
-#include "core/market/fx.h"
 
 namespace corvena::api {
+namespace {
+engine::PriceBook engineBook() {
+  return engine::PriceBook([](const std::string& ticker) { return engine::priceRows(ticker); },
+                           [](const std::string& ticker, const engine::PriceBook::Rows& rows) {
+                             return engine::priceTables(ticker, rows);
+                           });
+}
+}  // namespace
 
-PortfolioScope::PortfolioScope(const std::string& userId, bool withRates)
-    : user(db::userScope(userId)),
-      rates(withRates ? market::spotRates() : SpotRates{}),
+// The wait comes first (rates), the reads after it (user, order).
+PortfolioScope::PortfolioScope(Request& request, bool withRates)
+    : rates(withRates ? scopeOf(request).waitSpotRates() : SpotRates{}),
+      user(db::userScope(request.userId)),
       order(engine::tickerOrder(user.txs)),
-      prices([](const std::string& ticker) { return engine::priceRows(ticker); },
-             [](const std::string& ticker, const engine::PriceBook::Rows& rows) {
-               return engine::priceTables(ticker, rows);
-             }) {}
+      prices(engineBook()) {}
+
+PortfolioScope::PortfolioScope(const std::string& userId)
+    : user(db::userScope(userId)), order(engine::tickerOrder(user.txs)), prices(engineBook()) {}
 
 engine::PortfolioInput PortfolioScope::input(engine::PortfolioView& view, bool withRates) const {
   engine::PortfolioInput in;

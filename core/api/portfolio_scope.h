@@ -1,25 +1,29 @@
 // What the read routes of wallets and returns share: the requesting user's records, the spot
-// rates fetched once per request, the colour order and a price book over the engine's price
-// source (so an active what-if transformer is seen by every figure of the request).
+// rates of the request, the colour order and a price book over the engine's price source (so
+// the request's what-if transformer, if any, is seen by every figure of the request).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/api/router.h"
 #include "core/db/db.h"
 #include "core/engine/portfolio_figures.h"
 
 namespace corvena::api {
 
 struct PortfolioScope {
+  SpotRates rates;  // first: taken before the records are read
   db::UserScope user;
-  SpotRates rates;
   engine::TickerOrder order;  // over every transaction of the user
   engine::PriceBook prices;
 
-  // Reads the user's records; fetches the spot rates unless `withRates` is false.
-  PortfolioScope(const std::string& userId, bool withRates);
+  // Waits for the request's spot rates (core lock released) unless `withRates` is false, then
+  // reads the user's records: what it holds is read after the wait.
+  PortfolioScope(Request& request, bool withRates);
+  // The user's records without rates (no wait).
+  explicit PortfolioScope(const std::string& userId);
   // The engine's inputs over a view of the user's transactions (or a filtered set of them).
   engine::PortfolioInput input(engine::PortfolioView& view, bool withRates) const;
 };

@@ -40,6 +40,9 @@ const std::vector<Entry> kTopLevel = {
     {"DELETE", "/api/explorer/views/:id", true},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
+    {"GET", "/api/tax/page", true},
+    {"GET", "/api/tax/plan", true},
+    {"GET", "/api/tax/scenarios", true},
     {"GET", "/api/price-source"},
     {"PUT", "/api/price-source"},
     {"POST", "/api/price-source/probe"},
@@ -84,7 +87,18 @@ const std::vector<Mount> kMounts = {
          {"POST", "/api/wallets/:id/overrides/:ticker"},
          {"POST", "/api/wallets/:id/prices/refresh"},
      }},
-    {"/api/import", {{"POST", "/api/import/upload"}}},
+    {"/api/import",
+     {
+         {"POST", "/api/import/upload"},
+         {"POST", "/api/import/decode", true},
+         {"POST", "/api/import/check", true},
+         {"POST", "/api/import/parse", true},
+         {"POST", "/api/import/map", true},
+         {"POST", "/api/import/trade-csv", true},
+         {"POST", "/api/import/assets", true},
+         {"POST", "/api/import/suggestions", true},
+     }},
+    {"/api/export", {{"POST", "/api/export", true}}},
     {"/api/prices",
      {
          {"GET", "/api/prices/sectors"},
@@ -207,6 +221,8 @@ RouteSet collectRoutes() {
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);
+  addImportRoutes(set);
+  addTaxRoutes(set);
   addLaterRoutes(set);
   return set;
 }

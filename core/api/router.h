@@ -15,6 +15,8 @@
 
 namespace corvena::api {
 
+class RequestScope;
+
 struct Request {
   std::string method = "GET";
   std::string path;
@@ -23,6 +25,8 @@ struct Request {
   std::optional<Json> body;
   std::map<std::string, std::string> headers;  // lower-cased names
   std::string userId;
+  // What belongs to this request only (request_scope.h); set by atenderLocal.
+  RequestScope* scope = nullptr;
 };
 
 struct Response {

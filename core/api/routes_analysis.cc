@@ -59,13 +59,14 @@ void benchmarkCompare(Request& req, Answer& answer) {
   auto window = windowParam(req, answer);
   if (!window) return;
   const std::string ticker = upper(trim(queryOr(req, "ticker", engine::kDefaultBenchmark)));
-  Json choices = Json::array();
-  for (const auto& c : engine::benchmarkChoices(db::readBenchmarkIndices(), ticker)) {
-    choices.push_back(Json{{"ticker", c.ticker}, {"label", c.label}, {"user", c.user}});
-  }
   AnalyticsAnswer out;
-  Json body{{"ticker", ticker}, {"choices", std::move(choices)}};
+  Json body{{"ticker", ticker}};
   analyticsFor(req, out, [&](PortfolioScope& scope, AnalyticsAnswer& a) {
+    Json choices = Json::array();
+    for (const auto& c : engine::benchmarkChoices(db::readBenchmarkIndices(), ticker)) {
+      choices.push_back(Json{{"ticker", c.ticker}, {"label", c.label}, {"user", c.user}});
+    }
+    body["choices"] = std::move(choices);
     const auto& rows = scope.prices.rows(ticker);
     body["hasRows"] = !rows.empty();  // without rows the screen downloads the index and asks again
     auto slice = engine::windowSlice(a.patrimony, a.costs, *engine::windowMonths(*window, a.refDate));

@@ -22,7 +22,7 @@ constexpr const char* kViewsKey = "pivot-views";
 
 // Every leaf of the user's portfolio at the request's reference date.
 std::vector<engine::ExplorerLeaf> loadLeaves(Request& req, std::string& refDate) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.positionCagrs = false;  // the explorer measures its own returns from the flows
@@ -95,10 +95,10 @@ void listViews(Request& req, Answer& answer) { answer.json(Json{{"views", stored
 // One view ready to apply: its filters keep only wallets and tickers that still exist, and a
 // filter level left empty gets every value.
 void openView(Request& req, Answer& answer) {
+  std::string refDate;
+  auto leaves = loadLeaves(req, refDate);  // waits for the spot rates: the views are read after
   for (const auto& v : storedViews(req.userId)) {
     if (v["id"] != req.params["id"]) continue;
-    std::string refDate;
-    auto leaves = loadLeaves(req, refDate);
     auto config = engine::applyView(engine::pivotConfigOf(v["config"]), engine::levelValues(leaves));
     return answer.json(Json{{"id", v["id"]}, {"name", v["name"]}, {"config", engine::toJson(config)}});
   }

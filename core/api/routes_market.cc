@@ -2,6 +2,7 @@
 // exchange rates. The price-source key is never logged and never answered.
 #include <cmath>
 
+#include "core/api/request_scope.h"
 #include "core/api/answers.h"
 #include "core/api/route_table.h"
 #include "core/common/clock.h"
@@ -93,8 +94,8 @@ void addPriceRoutes(RouteSet& set) {
 }
 
 void addFxRoutes(RouteSet& set) {
-  set.add("GET", "/api/fx", [](Request&, Answer& res) {
-    SpotRates r = market::spotRates();
+  set.add("GET", "/api/fx", [](Request& req, Answer& res) {
+    const SpotRates& r = scopeOf(req).waitSpotRates();
     Json out{{"eurusd", num(r.usd)}, {"eurgbp", num(r.gbp)}, {"asOf", r.asOf}};
     if (r.fallback) out["fallback"] = true;
     res.json(out);

@@ -6,6 +6,7 @@
 #include "core/api/analytics_answer.h"
 #include "core/api/answers.h"
 #include "core/api/portfolio_scope.h"
+#include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/common/clock.h"
 #include "core/common/records_json.h"
@@ -26,7 +27,7 @@ Json totalsOf(const std::vector<engine::WalletFigures>& figures, Json& out) {
 }
 
 void dashboard(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.positionCagrs = false;  // the home screen shows no position's own return
@@ -42,7 +43,7 @@ void dashboard(Request& req, Answer& answer) {
 }
 
 void periodReturns(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   auto asOf = asOfParam(req);
   const std::string refDate = asOf ? *asOf : today();
   Json bases = Json::object();

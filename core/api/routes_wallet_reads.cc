@@ -7,7 +7,7 @@ namespace corvena::api {
 namespace {
 
 void listWallets(Request& req, Answer& answer) {
-  PortfolioScope scope(req.userId, true);
+  PortfolioScope scope(req, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   engine::PortfolioInput in = scope.input(view, true);
   in.recent = false;
@@ -22,7 +22,7 @@ void listWallets(Request& req, Answer& answer) {
 void walletDetail(Request& req, Answer& answer) {
   auto q = req.query.find("native");
   const bool converted = q == req.query.end() || q->second != "1";
-  PortfolioScope scope(req.userId, converted);
+  PortfolioScope scope(req, converted);
   const std::string& id = req.params["id"];
   for (const auto& wallet : scope.user.wallets) {
     if (wallet.id != id) continue;

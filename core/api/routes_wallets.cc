@@ -22,7 +22,7 @@ constexpr const char* kDuplicateName = "Ya existe una cartera con ese nombre";
 // The wallet's summary without `asOf` and without rates (amounts in its own currency), over the
 // records as they are now stored.
 Json walletSummaryJson(const Wallet& w) {
-  PortfolioScope scope(w.userId, false);
+  PortfolioScope scope(w.userId);
   engine::PortfolioView view(scope.user.txs, std::nullopt, &scope.order);
   engine::PortfolioInput in = scope.input(view, false);
   in.recent = false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/common/core_env.h"
 #include "core/common/dates.h"
 
 namespace corvena {
@@ -17,6 +18,8 @@ class SystemClock : public Clock {
   }
 };
 
+}  // namespace
+
 std::shared_ptr<Clock> defaultClock() {
   if (const char* pinned = std::getenv("CORVENA_NOW"); pinned && *pinned) {
     if (auto ms = msFromIso(pinned)) return std::make_shared<ManualClock>(*ms);
@@ -24,23 +27,7 @@ std::shared_ptr<Clock> defaultClock() {
   return std::make_shared<SystemClock>();
 }
 
-std::mutex g_mutex;
-std::shared_ptr<Clock> g_clock;
-
-std::shared_ptr<Clock> current() {
-  std::lock_guard lock(g_mutex);
-  if (!g_clock) g_clock = defaultClock();
-  return g_clock;
-}
-
-}  // namespace
-
-void setClock(std::shared_ptr<Clock> clock) {
-  std::lock_guard lock(g_mutex);
-  g_clock = std::move(clock);
-}
-
-int64_t nowMs() { return current()->nowMs(); }
+int64_t nowMs() { return coreEnv().clock().nowMs(); }
 std::string nowIso() { return isoFromMs(nowMs()); }
 std::string today() { return isoFromMs(nowMs()).substr(0, 10); }
 

@@ -1,5 +1,6 @@
-// The core's one clock. Every "today" and "now" of the core reads it. CORVENA_NOW (an ISO 8601
-// UTC time) pins it; tests may install a ManualClock. Does not sleep or schedule anything.
+// The core's one clock. Every "today" and "now" of the core reads the clock of the core context
+// (core_env.h). CORVENA_NOW (an ISO 8601 UTC time) pins the default one; tests give a
+// ManualClock in the context's options. Does not sleep or schedule anything.
 #pragma once
 
 #include <atomic>
@@ -27,9 +28,8 @@ class ManualClock : public Clock {
   std::atomic<int64_t> ms_;
 };
 
-// Installs the clock every later call reads; nullptr restores the default (CORVENA_NOW or the
-// system clock).
-void setClock(std::shared_ptr<Clock> clock);
+// CORVENA_NOW when it holds a readable time, else the system clock.
+std::shared_ptr<Clock> defaultClock();
 
 int64_t nowMs();
 std::string nowIso();  // YYYY-MM-DDTHH:MM:SS.sssZ

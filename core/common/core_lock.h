@@ -1,7 +1,12 @@
 // The core lock: the application core behaves as one event loop. A request handler holds the
-// lock for its whole run and releases it only around network waits (CoreUnlock), so database
-// writes never interleave. Re-entrant per thread.
+// lock for its whole run and releases it only where its code says so, around a network (or
+// other long) wait: `waitUnlocked(call)`. Nothing below the handlers releases it on its own, so
+// every place where another request may run in between is visible at its call site.
+// Re-entrant per thread. Also owns the marker of an open write batch, which must never span
+// such a wait.
 #pragma once
+
+#include <utility>
 
 namespace corvena {
 
@@ -14,8 +19,24 @@ class CoreLock {
   CoreLock& operator=(const CoreLock&) = delete;
 };
 
+bool coreLockHeld();
+
+// Whether the lock rules below are checked in this build (debug and sanitizer builds).
+#if !defined(NDEBUG) || defined(CORVENA_LOCK_CHECKS)
+inline constexpr bool kLockChecks = true;
+#else
+inline constexpr bool kLockChecks = false;
+#endif
+
+// Fails loudly (abort with the text) in debug and sanitizer builds when the calling thread does
+// not hold the core lock; compiled out elsewhere. Data that lives under the lock calls it.
+void requireCoreLock(const char* what);
+// The opposite: for calls that wait (network) and must never be made with the lock held.
+void requireCoreUnlocked(const char* what);
+
+namespace detail {
 // Releases the core lock for the scope when this thread holds it; re-takes it at the end.
-// Whatever was read before a CoreUnlock must be re-checked before writing after it.
+// REQUIRES: no write batch open on this thread (checked in debug and sanitizer builds).
 class CoreUnlock {
  public:
   CoreUnlock();
@@ -26,7 +47,24 @@ class CoreUnlock {
  private:
   int saved_depth_;
 };
+}  // namespace detail
 
-bool coreLockHeld();
+// Runs `call` with the core lock released (when this thread holds it) and takes it back before
+// returning the call's result. Whatever the caller read before must be read again afterwards:
+// other requests may have written meanwhile.
+template <class Call>
+decltype(auto) waitUnlocked(Call&& call) {
+  detail::CoreUnlock unlock;
+  return std::forward<Call>(call)();
+}
+
+// Marks a write batch open on this thread for its scope (the database layer's batchWrites).
+class WriteBatchMark {
+ public:
+  WriteBatchMark();
+  ~WriteBatchMark();
+  WriteBatchMark(const WriteBatchMark&) = delete;
+  WriteBatchMark& operator=(const WriteBatchMark&) = delete;
+};
 
 }  // namespace corvena

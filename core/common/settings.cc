@@ -40,11 +40,15 @@ const char* serviceVariable(Service s) {
   return "";
 }
 
-std::string dataDir() {
-  if (auto d = env("CORVENA_DATA_DIR"); !d.empty()) return d;
+std::string defaultDataDir() {
   std::string base = env("XDG_DATA_HOME");
   if (base.empty()) base = env("HOME") + "/.local/share";
   return base + "/com.tesselwork.corvena";
+}
+
+std::string dataDir() {
+  if (auto d = env("CORVENA_DATA_DIR"); !d.empty()) return d;
+  return defaultDataDir();
 }
 
 std::string secretStoreKind() {

@@ -12,6 +12,8 @@ enum class Service { YahooQuery1, YahooQuery2, YahooCookie, Eodhd, Brandfetch, W
 
 // CORVENA_DATA_DIR, else $XDG_DATA_HOME/com.tesselwork.corvena (default ~/.local/share/…).
 std::string dataDir();
+// The data folder when CORVENA_DATA_DIR is not set.
+std::string defaultDataDir();
 // CORVENA_SECRET_STORE: "libsecret" (default) or "file".
 std::string secretStoreKind();
 // Base URL of a service, scheme included, without a trailing "/".

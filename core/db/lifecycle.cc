@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "core/common/core_env.h"
+#include "core/common/core_lock.h"
 #include "core/common/log.h"
 #include "core/db/live.h"
 
@@ -21,10 +23,7 @@ struct State {
   uint64_t epoch = 0;  // moves on with every write, open and close (see live::DataVersion)
 };
 
-State& state() {
-  static State s;
-  return s;
-}
+State& state() { return coreEnv().database.get<State>(); }
 
 // Hands the complete image to the store and tells every listener. REQUIRES: a database and a store.
 void saveNow() {
@@ -58,6 +57,7 @@ Status failOpening(Error error) {
 namespace live {
 
 sqlite3* handle() {
+  requireCoreLock("la base de datos");
   State& s = state();
   if (!s.open || !s.db) throw DbError(kNotInitialised);
   return s.db;
@@ -160,6 +160,8 @@ void persist() {
 }
 
 void batchWrites(const std::function<void()>& work) {
+  requireCoreLock("batchWrites");
+  WriteBatchMark mark;  // a batch never spans a network wait (waitUnlocked checks it)
   State& s = state();
   ++s.batchDepth;
   auto finish = [&s] {
@@ -175,6 +177,10 @@ void batchWrites(const std::function<void()>& work) {
     throw;
   }
   finish();
+}
+
+void writeTogether(const std::function<void()>& work) {
+  batchWrites([&] { live::atomically(work); });
 }
 
 std::function<void()> onPersist(std::function<void()> listener) {

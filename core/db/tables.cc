@@ -8,6 +8,7 @@
 // The three reads keep a memo of their decoded rows with the data version they were read at
 // (live::DataVersion): a read at the same version answers the memo, and every write, rollback,
 // open and close moves the version on.
+#include "core/common/core_env.h"
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -94,18 +95,16 @@ struct TxMemo {
   bool clean = false;             // every stored value has the storage class its bind gives it
 };
 
-Memo<Wallet>& walletMemo() {
-  static Memo<Wallet> m;
-  return m;
-}
-Memo<AssetSetting>& settingMemo() {
-  static Memo<AssetSetting> m;
-  return m;
-}
-TxMemo& txMemoState() {
-  static TxMemo m;
-  return m;
-}
+// The database's read memos in the core context (they live under the core lock).
+struct ReadMemos {
+  Memo<Wallet> wallets;
+  Memo<AssetSetting> settings;
+  TxMemo txs;
+};
+ReadMemos& readMemos() { return coreEnv().databaseMemos.get<ReadMemos>(); }
+Memo<Wallet>& walletMemo() { return readMemos().wallets; }
+Memo<AssetSetting>& settingMemo() { return readMemos().settings; }
+TxMemo& txMemoState() { return readMemos().txs; }
 
 // The memo's rows, read afresh unless it was taken at the current version.
 template <class T, class Read>

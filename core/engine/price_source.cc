@@ -5,33 +5,47 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/common/core_env.h"
+#include "core/common/core_lock.h"
 #include "core/common/dates.h"
 
 namespace corvena::engine {
 
 using TablesMemo = std::unordered_map<std::string, std::shared_ptr<const PriceTables>>;
 
+// One transformer of a request, with the rows it made: each kept with the untransformed rows
+// it was made from, so that rows re-read after a write (by any request) are transformed anew.
 struct TransformerScope {
   RowTransformer transform;
-  std::unordered_map<std::string, std::shared_ptr<const PriceRows>> rows;
+  struct Made {
+    std::shared_ptr<const PriceRows> base;
+    std::shared_ptr<const PriceRows> rows;
+  };
+  std::unordered_map<std::string, Made> rows;
   TablesMemo tables;
 };
 
 namespace {
 
+// The engine's part of the core context: shared by every request, under the core lock.
 struct SourceState {
   std::optional<PriceSource> source;
   std::unordered_map<std::string, std::shared_ptr<const PriceRows>> rows;
   TablesMemo tables;
   std::shared_ptr<const TickerMap> names;
   std::shared_ptr<const TickerMap> types;
-  std::unique_ptr<TransformerScope> transformer;  // the active one, if any
 };
 
 SourceState& state() {
-  static SourceState s;
-  return s;
+  requireCoreLock("el origen de precios");
+  return coreEnv().prices.get<SourceState>();
 }
+
+// The request whose computation runs on this thread (a request runs on one thread from start to
+// end, also across its waits), or none.
+thread_local RequestPrices* t_request = nullptr;
+
+TransformerScope* activeTransformer() { return t_request ? t_request->active() : nullptr; }
 
 const PriceSource& source() {
   auto& s = state();
@@ -73,20 +87,17 @@ void dropMemos() {
   s.tables.clear();
   s.names.reset();
   s.types.reset();
-  if (s.transformer) {
-    s.transformer->rows.clear();
-    s.transformer->tables.clear();
-  }
 }
 
 std::shared_ptr<const PriceRows> priceRows(const std::string& ticker) {
   auto base = baseRows(ticker);
-  auto* scope = state().transformer.get();
+  auto* scope = activeTransformer();
   if (!scope) return base;
   auto it = scope->rows.find(ticker);
-  if (it != scope->rows.end()) return it->second;
+  if (it != scope->rows.end() && it->second.base == base) return it->second.rows;
   auto rows = std::make_shared<const PriceRows>(scope->transform(ticker, *base));
-  scope->rows.emplace(ticker, rows);
+  scope->rows.insert_or_assign(ticker, TransformerScope::Made{base, rows});
+  scope->tables.erase(ticker);
   return rows;
 }
 
@@ -94,10 +105,16 @@ std::shared_ptr<const PriceTables> priceTables(const std::string& ticker,
                                                const std::shared_ptr<const PriceRows>& rows) {
   auto build = [&] { return std::make_shared<const PriceTables>(priceTablesOf(*rows)); };
   auto& s = state();
-  auto* scope = s.transformer.get();
-  const auto& memoRows = scope ? scope->rows : s.rows;
-  auto current = memoRows.find(ticker);
-  if (current == memoRows.end() || current->second != rows) return build();
+  auto* scope = activeTransformer();
+  bool current = false;
+  if (scope) {
+    auto it = scope->rows.find(ticker);
+    current = it != scope->rows.end() && it->second.rows == rows;
+  } else {
+    auto it = s.rows.find(ticker);
+    current = it != s.rows.end() && it->second == rows;
+  }
+  if (!current) return build();
   TablesMemo& memo = scope ? scope->tables : s.tables;
   auto it = memo.find(ticker);
   if (it != memo.end()) return it->second;
@@ -120,13 +137,18 @@ std::shared_ptr<const TickerMap> tickerTypes() {
   return s.types;
 }
 
-TemporaryRowTransformer::TemporaryRowTransformer(RowTransformer transform) {
+RequestPrices::RequestPrices() : outer_(std::exchange(t_request, this)) {}
+
+RequestPrices::~RequestPrices() { t_request = outer_; }
+
+TemporaryRowTransformer::TemporaryRowTransformer(RequestPrices& request, RowTransformer transform)
+    : request_(request) {
   auto scope = std::make_unique<TransformerScope>();
   scope->transform = std::move(transform);
-  previous_ = std::exchange(state().transformer, std::move(scope));
+  previous_ = std::exchange(request_.transformer_, std::move(scope));
 }
 
-TemporaryRowTransformer::~TemporaryRowTransformer() { state().transformer = std::move(previous_); }
+TemporaryRowTransformer::~TemporaryRowTransformer() { request_.transformer_ = std::move(previous_); }
 
 std::optional<double> priceAt(const PriceRows& rows, std::string_view date) {
   auto it = std::upper_bound(rows.begin(), rows.end(), date,

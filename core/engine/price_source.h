@@ -1,9 +1,11 @@
 // The engine's only window on market data: the installed price source (three readers given
-// at start-up), the memos of price rows per ticker, of ticker names and of ticker types, the
-// temporary row transformer of a what-if computation, and the close lookups over price rows.
-// It never reads the database itself; whoever writes data calls dropMemos() afterwards.
+// at start-up), the memos of price rows per ticker, of ticker names and of ticker types (all in
+// the core context, shared by every request), the what-if row transformer of one request (in
+// that request's RequestPrices, seen by no other request), and the close lookups over price
+// rows. It never reads the database itself; whoever writes data calls dropMemos() afterwards.
 //
-// Calls REQUIRE the core lock (core/common/core_lock.h); the memos have no lock of their own.
+// Calls REQUIRE the core lock (core/common/core_lock.h, checked in debug and sanitizer builds);
+// the memos have no lock of their own.
 #pragma once
 
 #include <functional>
@@ -49,20 +51,40 @@ std::shared_ptr<const PriceTables> priceTables(const std::string& ticker,
 std::shared_ptr<const TickerMap> tickerNames();
 std::shared_ptr<const TickerMap> tickerTypes();
 
-// A what-if rewrite of price rows: while a TemporaryRowTransformer lives, every ticker's rows
-// pass through `transform` once and the result is memoised for as long as it lives. It is
-// removed when the scope ends, also by an exception; scopes nest (the inner one wins, the
-// outer one is active again afterwards).
 using RowTransformer = std::function<PriceRows(const std::string& ticker, const PriceRows& rows)>;
 struct TransformerScope;
+
+// What one request adds to the shared price memos: its what-if transformer, if any, and the rows
+// made by it. A request scope owns one for the request's life; while it lives, the reads above
+// made on the constructing thread (where the request runs, waits included) see its transformer,
+// and reads of any other request never do. They nest (the inner one is active until it ends).
+class RequestPrices {
+ public:
+  RequestPrices();
+  ~RequestPrices();
+  RequestPrices(const RequestPrices&) = delete;
+  RequestPrices& operator=(const RequestPrices&) = delete;
+  TransformerScope* active() const { return transformer_.get(); }
+
+ private:
+  friend class TemporaryRowTransformer;
+  RequestPrices* outer_;
+  std::unique_ptr<TransformerScope> transformer_;
+};
+
+// A what-if rewrite of one request's price rows: while it lives, every ticker's rows read for
+// that request pass through `transform` once and the result is memoised for as long as it
+// lives (and made again when the untransformed rows change). It is removed when the scope ends,
+// also by an exception; scopes nest (the inner one wins, the outer one is active again after).
 class TemporaryRowTransformer {
  public:
-  explicit TemporaryRowTransformer(RowTransformer transform);
+  TemporaryRowTransformer(RequestPrices& request, RowTransformer transform);
   ~TemporaryRowTransformer();
   TemporaryRowTransformer(const TemporaryRowTransformer&) = delete;
   TemporaryRowTransformer& operator=(const TemporaryRowTransformer&) = delete;
 
  private:
+  RequestPrices& request_;
   std::unique_ptr<TransformerScope> previous_;
 };
 

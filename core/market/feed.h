@@ -1,8 +1,9 @@
 // Price sources: the PriceFeed adapter with its two implementations (YahooFeed, no key, the
 // default; EodhdFeed, with the user's key), the metal pairs priced in euros, the Yahoo cookie and
 // crumb cache, and the feed module's configuration (in memory only; the interface stores the
-// choice and pushes it here). Every request goes through one fetch function (setFeedFetch).
-// Nothing here writes the database.
+// choice and pushes it here). Every request goes through one fetch function (the core
+// context's). Nothing here writes the database, and the adapters' operations wait on the
+// network: callers make them with the core lock released (waitUnlocked at the call site).
 #pragma once
 
 #include <memory>
@@ -145,12 +146,8 @@ FeedStatus getFeedStatus();
 std::unique_ptr<PriceFeed> activeFeed();
 // Tests a configuration without installing it.
 ProbeResult probeFeed(const FeedConfig& config);
-// Replaces the fetch function of the adapters built afterwards; nullptr restores the default
-// (net::fetch, looked up at call time).
-void setFeedFetch(net::FetchFn fn);
+// The fetch function of the core context (CoreOptions::fetch), else net::fetch.
 net::FetchFn feedFetch();
-// Back to source "yahoo", no key, empty crumb cache (tests).
-void resetFeedModule();
 // Forgets the cached Yahoo cookie and crumb.
 void dropCrumbCache();
 

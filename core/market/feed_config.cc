@@ -1,17 +1,17 @@
 #include <mutex>
 
+#include "core/common/core_env.h"
+#include "core/common/core_lock.h"
 #include "core/common/settings.h"
 #include "core/market/feed.h"
 #include "core/market/feed_util.h"
 
 namespace corvena::market {
-namespace {
+namespace detail {
+FeedState& feedState() { return coreEnv().feed.get<FeedState>(); }
+}  // namespace detail
 
-std::mutex g_mutex;
-FeedConfig g_config;
-net::FetchFn g_fetch;  // empty: net::fetch
-
-}  // namespace
+using detail::feedState;
 
 std::vector<FeedSource> feedSources() {
   return {
@@ -36,15 +36,17 @@ FeedConfig setFeedConfig(const Json& config) {
       if (!trimmed.empty()) key = trimmed;
     }
   }
-  std::lock_guard lock(g_mutex);
-  if (source) g_config.source = *source;
-  g_config.apiKey = key;
-  return g_config;
+  auto& state = feedState();
+  std::lock_guard lock(state.mutex);
+  if (source) state.config.source = *source;
+  state.config.apiKey = key;
+  return state.config;
 }
 
 FeedStatus getFeedStatus() {
-  std::lock_guard lock(g_mutex);
-  return {g_config.source, g_config.apiKey.has_value()};
+  auto& state = feedState();
+  std::lock_guard lock(state.mutex);
+  return {state.config.source, state.config.apiKey.has_value()};
 }
 
 namespace {
@@ -57,8 +59,9 @@ std::unique_ptr<PriceFeed> feedFor(const FeedConfig& config) {
 std::unique_ptr<PriceFeed> activeFeed() {
   FeedConfig config;
   {
-    std::lock_guard lock(g_mutex);
-    config = g_config;
+    auto& state = feedState();
+    std::lock_guard lock(state.mutex);
+    config = state.config;
   }
   return feedFor(config);
 }
@@ -68,30 +71,15 @@ ProbeResult probeFeed(const FeedConfig& config) {
   if (!source) return {false, config.source, "Fuente de precios desconocida"};
   if (source->needsKey && !config.apiKey) return {false, source->label, "Esta fuente necesita una clave"};
   auto feed = feedFor(config);
-  auto hist = feed->monthlyHistory(source->probeTicker);
+  auto hist = waitUnlocked([&] { return feed->monthlyHistory(source->probeTicker); });
   if (!hist.ok()) return {false, source->label, hist.message()};
   if (hist->rows.empty()) return {false, source->label, "La fuente respondió, pero sin datos"};
   return {true, source->label, std::nullopt};
 }
 
-void setFeedFetch(net::FetchFn fn) {
-  std::lock_guard lock(g_mutex);
-  g_fetch = std::move(fn);
-}
-
 net::FetchFn feedFetch() {
-  std::lock_guard lock(g_mutex);
-  if (g_fetch) return g_fetch;
+  if (const auto& fetch = coreEnv().options().fetch) return fetch;
   return [](const net::HttpRequest& req) { return net::fetch(req); };
-}
-
-void resetFeedModule() {
-  {
-    std::lock_guard lock(g_mutex);
-    g_config = FeedConfig{};
-    g_fetch = nullptr;
-  }
-  dropCrumbCache();
 }
 
 Json toJson(const FeedStatus& status) { return Json{{"source", status.source}, {"hasKey", status.hasKey}}; }

@@ -2,15 +2,33 @@
 #pragma once
 
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "core/common/core_lock.h"
 #include "core/common/json.h"
 #include "core/common/result.h"
+#include "core/market/feed.h"
 #include "core/net/http.h"
 
 namespace corvena::market::detail {
+
+struct CrumbCache {
+  std::string cookie;
+  std::string crumb;
+  int64_t ts = 0;
+};
+
+// The feed module's part of the core context: the chosen source and key, and the Yahoo cookie
+// and crumb. Guarded by its own mutex (the spot download reads it off the core lock).
+struct FeedState {
+  std::mutex mutex;
+  FeedConfig config;
+  std::optional<CrumbCache> crumb;
+};
+FeedState& feedState();
 
 // The body of a 2xx answer as JSON; a body that is not JSON fails with "Respuesta no válida".
 Result<Json> jsonBody(const net::HttpResponse& response);
@@ -22,11 +40,11 @@ std::string upper(std::string text);
 // The UTC calendar date of a time in seconds since the epoch.
 std::string utcDate(int64_t seconds);
 
-// Runs both calls at once (the second on its own thread) with the core lock released, and
-// answers both results.
+// Runs both calls at once (the second on its own thread) and answers both results.
+// REQUIRES: the core lock is not held (the calls wait on the network).
 template <class A, class B>
 auto both(A&& a, B&& b) {
-  CoreUnlock unlock;
+  requireCoreUnlocked("detail::both");
   auto second = std::async(std::launch::async, std::forward<B>(b));
   auto first = a();
   return std::make_pair(std::move(first), second.get());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/common/clock.h"
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/common/settings.h"
 #include "core/db/db.h"
@@ -40,15 +41,12 @@ struct SpotState {
 
 void waitForDownloadAtExit();
 
-// Never destroyed; a download still running when the process ends is waited for before the
-// statics it reads go.
+// The spot part of the current core context. A download still running when the process ends
+// is waited for before the statics it reads go.
 SpotState& spot() {
-  static SpotState* s = [] {
-    auto* state = new SpotState;
-    std::atexit(waitForDownloadAtExit);
-    return state;
-  }();
-  return *s;
+  static const bool registered = [] { return std::atexit(waitForDownloadAtExit) == 0; }();
+  (void)registered;
+  return coreEnv().spot.get<SpotState>();
 }
 
 void waitForDownloadAtExit() {
@@ -102,10 +100,12 @@ Flight startLocked(SpotState& s) {
   auto promise = std::make_shared<std::promise<std::optional<Cached>>>();
   s.inflight = promise->get_future().share();
   net::FetchFn fetch = feedFetch();
-  s.worker = std::thread([promise, fetch] {
+  // The download publishes into the context it was started for, current or not by then.
+  std::shared_ptr<SpotState> home = coreEnv().spot.share<SpotState>();
+  s.worker = std::thread([promise, fetch, home] {
     std::optional<Cached> got = downloadBoth(fetch);
     {
-      SpotState& st = spot();
+      SpotState& st = *home;
       std::lock_guard lock(st.m);
       if (got) st.cache = got;
       st.inflight.reset();
@@ -120,6 +120,7 @@ SpotRates fromCache(const Cached& c, bool fallback) { return SpotRates{c.usd, c.
 }  // namespace
 
 SpotRates spotRates() {
+  requireCoreUnlocked("market::spotRates");
   SpotState& s = spot();
   Flight flight;
   {
@@ -128,11 +129,7 @@ SpotRates spotRates() {
     flight = startLocked(s);
     ++s.waiters;
   }
-  std::optional<Cached> got;
-  {
-    CoreUnlock unlock;
-    got = flight.get();
-  }
+  std::optional<Cached> got = flight.get();
   std::lock_guard lock(s.m);
   --s.waiters;
   if (got) return fromCache(*got, false);
@@ -153,10 +150,7 @@ void resetSpotRates() {
     std::lock_guard lock(s.m);
     flight = s.inflight;
   }
-  if (flight) {
-    CoreUnlock unlock;
-    flight->wait();
-  }
+  if (flight) waitUnlocked([&] { flight->wait(); });
   std::lock_guard lock(s.m);
   if (s.worker.joinable() && !s.inflight) s.worker.join();
   s.cache.reset();
@@ -244,7 +238,7 @@ void ensureRateSeries(const std::vector<std::string>& walletCurrencies, const st
     auto ticker = rateSeriesTicker(code);
     if (!ticker || !db::readPrices(*ticker).empty()) continue;
     if (!feed) feed = activeFeed();
-    auto hist = feed->monthlyHistory(*ticker);
+    auto hist = waitUnlocked([&] { return feed->monthlyHistory(*ticker); });
     if (hist.ok() && !hist->rows.empty()) db::mergePrices(*ticker, hist->rows);
   }
 }

@@ -3,8 +3,8 @@
 // The wallet factor itself is the engine's (core/engine).
 //
 // Spot download states: Idle --first call / startSpotDownload--> InFlight --done--> Idle.
-// While InFlight every caller waits for the same outcome (with the core lock released); a
-// success replaces the cache, a failure leaves it as it was.
+// While InFlight every caller waits for the same outcome; a success replaces the cache, a
+// failure leaves it as it was.
 #pragma once
 
 #include <functional>
@@ -18,7 +18,8 @@
 namespace corvena::market {
 
 // Never fails: answers the last good rates, or the fallback constants, with `fallback` set when
-// no fresh download succeeded.
+// no fresh download succeeded. It may wait for the download: REQUIRES the core lock not held
+// (a handler calls it through waitUnlocked, once per request: RequestScope::waitSpotRates).
 SpotRates spotRates();
 // Starts a download unless the cache is fresh or one is running, without waiting (Local API
 // start-up calls it).

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/common/clock.h"
+#include "core/common/core_lock.h"
 #include "core/common/records_json.h"
 #include "core/db/db.h"
 #include "core/market/asset_types.h"
@@ -23,13 +24,21 @@ RefreshEntry failed(const std::string& ticker, const std::string& error, const s
   return e;
 }
 
-// Monthly history, then the daily closes of the last months, for a series nobody holds.
+// Monthly history, then the daily closes of the last months, for a series nobody holds. Both
+// downloads happen before anything is written; the two writes are one image.
 void refreshRateSeries(PriceFeed& feed) {
   for (const char* pair : kRateSeries) {
-    auto hist = feed.monthlyHistory(pair);
+    auto [hist, daily] = waitUnlocked([&] {
+      auto monthly = feed.monthlyHistory(pair);
+      std::optional<Result<std::vector<PriceRow>>> recent;
+      if (monthly.ok() && !monthly->rows.empty()) recent = feed.recentDaily(pair);
+      return std::make_pair(std::move(monthly), std::move(recent));
+    });
     if (!hist.ok() || hist->rows.empty()) continue;
-    db::mergePrices(pair, hist->rows);
-    if (auto daily = feed.recentDaily(pair); daily.ok()) db::replaceRecent(pair, *daily);
+    db::batchWrites([&] {
+      db::mergePrices(pair, hist->rows);
+      if (daily && daily->ok()) db::replaceRecent(pair, **daily);
+    });
   }
 }
 
@@ -40,7 +49,7 @@ void refreshStaleSectors(PriceFeed& feed, const std::vector<std::string>& ticker
     auto stamps = db::sectorFetchedAt();  // read afresh: the lock was released meanwhile
     auto it = stamps.find(detail::upper(ticker));
     if (it != stamps.end() && nowMs() - it->second < kSectorLifeMs) continue;
-    auto weights = feed.sectorWeights(ticker);
+    auto weights = waitUnlocked([&] { return feed.sectorWeights(ticker); });
     if (weights.ok()) db::writeSectorWeights(ticker, *weights);
   }
 }
@@ -81,7 +90,14 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
                                          const RefreshOptions& options) {
   std::vector<RefreshEntry> entries;
   for (const auto& ticker : tickers) {
-    auto hist = feed.monthlyHistory(ticker);  // the core lock is released for the download
+    // Both downloads of the ticker with the core lock released; its writes afterwards, as one
+    // image, so no batch ever spans a download.
+    auto [hist, daily] = waitUnlocked([&] {
+      auto monthly = feed.monthlyHistory(ticker);
+      std::optional<Result<std::vector<PriceRow>>> recent;
+      if (options.recentDaily && monthly.ok() && !monthly->rows.empty()) recent = feed.recentDaily(ticker);
+      return std::make_pair(std::move(monthly), std::move(recent));
+    });
     if (!hist.ok()) {
       const std::string& code = hist.error().code;
       entries.push_back(failed(ticker, "Error: " + hist.message(), code.empty() ? kSourceError : code,
@@ -93,24 +109,23 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
       entries.push_back(failed(ticker, kManualTicker, "manual-price", options.countOnFailure));
       continue;
     }
-    if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
-    if (options.recordTypes && hist->instrumentType) {
-      if (auto type = classifyInstrument(*hist->instrumentType, hist->officialName.value_or(""))) {
-        db::setTickerTypeAuto(ticker, *type);
+    db::batchWrites([&] {
+      if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
+      if (options.recordTypes && hist->instrumentType) {
+        if (auto type = classifyInstrument(*hist->instrumentType, hist->officialName.value_or(""))) {
+          db::setTickerTypeAuto(ticker, *type);
+        }
       }
-    }
-    if (hist->rows.empty()) {
-      entries.push_back(failed(ticker, kNoHistory, "no-history", options.countOnFailure));
-      continue;
-    }
-    db::mergePrices(ticker, hist->rows);
-    RefreshEntry entry{ticker, hist->rows.back().close, hist->rows.back().date, std::nullopt, std::nullopt, ""};
-    if (options.withCount) entry.count = static_cast<int>(hist->rows.size());
-    if (options.recentDaily) {
-      auto daily = feed.recentDaily(ticker);
-      if (daily.ok() && !isManual(ticker)) db::replaceRecent(ticker, *daily);
-    }
-    entries.push_back(std::move(entry));
+      if (hist->rows.empty()) {
+        entries.push_back(failed(ticker, kNoHistory, "no-history", options.countOnFailure));
+        return;
+      }
+      db::mergePrices(ticker, hist->rows);
+      RefreshEntry entry{ticker, hist->rows.back().close, hist->rows.back().date, std::nullopt, std::nullopt, ""};
+      if (options.withCount) entry.count = static_cast<int>(hist->rows.size());
+      if (daily && daily->ok()) db::replaceRecent(ticker, **daily);
+      entries.push_back(std::move(entry));
+    });
   }
   return entries;
 }
@@ -134,22 +149,17 @@ std::vector<RefreshEntry> refreshMissing(const std::string& userId) {
     if (rows.empty() || rows.front().date > first || rows.back().date < last) needed.push_back(ticker);
   }
   if (needed.empty()) return {};
-  std::vector<RefreshEntry> entries;
   auto feed = activeFeed();
-  db::batchWrites([&] { entries = refreshTickers(*feed, needed, RefreshOptions{}); });
-  return entries;
+  return refreshTickers(*feed, needed, RefreshOptions{});
 }
 
 std::vector<RefreshEntry> refreshAll(const std::string& userId) {
   auto tickers = pricedTickers(db::userScope(userId).txs, db::manualPriceTickers());
   if (tickers.empty()) return {};
-  std::vector<RefreshEntry> entries;
   auto feed = activeFeed();
-  db::batchWrites([&] {
-    refreshRateSeries(*feed);
-    entries = refreshTickers(*feed, tickers, RefreshOptions{true, true, true, true});
-    refreshStaleSectors(*feed, tickers);
-  });
+  refreshRateSeries(*feed);
+  auto entries = refreshTickers(*feed, tickers, RefreshOptions{true, true, true, true});
+  refreshStaleSectors(*feed, tickers);
   return entries;
 }
 
@@ -167,12 +177,17 @@ std::vector<RefreshEntry> refreshWallet(const std::string& userId, const std::st
 Result<TickerSpan> refreshTicker(const std::string& ticker) {
   if (isManual(ticker)) return Err(kManualTicker, "manual");
   auto feed = activeFeed();
-  auto hist = feed->monthlyHistory(ticker);
+  auto hist = waitUnlocked([&] { return feed->monthlyHistory(ticker); });
   if (!hist.ok()) return hist.error();
   if (isManual(ticker)) return Err(kManualTicker, "manual");
-  if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
-  if (hist->rows.empty()) return Err(kNoHistoryAtSource, "no-rows");
-  db::mergePrices(ticker, hist->rows);
+  if (hist->rows.empty()) {
+    if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
+    return Err(kNoHistoryAtSource, "no-rows");
+  }
+  db::batchWrites([&] {
+    if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
+    db::mergePrices(ticker, hist->rows);
+  });
   auto rows = db::readPrices(ticker);
   return TickerSpan{ticker, static_cast<int>(rows.size()), rows.front().date, rows.back().date};
 }
@@ -189,7 +204,7 @@ std::optional<Close> storedCloseOnOrBefore(const std::string& ticker, const std:
 std::optional<Close> closeLookup(const std::string& ticker, const std::string& date) {
   if (!isManual(ticker)) {
     auto feed = activeFeed();
-    auto online = feed->closeAt(ticker, date);
+    auto online = waitUnlocked([&] { return feed->closeAt(ticker, date); });
     if (online.ok() && online->has_value()) return **online;
   }
   // Read after any download: the stored rows may have changed meanwhile.

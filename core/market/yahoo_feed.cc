@@ -120,18 +120,13 @@ Result<std::optional<Close>> chartCloseAt(const net::FetchFn& fetch, const std::
 
 // ---- Cookie and crumb ----------------------------------------------------------------------
 
-struct CrumbCache {
-  std::string cookie;
-  std::string crumb;
-  int64_t ts = 0;
-};
-std::mutex g_crumbMutex;
-std::optional<CrumbCache> g_crumb;
+using detail::CrumbCache;
 
 Result<CrumbCache> obtainCrumb(const net::FetchFn& fetch) {
+  detail::FeedState& state = detail::feedState();
   {
-    std::lock_guard lock(g_crumbMutex);
-    if (g_crumb && nowMs() - g_crumb->ts < kCrumbLifeMs) return *g_crumb;
+    std::lock_guard lock(state.mutex);
+    if (state.crumb && nowMs() - state.crumb->ts < kCrumbLifeMs) return *state.crumb;
   }
   net::HttpRequest cookieReq;
   cookieReq.url = serviceUrl(Service::YahooCookie) + "/";
@@ -153,8 +148,8 @@ Result<CrumbCache> obtainCrumb(const net::FetchFn& fetch) {
   if (crumb.empty() || crumb.find('<') != std::string::npos) return Err("Crumb inválido");
 
   CrumbCache fresh{cookie, crumb, nowMs()};
-  std::lock_guard lock(g_crumbMutex);
-  g_crumb = fresh;
+  std::lock_guard lock(state.mutex);
+  state.crumb = fresh;
   return fresh;
 }
 
@@ -216,8 +211,9 @@ const MetalPair* metalPair(const std::string& ticker) {
 }
 
 void dropCrumbCache() {
-  std::lock_guard lock(g_crumbMutex);
-  g_crumb.reset();
+  detail::FeedState& state = detail::feedState();
+  std::lock_guard lock(state.mutex);
+  state.crumb.reset();
 }
 
 Result<HistoryResult> YahooFeed::monthlyHistory(const std::string& ticker) {

@@ -187,11 +187,7 @@ Result<HttpResponse> performOnce(const HttpRequest& req, CURLU* url, const std::
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
   }
 
-  CURLcode code;
-  {
-    CoreUnlock unlock;
-    code = curl_easy_perform(c);
-  }
+  const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
     if (sink.tooBig) return Err("fetch failed: respuesta demasiado grande");
     long osErrno = 0;
@@ -232,6 +228,7 @@ bool allowedUrl(const std::string& url) {
 }
 
 Result<HttpResponse> fetch(const HttpRequest& request) {
+  requireCoreUnlocked("net::fetch");
   HttpRequest req = request;
   for (int hop = 0;; ++hop) {
     auto parsed = parse(req.url);

@@ -1,7 +1,8 @@
 // Outbound HTTP for the whole core: one fetch function over libcurl. It only reaches the
 // configured service origins (settings' allServiceUrls, exact scheme+host+port match), follows
-// no redirect unless asked (and then only to allowed origins), and releases the core lock for
-// the network wait. It does not retry, cache or keep cookies.
+// no redirect unless asked (and then only to allowed origins). It never touches the core lock:
+// a caller that holds it releases it at its own call site (waitUnlocked). It does not retry,
+// cache or keep cookies.
 #pragma once
 
 #include <functional>
@@ -44,8 +45,8 @@ struct HttpResponse {
 // anything is sent.
 using FetchFn = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
-// The libcurl fetch. REQUIRES nothing about the core lock; when the calling thread holds it,
-// it is released for the network wait and taken back before returning.
+// The libcurl fetch. REQUIRES: the calling thread does not hold the core lock (checked in
+// debug and sanitizer builds).
 Result<HttpResponse> fetch(const HttpRequest& request);
 
 // "scheme://host:port" with lower-cased scheme and host and the scheme's default port made

@@ -26,15 +26,18 @@ class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<ManualClock>(*msFromIso("2024-06-15T10:00:00.000Z"));
-    setClock(clock_);
     store_ = std::make_shared<MemoryByteStore>();
-    api::setSeedPath(std::nullopt);
-    api::setByteStoreFactory([store = store_](const std::optional<std::string>&) { return store; });
-    ASSERT_TRUE(api::arrancarApiLocal().ok());
+    ASSERT_TRUE(api::arrancarApiLocal(options()).ok());
   }
-  void TearDown() override {
-    api::resetApiLocal();
-    setClock(nullptr);
+  void TearDown() override { api::resetApiLocal(); }
+
+  // The core context of the test: the pinned clock, the memory store, no seed.
+  CoreOptions options() {
+    CoreOptions options;
+    options.clock = clock_;
+    options.seedPaths = std::vector<std::string>();
+    options.byteStore = [store = store_](const std::optional<std::string>&) { return store; };
+    return options;
   }
 
   Reply call(const std::string& method, const std::string& url, const std::optional<Json>& body = std::nullopt) {

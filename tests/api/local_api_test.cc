@@ -24,8 +24,15 @@ class LocalApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetApiLocal();
-    setSeedPath(std::nullopt);
-    setByteStoreFactory([this](const std::optional<std::string>& seed) -> std::shared_ptr<ByteStore> {
+    useContext(options());
+  }
+  void TearDown() override { resetApiLocal(); }
+
+  // The test's core context: its counting store factory, no seed.
+  CoreOptions options() {
+    CoreOptions options;
+    options.seedPaths = std::vector<std::string>();
+    options.byteStore = [this](const std::optional<std::string>& seed) -> std::shared_ptr<ByteStore> {
       ++factoryCalls;
       seenSeed = seed;
       if (failuresLeft > 0) {
@@ -34,12 +41,11 @@ class LocalApiTest : public ::testing::Test {
       }
       store = std::make_shared<MemoryByteStore>();
       return store;
-    });
+    };
+    return options;
   }
-  void TearDown() override {
-    resetApiLocal();
-    setByteStoreFactory(nullptr);
-  }
+  // The context every later start-up (also the one of a request) runs in.
+  static void useContext(CoreOptions options) { makeCurrent(std::make_shared<CoreEnv>(std::move(options))); }
 
   std::atomic<int> factoryCalls{0};
   int failuresLeft = 0;
@@ -106,8 +112,9 @@ TEST_F(LocalApiTest, StartsFromStoredBytesKeepingTheirUser) {
   ASSERT_TRUE(arrancarApiLocal().ok());
   const std::string bytes = *store->bytes();
   resetApiLocal();
-  setByteStoreFactory([&](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(bytes); });
-  ASSERT_TRUE(arrancarApiLocal().ok());
+  CoreOptions stored = options();
+  stored.byteStore = [&](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(bytes); };
+  ASSERT_TRUE(arrancarApiLocal(stored).ok());
   EXPECT_EQ(localUser(), "local");
   CoreLock core;
   EXPECT_EQ(db::queryScalar("SELECT COUNT(*) FROM users"), 1);
@@ -232,8 +239,9 @@ TEST_P(Seed, AcceptsOnlyTheSqliteHeader) {
   const auto path = std::filesystem::temp_directory_path() / ("corvena-seed-" + std::string(GetParam().name) + ".db");
   std::filesystem::remove(path);
   if (GetParam().fileBytes) std::ofstream(path, std::ios::binary) << *GetParam().fileBytes;
-  setSeedPath(path.string());
-  ASSERT_TRUE(arrancarApiLocal().ok());
+  CoreOptions seeded = options();
+  seeded.seedPaths = std::vector<std::string>{path.string()};
+  ASSERT_TRUE(arrancarApiLocal(seeded).ok());
   EXPECT_EQ(seenSeed.has_value(), GetParam().accepted);
   if (GetParam().accepted) {
     EXPECT_EQ(*seenSeed, *GetParam().fileBytes);

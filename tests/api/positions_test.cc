@@ -312,12 +312,10 @@ class PriceRefreshTest : public PositionsTest {
   void SetUp() override {
     yahoo_ = std::make_unique<fakes::FakeYahoo>();
     yahoo_->useInEnvironment();
-    market::resetFeedModule();
     PositionsTest::SetUp();
   }
   void TearDown() override {
     PositionsTest::TearDown();
-    market::resetFeedModule();
     yahoo_.reset();
   }
   std::unique_ptr<fakes::FakeYahoo> yahoo_;

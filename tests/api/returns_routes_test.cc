@@ -24,14 +24,12 @@ class ReturnsRoutes : public ::testing::Test {
     // the fallback applies.
     setenv("CORVENA_URL_YAHOO_QUERY1", "http://127.0.0.1:9", 1);
     setenv("CORVENA_URL_YAHOO_QUERY2", "http://127.0.0.1:9", 1);
-    setClock(std::make_shared<ManualClock>(*msFromIso(std::string(kToday) + "T12:00:00.000Z")));
-    setByteStoreFactory([](const std::optional<std::string> &) { return std::make_shared<MemoryByteStore>(); });
-    ASSERT_TRUE(arrancarApiLocal().ok());
+    CoreOptions options;
+    options.clock = std::make_shared<ManualClock>(*msFromIso(std::string(kToday) + "T12:00:00.000Z"));
+    options.byteStore = [](const std::optional<std::string> &) { return std::make_shared<MemoryByteStore>(); };
+    ASSERT_TRUE(arrancarApiLocal(std::move(options)).ok());
   }
-  void TearDown() override {
-    resetApiLocal();
-    setClock(nullptr);
-  }
+  void TearDown() override { resetApiLocal(); }
 
   Wallet &addWallet(const std::string &id, bool cash = false, const std::string &currency = "EUR") {
     Wallet w;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/common/clock.h"
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
 #include "core/db/byte_store.h"
@@ -38,11 +39,9 @@ inline std::string imageFromSql(const std::string& sql) {
 
 class DbTest : public ::testing::Test {
  public:
-  void SetUp() override { setClock(clock_); }
   void TearDown() override {
     db::closeDb();
     db::setWriteHook(nullptr);
-    setClock(nullptr);
   }
 
   // Opens the live database on a memory store holding `bytes` (nothing = a new database).
@@ -64,6 +63,7 @@ class DbTest : public ::testing::Test {
   }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(*msFromIso(kStartIso));
+  ScopedCoreEnv env_{CoreOptions{clock_}};
   CoreLock lock_;
 };
 

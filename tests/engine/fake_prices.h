@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/core_lock.h"
 #include "core/common/records.h"
 #include "core/engine/price_book.h"
 #include "core/engine/price_source.h"
@@ -14,6 +15,7 @@
 namespace corvena::engine::testing_support {
 
 struct FakePrices {
+  CoreLock lock;  // the engine's memos live under the core lock
   std::map<std::string, PriceRows> rows;
   TickerMap names;
   TickerMap types;

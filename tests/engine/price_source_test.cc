@@ -21,6 +21,7 @@ class PriceSourceTest : public testing::Test {
   }
   void TearDown() override { clearPriceSource(); }
   FakePrices prices;
+  RequestPrices request;  // the request these reads belong to
 };
 
 TEST_F(PriceSourceTest, ReadsBeforeInstallationFail) {
@@ -82,12 +83,12 @@ TEST_F(PriceSourceTest, TransformerAppliesOnceAndIsRemovedAfterAThrow) {
     return out;
   };
   try {
-    TemporaryRowTransformer scope(doubled);
+    TemporaryRowTransformer scope(request, doubled);
     EXPECT_DOUBLE_EQ(priceRows("AAA")->back().close, 22);
     EXPECT_DOUBLE_EQ(priceRows("AAA")->back().close, 22);
     EXPECT_EQ(calls, 1);
     {
-      TemporaryRowTransformer inner([](const std::string&, const PriceRows&) { return PriceRows{}; });
+      TemporaryRowTransformer inner(request, [](const std::string&, const PriceRows&) { return PriceRows{}; });
       EXPECT_TRUE(priceRows("AAA")->empty());
     }
     EXPECT_DOUBLE_EQ(priceRows("AAA")->back().close, 22);  // the outer scope is back
@@ -97,7 +98,7 @@ TEST_F(PriceSourceTest, TransformerAppliesOnceAndIsRemovedAfterAThrow) {
   EXPECT_DOUBLE_EQ(priceRows("AAA")->back().close, 11);
   EXPECT_EQ(prices.rowReads, 1);  // the untransformed memo survived the scope
   {
-    TemporaryRowTransformer again(doubled);
+    TemporaryRowTransformer again(request, doubled);
     priceRows("AAA");
   }
   EXPECT_EQ(calls, 2);  // transformed rows are memoised for one scope only
@@ -121,7 +122,7 @@ TEST_F(PriceSourceTest, BooksShareTablesThatFollowTheRows) {
   EXPECT_EQ(first.monthCloses("AAA").at(mar), 11);  // an older book keeps what it read
 
   {
-    TemporaryRowTransformer doubled([](const std::string&, const PriceRows& rows) {
+    TemporaryRowTransformer doubled(request, [](const std::string&, const PriceRows& rows) {
       PriceRows out = rows;
       for (auto& r : out) r.close *= 2;
       return out;

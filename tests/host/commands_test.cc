@@ -1,3 +1,4 @@
+#include "core/common/core_env.h"
 #include "host/commands.h"
 
 #include <filesystem>
@@ -41,18 +42,17 @@ class RecordingOpener : public UrlOpener {
 class HostCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    setSecretStore(fileSecretStore(dir_.file(kSecretsFileName)));
-    setOwnerCheck(check_);
-    setUrlOpener(opener_);
+    CoreOptions options;
+    options.secrets = fileSecretStore(dir_.file(kSecretsFileName));
+    options.ownerCheck = check_;
+    options.urlOpener = opener_;
+    context_ = std::make_unique<ScopedCoreEnv>(std::move(options));
   }
-  void TearDown() override {
-    setSecretStore(nullptr);
-    setOwnerCheck(nullptr);
-    setUrlOpener(nullptr);
-  }
+  void TearDown() override { context_.reset(); }
   Result<CommandReply> run(const std::string& name, const Json& args = nullptr) {
     return runHostCommand(name, args, "");
   }
+  std::unique_ptr<ScopedCoreEnv> context_;
 
   testing::TempDir dir_;
   testing::ScopedEnv data_{"CORVENA_DATA_DIR", dir_.path().c_str()};
@@ -79,11 +79,13 @@ TEST_F(HostCommands, SecretsFollowTheAbsentItemRules) {
 }
 
 TEST_F(HostCommands, TheDatabaseKeyIsNotReachableAsASecret) {
-  auto key = databaseKey(secretStore())();
-  ASSERT_TRUE(key);
-  EXPECT_EQ(run("secret_get", {{"key", kDbKeyAccount}})->value, nullptr);
-  ASSERT_TRUE(run("secret_remove", {{"key", kDbKeyAccount}}));
-  EXPECT_EQ(databaseKey(secretStore())().value(), *key);
+  auto key = databaseKey(dir_.path(), keyStoresFor(dir_.path()))();
+  ASSERT_TRUE(key) << key.message();
+  for (const std::string& account : {std::string(kDbKeyAccount), databaseKeyAccount(dir_.path())}) {
+    EXPECT_EQ(run("secret_get", {{"key", account}})->value, nullptr);
+    ASSERT_TRUE(run("secret_remove", {{"key", account}}));
+  }
+  EXPECT_EQ(databaseKey(dir_.path(), keyStoresFor(dir_.path()))().value(), *key);
 }
 
 struct BadArgs {
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostCommands, DbBackupCopiesTheDataFolderFile) {
   EXPECT_EQ(run("db_backup", {{"suffix", "antes-de-sincronizar"}})->value, nullptr);
-  EncryptedDbFile file(dir_.path(), databaseKey(secretStore()));
+  EncryptedDbFile file(dir_.path(), databaseKey(dir_.path(), keyStoresFor(dir_.path())));
   ASSERT_TRUE(file.save("imagen"));
   auto reply = run("db_backup", {{"suffix", "antes-de-sincronizar"}});
   ASSERT_TRUE(reply) << reply.message();

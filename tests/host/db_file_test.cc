@@ -187,72 +187,199 @@ class FakeSecrets : public SecretStore {
   std::string kind() const override { return "fake"; }
   Result<std::optional<std::string>> get(const std::string& s, const std::string& a) override {
     ++gets;
-    if (fail_get) return Err("el llavero no deja leer");
+    if (fail_get) return Err(fail_get);
     auto it = items.find(s + "|" + a);
     if (it == items.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
   Status set(const std::string& s, const std::string& a, const std::string& v) override {
-    ++sets;
-    if (fail_set) return Err("el llavero no deja escribir");
+    ++writes;
+    items[s + "|" + a] = v;
+    return Status::Ok();
+  }
+  Status create(const std::string& s, const std::string& a, const std::string& v) override {
+    if (fail_create) return Err("el llavero no deja escribir");
+    if (items.contains(s + "|" + a)) return Err("ya hay uno");
+    ++writes;
     items[s + "|" + a] = v;
     return Status::Ok();
   }
   Status remove(const std::string& s, const std::string& a) override {
+    ++writes;
     items.erase(s + "|" + a);
     return Status::Ok();
   }
   std::map<std::string, std::string> items;
-  bool fail_get = false, fail_set = false;
-  int gets = 0, sets = 0;
+  const char* fail_get = nullptr;
+  bool fail_create = false;
+  int gets = 0, writes = 0;
 };
 
-const std::string kKeyItem = std::string(kDbKeyService) + "|" + kDbKeyAccount;
+std::string itemOf(const std::string& account) { return std::string(kDbKeyService) + "|" + account; }
 
-TEST(DatabaseKey, IsCreatedOnceAndThenAlwaysTheSame) {
-  auto secrets = std::make_shared<FakeSecrets>();
-  auto key = databaseKey(secrets)();
-  ASSERT_TRUE(key);
+class DatabaseKeyTest : public ::testing::Test {
+ public:
+  // A database in the folder, sealed with `key`.
+  bool saveDatabase(const std::string& key) { return bool(EncryptedDbFile(folder_, keyOf(key)).save("imagen")); }
+  KeyProvider provider(bool withKeyring = true) {
+    return databaseKey(folder_, KeyStores{withKeyring ? keyring_ : nullptr, fileSecretStore(secretsPath())});
+  }
+  std::string secretsPath() const { return folder_ + "/" + kSecretsFileName; }
+  std::string placePath() const { return folder_ + "/" + kKeyPlaceFileName; }
+  std::string account() const { return databaseKeyAccount(folder_); }
+
+  testing::TempDir dir_;
+  std::string folder_ = dir_.path();
+  std::shared_ptr<FakeSecrets> keyring_ = std::make_shared<FakeSecrets>();
+  testing::ScopedEnv store_setting_{"CORVENA_SECRET_STORE", nullptr};  // restored afterwards
+};
+
+TEST_F(DatabaseKeyTest, ANewFolderGetsOneKeyInTheKeyringAndRecordsWhere) {
+  auto key = provider()();
+  ASSERT_TRUE(key) << key.message();
   EXPECT_EQ(key->size(), 32u);
-  EXPECT_EQ(secrets->items.at(kKeyItem), *key);
-  EXPECT_EQ(databaseKey(secrets)().value(), *key) << "a second start must find the same key";
-  EXPECT_EQ(secrets->sets, 1);
+  EXPECT_EQ(keyring_->items.at(itemOf(account())), *key);
+  EXPECT_EQ(Json::parse(testing::readFile(placePath())), Json({{"almacen", "llavero"}, {"cuenta", account()}}));
+  ASSERT_TRUE(saveDatabase(*key));
+  EXPECT_EQ(provider()().value(), *key) << "a second start must find the same key";
+  EXPECT_EQ(keyring_->writes, 1);
+  EXPECT_FALSE(std::filesystem::exists(secretsPath()));
 }
 
-TEST(DatabaseKey, IsRememberedAfterTheFirstRead) {
-  auto secrets = std::make_shared<FakeSecrets>();
-  secrets->items[kKeyItem] = fixedKey();
-  auto provider = databaseKey(secrets);
-  EXPECT_EQ(provider().value(), fixedKey());
-  EXPECT_EQ(provider().value(), fixedKey());
-  EXPECT_EQ(secrets->gets, 1);
-  EXPECT_EQ(secrets->sets, 0);
+TEST_F(DatabaseKeyTest, IsRememberedAfterTheFirstRead) {
+  keyring_->items[itemOf(account())] = fixedKey();
+  auto key = provider();
+  EXPECT_EQ(key().value(), fixedKey());
+  EXPECT_EQ(key().value(), fixedKey());
+  EXPECT_EQ(keyring_->gets, 1);
+  EXPECT_EQ(keyring_->writes, 0);
 }
 
-TEST(DatabaseKey, DataOfAnotherLengthIsReplaced) {
-  auto secrets = std::make_shared<FakeSecrets>();
-  secrets->items[kKeyItem] = std::string(16, 'c');
-  auto key = databaseKey(secrets)();
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->size(), 32u);
-  EXPECT_EQ(secrets->items.at(kKeyItem), *key);
-}
+TEST_F(DatabaseKeyTest, AnItemAlreadyThereIsUsedOrRefusedNeverReplaced) {
+  keyring_->items[itemOf(account())] = fixedKey('e');
+  EXPECT_EQ(provider()().value(), fixedKey('e')) << "a folder without a database shares the existing key";
 
-TEST(DatabaseKey, AStoreThatRefusesToReadIsAnErrorNeverANewKey) {
-  auto secrets = std::make_shared<FakeSecrets>();
-  secrets->items[kKeyItem] = fixedKey();
-  secrets->fail_get = true;
-  auto key = databaseKey(secrets)();
+  testing::TempDir other;
+  folder_ = other.path();
+  keyring_->items[itemOf(account())] = std::string(16, 'c');
+  auto key = provider()();
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.message(), "el llavero no deja leer");
-  EXPECT_EQ(secrets->sets, 0);
-  EXPECT_EQ(secrets->items.at(kKeyItem), fixedKey());
+  EXPECT_NE(key.message().find("no se sustituye"), std::string::npos) << key.message();
+  EXPECT_EQ(keyring_->items.at(itemOf(account())), std::string(16, 'c'));
+  EXPECT_EQ(keyring_->writes, 0);
+  EXPECT_FALSE(std::filesystem::exists(placePath()));
 }
 
-TEST(DatabaseKey, AKeyThatCannotBeStoredIsAnError) {
-  auto secrets = std::make_shared<FakeSecrets>();
-  secrets->fail_set = true;
-  EXPECT_EQ(databaseKey(secrets)().message(), "el llavero no deja escribir");
+TEST_F(DatabaseKeyTest, WithoutAKeyringANewFolderKeepsItsKeyInItsSecretsFile) {
+  auto key = provider(false)();
+  ASSERT_TRUE(key) << key.message();
+  EXPECT_EQ(fileSecretStore(secretsPath())->get(kDbKeyService, account())->value_or(""), *key);
+  EXPECT_EQ(Json::parse(testing::readFile(placePath()))["almacen"], "fichero");
+  ASSERT_TRUE(saveDatabase(*key));
+  // The keyring answers again: the folder still opens with the key in its file, and nothing
+  // goes to the keyring.
+  EXPECT_EQ(provider()().value(), *key);
+  EXPECT_TRUE(keyring_->items.empty());
+  EXPECT_EQ(keyring_->gets, 0);
+}
+
+TEST_F(DatabaseKeyTest, AKeyThatCannotBeStoredIsAnErrorAndRecordsNothing) {
+  keyring_->fail_create = true;
+  auto key = provider()();
+  ASSERT_FALSE(key);
+  EXPECT_NE(key.message().find("el llavero no deja escribir"), std::string::npos) << key.message();
+  EXPECT_FALSE(std::filesystem::exists(placePath()));
+}
+
+TEST_F(DatabaseKeyTest, AFolderFromBeforeRecordsReadsDbKeyFromItsFileThenTheKeyring) {
+  ASSERT_TRUE(saveDatabase(fixedKey('v')));
+  keyring_->items[itemOf(kDbKeyAccount)] = fixedKey('v');
+  EXPECT_EQ(provider()().value(), fixedKey('v'));
+
+  ASSERT_TRUE(fileSecretStore(secretsPath())->set(kDbKeyService, kDbKeyAccount, fixedKey('f')));
+  EXPECT_EQ(provider()().value(), fixedKey('f')) << "the folder's own file comes first";
+  EXPECT_EQ(keyring_->writes, 0);
+  EXPECT_FALSE(std::filesystem::exists(placePath()));
+}
+
+// With a database in the folder, every answer but the key stops the start and writes nothing.
+struct KeyRefusal {
+  const char* name;
+  std::function<void(DatabaseKeyTest&, FakeSecrets&)> arrange;
+  bool keyring;
+  const char* message;
+};
+
+class DatabaseKeyRefusal : public DatabaseKeyTest, public ::testing::WithParamInterface<KeyRefusal> {};
+
+TEST_P(DatabaseKeyRefusal, WithADatabaseTheKeyIsOnlyRead) {
+  ASSERT_TRUE(saveDatabase(fixedKey()));
+  GetParam().arrange(*this, *keyring_);
+  const auto items = keyring_->items;
+  const bool hadSecrets = std::filesystem::exists(secretsPath());
+  const std::string secrets = testing::readFile(secretsPath());
+  const std::string place = testing::readFile(placePath());
+  const std::string database = testing::readFile(folder_ + "/" + kDbFileName);
+
+  auto key = provider(GetParam().keyring)();
+  ASSERT_FALSE(key) << "a start with a database must never be answered with a new key";
+  EXPECT_NE(key.message().find(GetParam().message), std::string::npos) << key.message();
+  EXPECT_EQ(keyring_->writes, 0);
+  EXPECT_EQ(keyring_->items, items);
+  EXPECT_EQ(std::filesystem::exists(secretsPath()), hadSecrets);
+  EXPECT_EQ(testing::readFile(secretsPath()), secrets);
+  EXPECT_EQ(testing::readFile(placePath()), place);
+  EXPECT_EQ(testing::readFile(folder_ + "/" + kDbFileName), database);
+}
+
+void recordPlace(DatabaseKeyTest& t, const char* store) {
+  testing::writeFile(t.folder_ + "/" + kKeyPlaceFileName,
+                     Json({{"almacen", store}, {"cuenta", "db-key-0123456789abcdef"}}).dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatabaseKeyRefusal,
+    ::testing::Values(
+        KeyRefusal{"absent", [](DatabaseKeyTest&, FakeSecrets&) {}, true, kKeyAbsent},
+        KeyRefusal{"absentWhereRecorded", [](DatabaseKeyTest& t, FakeSecrets&) { recordPlace(t, "llavero"); },
+                   true, kKeyAbsent},
+        KeyRefusal{"locked",
+                   [](DatabaseKeyTest&, FakeSecrets& k) {
+                     k.items[itemOf(kDbKeyAccount)] = fixedKey();
+                     k.fail_get = "el llavero está bloqueado: desbloquea el llavero";
+                   },
+                   true, "desbloquea el llavero"},
+        KeyRefusal{"anotherLength",
+                   [](DatabaseKeyTest&, FakeSecrets& k) { k.items[itemOf(kDbKeyAccount)] = std::string(16, 'c'); },
+                   true, "no se sustituye"},
+        KeyRefusal{"noKeyring", [](DatabaseKeyTest&, FakeSecrets&) {}, false, kNoKeyring},
+        KeyRefusal{"fileChosenInTheSettings",
+                   [](DatabaseKeyTest&, FakeSecrets&) { ::setenv("CORVENA_SECRET_STORE", "file", 1); }, false,
+                   "CORVENA_SECRET_STORE=file"},
+        KeyRefusal{"noKeyringWhereRecorded", [](DatabaseKeyTest& t, FakeSecrets&) { recordPlace(t, "llavero"); },
+                   false, kNoKeyring},
+        KeyRefusal{"absentFromTheRecordedFile",
+                   [](DatabaseKeyTest& t, FakeSecrets&) {
+                     recordPlace(t, "fichero");
+                     ASSERT_TRUE(fileSecretStore(t.secretsPath())->set("otro", "x", "y"));
+                   },
+                   true, kKeyAbsent},
+        KeyRefusal{"unreadableRecord",
+                   [](DatabaseKeyTest& t, FakeSecrets&) { testing::writeFile(t.placePath(), "{\"almacen\": 3}"); },
+                   true, kKeyPlaceFileName}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DatabaseKeyAccount, TheDefaultFolderKeepsDbKeyAndEveryOtherFolderHasItsOwn) {
+  testing::TempDir home;
+  testing::ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
+  EXPECT_EQ(databaseKeyAccount(home.path() + "/com.tesselwork.corvena"), kDbKeyAccount);
+  EXPECT_EQ(databaseKeyAccount(home.path() + "/x/../com.tesselwork.corvena/"), kDbKeyAccount);
+  const std::string a = databaseKeyAccount(home.path() + "/a"), b = databaseKeyAccount(home.path() + "/b");
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, kDbKeyAccount);
+  EXPECT_EQ(a.rfind("db-key-", 0), 0u) << a;
+  EXPECT_EQ(a.size(), std::string("db-key-").size() + 16);
+  EXPECT_EQ(databaseKeyAccount(home.path() + "/b/../a"), a);
 }
 
 }  // namespace

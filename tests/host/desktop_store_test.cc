@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/common/core_env.h"
 #include "core/api/local_api.h"
 #include "core/common/core_lock.h"
 #include "core/db/db.h"
@@ -20,9 +21,9 @@ TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrors) {
   testing::TempDir dir;
   testing::ScopedEnv data("CORVENA_DATA_DIR", dir.path().c_str());
   testing::ScopedEnv kind("CORVENA_SECRET_STORE", "file");
-  setSecretStore(nullptr);
-  api::setSeedPath(std::nullopt);
-  installDesktopByteStore();
+  CoreOptions options = desktopCoreOptions();
+  options.seedPaths = std::vector<std::string>();
+  ScopedCoreEnv context(options);
   std::mutex mutex;
   std::vector<HostEvent> events;
   int64_t subscription = subscribeEvents([&](const HostEvent& e) {
@@ -52,8 +53,6 @@ TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrors) {
   }
   unsubscribeEvents(subscription);
   api::resetApiLocal();
-  api::setByteStoreFactory(nullptr);
-  setSecretStore(nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
+#include "core/common/core_env.h"
 #include "host/secret_store.h"
 
 #include <libsecret/secret.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +56,16 @@ TEST_P(SecretStoreContract, StoresReplacesAndRemovesValues) {
   EXPECT_EQ(store_->get(service_, account_)->value_or("-"), "segundo");
   ASSERT_TRUE(store_->remove(service_, account_));
   EXPECT_FALSE(store_->get(service_, account_)->has_value());
+}
+
+TEST_P(SecretStoreContract, CreateStoresOnlyWhereTheAccountHasNoItem) {
+  ASSERT_TRUE(store_->create(service_, account_, "primero"));
+  auto again = store_->create(service_, account_, "segundo");
+  ASSERT_FALSE(again) << "an existing item was replaced";
+  EXPECT_NE(again.message().find("no se sustituye"), std::string::npos) << again.message();
+  EXPECT_EQ(store_->get(service_, account_)->value_or("-"), "primero");
+  ASSERT_TRUE(store_->create(other_service_, account_, "otro servicio")) << "another service's item is no obstacle";
+  EXPECT_EQ(store_->get(other_service_, account_)->value_or("-"), "otro servicio");
 }
 
 TEST_P(SecretStoreContract, KeepsBinaryValuesExactly) {
@@ -119,18 +128,15 @@ TEST(SecretStoreChoice, FileWhenChosenInTheSettings) {
   testing::TempDir dir;
   testing::ScopedEnv data("CORVENA_DATA_DIR", dir.path().c_str());
   testing::ScopedEnv kind("CORVENA_SECRET_STORE", "file");
-  setSecretStore(nullptr);
+  ScopedCoreEnv context;  // the choice is made afresh in a context of its own
   auto store = secretStore();
   EXPECT_EQ(store->kind(), "file");
   ASSERT_TRUE(store->set("s", "a", "v"));
   EXPECT_TRUE(std::filesystem::exists(dir.file(kSecretsFileName)));
-  setSecretStore(nullptr);
 }
 
 
 // --- A keyring that stays locked ------------------------------------------------------------
-
-extern "C" char** environ;
 
 // Locks the default collection of the session's Secret Service.
 void lockDefaultCollection() {
@@ -155,40 +161,24 @@ TEST(LibsecretStoreLocked, AnItemThatStaysLockedIsAnErrorNeverAbsent) {
   if (!std::getenv("CORVENA_SECRET_SERVICE_AVAILABLE"))
     GTEST_SKIP() << "no Secret Service here (run the tests through scripts/with-keyring.sh)";
   if (!std::getenv("CORVENA_PRIVATE_KEYRING")) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v(*e);
-      if (!v.starts_with("CORVENA_SECRET_SERVICE_AVAILABLE=") && !v.starts_with("DISPLAY=") &&
-          !v.starts_with("WAYLAND_DISPLAY="))
-        env.push_back(v);
-    }
-    env.push_back("CORVENA_PRIVATE_KEYRING=1");
-    std::vector<std::string> args = {"bash", std::string(CORVENA_SOURCE_DIR) + "/scripts/with-keyring.sh",
-                                     std::filesystem::read_symlink("/proc/self/exe").string(),
-                                     "--gtest_filter=LibsecretStoreLocked.*"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in a private keyring failed";
+    EXPECT_TRUE(testing::passesInPrivateKeyring("LibsecretStoreLocked.*")) << "the run in a private keyring failed";
     return;
   }
 
+  testing::TempDir folder;
   auto store = libsecretStore();
   const std::string key = randomBytes(32);
-  ASSERT_TRUE(store->set(kDbKeyService, kDbKeyAccount, key));
+  ASSERT_TRUE(store->set(kDbKeyService, databaseKeyAccount(folder.path()), key));
   lockDefaultCollection();
 
-  auto got = store->get(kDbKeyService, kDbKeyAccount);
+  auto got = store->get(kDbKeyService, databaseKeyAccount(folder.path()));
   ASSERT_FALSE(got) << "a locked item read as absent";
-  EXPECT_NE(got.message().find("bloqueado"), std::string::npos) << got.message();
-  EXPECT_FALSE(databaseKey(store)()) << "a locked key was answered with a new one";
-  EXPECT_FALSE(store->remove(kDbKeyService, kDbKeyAccount)) << "a locked item was reported deleted";
+  EXPECT_NE(got.message().find(kUnlockHint), std::string::npos) << got.message();
+  EXPECT_FALSE(databaseKey(folder.path(), KeyStores{store, fileSecretStore(folder.file(kSecretsFileName))})())
+      << "a locked key was answered with a new one";
+  EXPECT_FALSE(store->create(kDbKeyService, databaseKeyAccount(folder.path()), randomBytes(32)))
+      << "a new item was stored next to a locked one";
+  EXPECT_FALSE(store->remove(kDbKeyService, databaseKeyAccount(folder.path()))) << "a locked item was reported deleted";
   auto absent = store->get(kDbKeyService, "nunca-guardado");
   ASSERT_TRUE(absent) << absent.message();
   EXPECT_FALSE(absent->has_value());
@@ -208,7 +198,7 @@ TEST(SecretStoreChoiceDeathTest, FallsBackToTheFileWithOneWarningWhenNoSecretSer
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvena-bus", 1);
         ::setenv("CORVENA_DATA_DIR", dir.path().c_str(), 1);
         ::unsetenv("CORVENA_SECRET_STORE");
-        setSecretStore(nullptr);
+        ScopedCoreEnv context;
         LogCapture log;
         bool file = secretStore()->kind() == "file" && secretStore()->kind() == "file";
         std::exit(file && log.lines().size() == 1 ? 0 : 1);

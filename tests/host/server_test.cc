@@ -1,5 +1,6 @@
 // The loopback server over real HTTP on 127.0.0.1: token, Host and Origin guards, the Local API,
 // host commands, the event stream and the interface files.
+#include "core/common/core_env.h"
 #include "host/server.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     api::resetApiLocal();
-    api::setSeedPath(std::nullopt);
-    api::setByteStoreFactory([this](const std::optional<std::string>&) {
-      ++starts;
-      return std::make_shared<MemoryByteStore>();
-    });
+    makeCurrent(std::make_shared<CoreEnv>(options()));
     uiDir = fs::temp_directory_path() / ("corvena-ui-" + std::to_string(::getpid()));
     fs::create_directories(uiDir / "assets");
     std::ofstream(uiDir / "index.html") << "<html>indice</html>";
@@ -47,10 +44,19 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(server->start().ok());
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
   }
+  // The server's core context: a counted memory store, no seed.
+  CoreOptions options() {
+    CoreOptions options;
+    options.seedPaths.emplace();
+    options.byteStore = [this](const std::optional<std::string>&) {
+      ++starts;
+      return std::make_shared<MemoryByteStore>();
+    };
+    return options;
+  }
   void TearDown() override {
     server->stop();
     api::resetApiLocal();
-    api::setByteStoreFactory(nullptr);
     fs::remove_all(uiDir);
   }
 
@@ -288,7 +294,9 @@ TEST_F(ServerTest, StoppingEndsASignInStillWaitingForTheBrowser) {
     }
   };
   auto opener = std::make_shared<SignalingOpener>();
-  setUrlOpener(opener);
+  CoreOptions withOpener;
+  withOpener.urlOpener = opener;
+  ScopedCoreEnv context(withOpener);
   std::string outcome;
   std::thread command([&] {
     auto reply = runHostCommand("apple_web_login", Json{{"challenge", "abc"}}, "");
@@ -300,7 +308,6 @@ TEST_F(ServerTest, StoppingEndsASignInStillWaitingForTheBrowser) {
   }
   server->stop();
   command.join();
-  setUrlOpener(nullptr);
   EXPECT_EQ(outcome, "cancel");
 }
 

@@ -1,3 +1,4 @@
+#include "core/common/core_env.h"
 #include "host/url_opener.h"
 
 #include <fcntl.h>
@@ -28,9 +29,13 @@ struct UrlCase {
 
 class OpenUrl : public ::testing::TestWithParam<UrlCase> {
  protected:
-  void SetUp() override { setUrlOpener(opener_); }
-  void TearDown() override { setUrlOpener(nullptr); }
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+  ScopedCoreEnv context_{withOpener(opener_)};
+  static CoreOptions withOpener(std::shared_ptr<UrlOpener> opener) {
+    CoreOptions options;
+    options.urlOpener = std::move(opener);
+    return options;
+  }
 };
 
 TEST_P(OpenUrl, OpensOnlyPlainHttpsAddresses) {

@@ -121,14 +121,17 @@ TEST_F(FeedModule, ABlankKeyFallsBackToYahooWhileTheStatusKeepsTheChoice) {
 
 TEST_F(FeedModule, TheFetchSeamReachesAdaptersBuiltAfterwards) {
   std::atomic<int> calls{0};
-  setFeedFetch([&](const net::HttpRequest& req) {
-    ++calls;
-    return net::fetch(req);
-  });
-  auto hist = activeFeed()->monthlyHistory("NOPE");
-  EXPECT_EQ(hist.message(), "HTTP 404");
-  EXPECT_EQ(calls.load(), 1);
-  setFeedFetch(nullptr);
+  {
+    CoreOptions counted = options();
+    counted.fetch = [&](const net::HttpRequest& req) {
+      ++calls;
+      return net::fetch(req);
+    };
+    ScopedCoreEnv context(counted);
+    auto hist = activeFeed()->monthlyHistory("NOPE");
+    EXPECT_EQ(hist.message(), "HTTP 404");
+    EXPECT_EQ(calls.load(), 1);
+  }
   (void)activeFeed()->monthlyHistory("NOPE");
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(yahoo->count("/v8/finance/chart/NOPE"), 2);

@@ -33,6 +33,8 @@ class Spot : public PricesEnv {
     yahoo->setChart(pair, c);
   }
   int downloads() { return yahoo->count("/v8/finance/chart/EURUSD=X"); }
+  // The rates as a handler asks for them: with the core lock released for the wait.
+  static SpotRates rates() { return waitUnlocked([] { return spotRates(); }); }
 };
 
 TEST_F(Spot, OfflineAtFirstStartAnswersTheFallbackAtTheCurrentTime) {
@@ -53,13 +55,13 @@ TEST_F(Spot, AFreshDownloadHasNoFallbackField) {
 }
 
 TEST_F(Spot, TheCacheLastsThirtyMinutesOnTheCoreClock) {
-  ASSERT_FALSE(spotRates().fallback);
+  ASSERT_FALSE(rates().fallback);
   clock->advance(10 * kMinute);
-  EXPECT_EQ(spotRates().asOf, "2024-06-05T12:00:00.000Z");
+  EXPECT_EQ(rates().asOf, "2024-06-05T12:00:00.000Z");
   EXPECT_EQ(downloads(), 1);
   clock->advance(21 * kMinute);
   quote("EURUSD=X", 1.09);
-  SpotRates later = spotRates();
+  SpotRates later = rates();
   EXPECT_EQ(downloads(), 2);
   EXPECT_EQ(later.usd, 1.09);
   EXPECT_EQ(later.asOf, "2024-06-05T12:31:00.000Z");
@@ -74,15 +76,15 @@ struct FailureCase {
 class SpotFailure : public Spot, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SpotFailure, KeepsTheEarlierRatesAndTriesAgainNextTime) {
-  ASSERT_FALSE(spotRates().fallback);
+  ASSERT_FALSE(rates().fallback);
   clock->advance(31 * kMinute);
   quote("EURGBP=X", GetParam().price, GetParam().status);
-  SpotRates r = spotRates();
+  SpotRates r = rates();
   EXPECT_TRUE(r.fallback);
   EXPECT_EQ(r.usd, 1.0876);
   EXPECT_EQ(r.gbp, 0.8571);
   EXPECT_EQ(r.asOf, "2024-06-05T12:00:00.000Z");
-  (void)spotRates();
+  (void)rates();
   EXPECT_EQ(downloads(), 3) << "a failure leaves the cache untouched, so each call tries again";
 }
 
@@ -95,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Failures, SpotFailure,
 
 TEST_F(Spot, ConcurrentCallersShareOneDownloadOfBothPairsAtOnce) {
   yahoo->hold("/v8/finance/chart/EUR");
-  CoreUnlock letOthersIn;
+  detail::CoreUnlock letOthersIn;
   auto caller = [] {
     CoreLock l;  // as a route handler would
-    return spotRates();
+    return rates();
   };
   auto a = std::async(std::launch::async, caller);
   auto bothHeld = std::async(std::launch::async, [&] { yahoo->waitHeld(2); });
@@ -116,7 +118,7 @@ TEST_F(Spot, ConcurrentCallersShareOneDownloadOfBothPairsAtOnce) {
 
 TEST_F(Spot, TheStartUpDownloadServesTheFirstCaller) {
   startSpotDownload();
-  EXPECT_FALSE(spotRates().fallback);
+  EXPECT_FALSE(rates().fallback);
   startSpotDownload();  // fresh cache: nothing to do
   EXPECT_EQ(downloads(), 1);
 }
@@ -219,16 +221,18 @@ class SpotAtStartUp : public MarketEnv {
   void SetUp() override {
     MarketEnv::SetUp();
     resetSpotRates();
-    api::setByteStoreFactory([](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(); });
-    api::setSeedPath(std::string("/nonexistent/semilla.db"));
   }
   void TearDown() override {
     yahoo->release();
     resetSpotRates();
     api::resetApiLocal();
-    api::setByteStoreFactory(nullptr);
-    api::setSeedPath(std::nullopt);
     MarketEnv::TearDown();
+  }
+  CoreOptions apiOptions() {
+    CoreOptions options = MarketEnv::options();
+    options.byteStore = [](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(); };
+    options.seedPaths = std::vector<std::string>{"/nonexistent/semilla.db"};
+    return options;
   }
 };
 
@@ -239,7 +243,7 @@ TEST_F(SpotAtStartUp, TheLocalApiStartBeginsTheDownloadOfBothPairs) {
     yahoo->setChart(pair, c);
   }
   yahoo->hold("/v8/finance/chart/EUR");
-  ASSERT_TRUE(api::arrancarApiLocal().ok());
+  ASSERT_TRUE(api::arrancarApiLocal(apiOptions()).ok());
   auto held = std::async(std::launch::async, [&] { yahoo->waitHeld(2); });
   ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no download began at start-up";
   EXPECT_EQ(spotWaiters(), 0);  // nobody asked yet

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/common/clock.h"
+#include "core/common/core_env.h"
 #include "core/common/dates.h"
 #include "core/market/feed.h"
 #include "tests/fakes/fake_eodhd.h"
@@ -22,12 +23,10 @@ class MarketEnv : public testing::Test {
     yahoo->useInEnvironment();
     eodhd->useInEnvironment();
     clock = std::make_shared<ManualClock>(*msFromIso("2024-06-05T12:00:00Z"));
-    setClock(clock);
-    resetFeedModule();
+    env = std::make_unique<ScopedCoreEnv>(options());
   }
   void TearDown() override {
-    resetFeedModule();
-    setClock(nullptr);
+    env.reset();
     yahoo.reset();
     eodhd.reset();
   }
@@ -38,7 +37,15 @@ class MarketEnv : public testing::Test {
 
   std::unique_ptr<fakes::FakeYahoo> yahoo;
   std::unique_ptr<fakes::FakeEodhd> eodhd;
+  // The suite's core context: the pinned clock (a test may add its own fetch, then renew `env`).
+  CoreOptions options() {
+    CoreOptions options;
+    options.clock = clock;
+    return options;
+  }
+
   std::shared_ptr<ManualClock> clock;
+  std::unique_ptr<ScopedCoreEnv> env;
 };
 
 }  // namespace corvena::market

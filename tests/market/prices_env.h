@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/common/core_lock.h"
 #include "core/db/db.h"
@@ -112,6 +113,8 @@ class PricesEnv : public MarketEnv {
       }
     }
     req.body = std::move(body);
+    api::RequestScope scope;
+    req.scope = &scope;
     auto res = router->atender(req);
     if (!res) return {404, Json{{"error", "Sin ruta: " + req.path}}};
     return {res->status, res->body ? *res->body : Json()};

@@ -75,14 +75,16 @@ TEST_F(PricesEnv, RefreshMissingWithNothingToDoMakesNoRequestAndNoSave) {
   EXPECT_EQ(store->saveCount(), saves);
 }
 
-TEST_F(PricesEnv, RefreshMissingSavesOnceForTheWholeBatch) {
+// Each ticker's writes are saved as soon as its download is stored (one image per ticker, none
+// for a failed one), so nothing waits for the rest of the refresh to reach the disk.
+TEST_F(PricesEnv, RefreshMissingSavesEachStoredTickerAtOnce) {
   for (const char* t : {"AAA", "BBB", "CCC"}) scriptChart(t, months("2023-01-01", 12));
   db::writeTransactions({tx("w1", "2023-02-01", "AAA"), tx("w1", "2023-02-01", "BBB"), tx("w2", "2023-03-01", "CCC"),
                          tx("w2", "2023-03-01", "NOPE")});
   int saves = store->saveCount();
   auto res = call("POST", "/api/prices/refresh-missing");
   ASSERT_EQ(res.body["updated"].size(), 4u);
-  EXPECT_EQ(store->saveCount(), saves + 1);
+  EXPECT_EQ(store->saveCount(), saves + 3) << "AAA, BBB and CCC; NOPE stored nothing";
   EXPECT_EQ(dates("BBB").size(), 12u);
   Json nope;
   for (const auto& e : res.body["updated"])
@@ -123,7 +125,9 @@ TEST_F(RefreshAll, DownloadsEveryPricedTickerAndListsEachOutcome) {
                                {"error", "Sin datos de histórico"}, {"code", "no-history"}},
                               {{"ticker", "PHGP.L"}, {"price", 185}, {"date", "2023-11-01"}, {"count", 6}},
                               {{"ticker", "VWCE.DE"}, {"price", 116}, {"date", "2024-05-01"}, {"count", 17}}}}}));
-  EXPECT_EQ(store->saveCount(), saves + 1);
+  // One image per stored download: the two rate series, GONE (its name and type), PHGP.L and
+  // VWCE.DE (rows, name, type and daily closes together), and the four sector answers.
+  EXPECT_EQ(store->saveCount(), saves + 9);
   EXPECT_EQ(yahoo->count("/v8/finance/chart/MINE"), 0);
   EXPECT_EQ(yahoo->count("/v8/finance/chart/DIVI"), 0);
 
@@ -178,7 +182,9 @@ TEST_F(RefreshAll, FetchesTheSectorWeightsNotFetchedForADay) {
   int saves = store->saveCount();
 
   ASSERT_EQ(call("POST", "/api/prices/refresh-all").status, 200);
-  EXPECT_EQ(store->saveCount(), saves + 1);
+  // Two rate series, three tickers with rows or a name, and the two sector answers stored (the
+  // failed one and the fresh one store nothing).
+  EXPECT_EQ(store->saveCount(), saves + 7);
   EXPECT_EQ(yahoo->count("/v10/finance/quoteSummary/"), 3);
   EXPECT_EQ(yahoo->count("/v10/finance/quoteSummary/PHGP.L"), 0);
   EXPECT_EQ(db::readSectorWeights("PHGP.L").size(), 1u);
@@ -211,7 +217,7 @@ TEST_F(RefreshAll, EveryTickerFailingOfflineIsListedWithTheNetworkWord) {
 // Other requests are answered while the refresh waits on a download.
 TEST_F(RefreshAll, ReadsAreAnsweredWhileADownloadIsInFlight) {
   yahoo->hold("/v8/finance/chart/VWCE.DE");
-  CoreUnlock letOthersIn;  // the fixture's lock would keep the refresh from starting
+  detail::CoreUnlock letOthersIn;  // the fixture's lock would keep the refresh from starting
   auto refresh = std::async(std::launch::async, [&] {
     CoreLock l;
     return call("POST", "/api/prices/refresh-all");

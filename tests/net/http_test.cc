@@ -184,11 +184,13 @@ TEST_F(Fetch, AnExpiredTimeLimitIsATimeout) {
   service.release();
 }
 
-TEST_F(Fetch, ReleasesTheCoreLockForTheNetworkWait) {
+// The fetch itself never touches the core lock: a caller that holds it releases it where it
+// waits, and only there.
+TEST_F(Fetch, AWaitUnlockedAtTheCallSiteLetsOthersTakeTheCoreLock) {
   service.hold("/slow");
   auto downloader = std::async(std::launch::async, [&] {
     CoreLock lock;
-    auto res = fetch(get("/slow"));
+    auto res = waitUnlocked([&] { return fetch(get("/slow")); });
     return std::make_pair(res.ok() ? res->body : res.message(), coreLockHeld());
   });
   service.waitHeld();
@@ -203,6 +205,17 @@ TEST_F(Fetch, ReleasesTheCoreLockForTheNetworkWait) {
   auto [body, heldAfter] = downloader.get();
   EXPECT_EQ(body, "late");
   EXPECT_TRUE(heldAfter);
+}
+
+TEST(FetchDeathTest, FetchingWithTheCoreLockHeldIsRefused) {
+  if (!kLockChecks) GTEST_SKIP() << "lock rules are checked in debug and sanitizer builds";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CoreLock lock;
+        (void)fetch(HttpRequest{});
+      },
+      "net::fetch");
 }
 
 TEST(QueryString, EncodesBothSides) {
