@@ -119,6 +119,13 @@ void analyticsFor(Request& req, AnalyticsAnswer& out, const AnalyticsThen& then)
   if (then) then(scope, out);
 }
 
+Json storedList(const std::string& userId, const std::string& key) {
+  auto text = db::readUserSetting(userId, key);
+  if (!text) return Json::array();
+  Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  return list.is_array() ? list : Json::array();
+}
+
 std::vector<engine::FollowedAsset> followedOf(PortfolioScope& scope, const std::string& refDate) {
   engine::FollowedContext ctx;
   ctx.refDate = refDate;

@@ -36,6 +36,10 @@ std::optional<std::set<std::string>> listParam(const Request& req, const std::st
 using AnalyticsThen = std::function<void(PortfolioScope&, AnalyticsAnswer&)>;
 void analyticsFor(Request& req, AnalyticsAnswer& out, const AnalyticsThen& then = {});
 
+// A user setting holding a JSON list (saved scenarios, explorer views); empty when missing or
+// unreadable.
+Json storedList(const std::string& userId, const std::string& key);
+
 // The user's followed assets at the reference date, with their year-back price walks.
 std::vector<engine::FollowedAsset> followedOf(PortfolioScope& scope, const std::string& refDate);
 

@@ -197,13 +197,6 @@ void simulator(Request& req, Answer& answer) {
 }
 
 // ---- Saved scenarios -----------------------------------------------------------------------------
-Json storedList(const std::string& userId, const std::string& key) {
-  auto text = db::readUserSetting(userId, key);
-  if (!text) return Json::array();
-  Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return list.is_array() ? list : Json::array();
-}
-
 // The readable scenarios of the stored list.
 Json scenarioList(const std::string& userId) {
   Json out = Json::array();

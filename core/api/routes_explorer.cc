@@ -77,11 +77,7 @@ void pivotTable(Request& req, Answer& answer) {
 // ---- Views -------------------------------------------------------------------------------------
 Json storedViews(const std::string& userId) {
   Json out = Json::array();
-  auto text = db::readUserSetting(userId, kViewsKey);
-  if (!text) return out;
-  Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!list.is_array()) return out;
-  for (const auto& v : list) {
+  for (const auto& v : storedList(userId, kViewsKey)) {
     if (!v.is_object() || !v.contains("id") || !v["id"].is_string()) continue;
     out.push_back(Json{{"id", v["id"]},
                        {"name", v.value("name", Json(""))},

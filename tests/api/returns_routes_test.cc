@@ -63,6 +63,16 @@ class ReturnsRoutes : public ::testing::Test {
     EXPECT_EQ(r->status, status) << url << " " << r->body.value_or("");
     return r->body ? Json::parse(*r->body) : Json();
   }
+  Json post(const std::string &url, const Json &body, int status) {
+    FetchOptions options;
+    options.method = "POST";
+    options.body = body.dump();
+    auto r = atenderLocal(url, options);
+    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return Json();
+    EXPECT_EQ(r->status, status) << url << " " << r->body.value_or("");
+    return r->body ? Json::parse(*r->body) : Json();
+  }
 
   std::vector<Wallet> wallets_;
   std::vector<Transaction> txs_;
@@ -448,15 +458,6 @@ TEST_F(ReturnsRoutes, SimulatorFiguresAndSavedScenarios) {
   price("AAA", "2024-06-14", 105);
   price("BBB", "2024-06-14", 500);
   store();
-  auto post = [](const std::string &url, const Json &body, int status) {
-    FetchOptions options;
-    options.method = "POST";
-    options.body = body.dump();
-    auto r = atenderLocal(url, options);
-    EXPECT_TRUE(r.ok());
-    EXPECT_EQ(r->status, status) << url << " " << r->body.value_or("");
-    return r->body ? Json::parse(*r->body) : Json();
-  };
   Json sim = post("/api/simulator",
                   Json{{"date", "2024-12-15"}, {"rate", "10"}, {"mode", "ann"}, {"prices", {{"BBB", 600}}}}, 200);
   EXPECT_EQ(sim["days"], 183);
@@ -510,15 +511,7 @@ TEST_F(ReturnsRoutes, ExplorerPivotOverStoredRecords) {
     CoreLock lock;
     db::addWatchlistItem({"FFF", std::nullopt, std::nullopt, std::string("2024-01-02"), 20.0, std::nullopt});
   }
-  auto pivot = [](const Json &body, int status = 200) {
-    FetchOptions options;
-    options.method = "POST";
-    options.body = body.dump();
-    auto r = atenderLocal("/api/explorer/pivot", options);
-    EXPECT_TRUE(r.ok());
-    EXPECT_EQ(r->status, status) << r->body.value_or("");
-    return r->body ? Json::parse(*r->body) : Json();
-  };
+  auto pivot = [this](const Json &body, int status = 200) { return post("/api/explorer/pivot", body, status); };
   // By holder the two legs cancel but for the commission: 150 held for the 100 first paid, less 2.
   Json holders = pivot(Json{{"config", {{"rows", {"titular"}}, {"values", {"gain", "cagr", "value"}}}}});
   ASSERT_EQ(holders["rows"].size(), 3u);  // "Tú", "En seguimiento", "Total general"
@@ -546,15 +539,12 @@ TEST_F(ReturnsRoutes, ExplorerPivotOverStoredRecords) {
   EXPECT_EQ(pivot(Json::object())["config"]["rows"], Json::array({"cartera"}));  // the default
 
   // Views: saved by name, opened with filters of what still exists.
-  FetchOptions save;
-  save.method = "POST";
-  save.body = Json{{"name", "Por titular"},
-                   {"config", {{"rows", {"titular"}}, {"filterLevels", {"cartera"}}, {"filterValues", {{"cartera", {"gone"}}}}}}}
-                  .dump();
-  auto saved = atenderLocal("/api/explorer/views", save);
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->status, 201);
-  const std::string id = Json::parse(*saved->body)["views"][0]["id"];
+  Json saved = post("/api/explorer/views",
+                    Json{{"name", "Por titular"},
+                         {"config",
+                          {{"rows", {"titular"}}, {"filterLevels", {"cartera"}}, {"filterValues", {{"cartera", {"gone"}}}}}}},
+                    201);
+  const std::string id = saved["views"][0]["id"];
   Json view = get("/api/explorer/views/" + id);
   EXPECT_EQ(view["config"]["filterValues"]["cartera"], Json::array({"a", "b"}));
   get("/api/explorer/views/nope", 404);
