@@ -78,6 +78,9 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"no-data", "Sin datos en Yahoo para ese ticker"},
       {"not-followed", "No lo estás siguiendo"},
       {"country-unsupported", "País no soportado"},
+      // analysis, benchmarks and the explorer
+      {"config-invalid", "La configuración de la tabla dinámica no es válida"},
+      {"date-past", "La fecha del escenario no puede ser anterior a hoy"},
       // import
       {"wallet-required", "Se requiere walletId para este QIF"},
       {"wallet-required", "Se requiere walletId para este CSV"},
@@ -110,6 +113,7 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"date-invalid", "{campo} debe ser una fecha AAAA-MM-DD"},
       {"kind-unknown", "Tipo de transacción desconocido: {tipo}"},
       {"asset-type-unknown", "Tipo de activo desconocido: {tipo}"},
+      {"window-invalid", "Periodo no válido: {periodo}"},
       {"unexpected", "Error: {detalle}"},
   };
   return kEntries;

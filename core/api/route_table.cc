@@ -27,6 +27,17 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/dashboard"},
     {"GET", "/api/period-returns"},
     {"GET", "/api/analytics"},
+    {"GET", "/api/analysis", true},
+    {"POST", "/api/simulator", true},
+    {"POST", "/api/simulator/in-force", true},
+    {"GET", "/api/simulator/scenarios", true},
+    {"POST", "/api/simulator/scenarios", true},
+    {"DELETE", "/api/simulator/scenarios/:id", true},
+    {"POST", "/api/explorer/pivot", true},
+    {"GET", "/api/explorer/views", true},
+    {"GET", "/api/explorer/views/:id", true},
+    {"POST", "/api/explorer/views", true},
+    {"DELETE", "/api/explorer/views/:id", true},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
     {"GET", "/api/tax/page", true},
@@ -117,6 +128,7 @@ const std::vector<Mount> kMounts = {
     {"/api/benchmarks",
      {
          {"GET", "/api/benchmarks"},
+         {"GET", "/api/benchmarks/compare", true},
          {"POST", "/api/benchmarks"},
          {"DELETE", "/api/benchmarks/:ticker"},
      }},
@@ -231,6 +243,8 @@ RouteSet collectRoutes() {
   RouteSet set;
   addAccountRoutes(set);
   addReturnsRoutes(set);
+  addAnalysisRoutes(set);
+  addExplorerRoutes(set);
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);

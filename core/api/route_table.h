@@ -38,6 +38,8 @@ RouteSet collectRoutes();
 // One function per module, each defined in that module's routes file.
 void addAccountRoutes(RouteSet& set);      // routes_account.cc: /api/me, account, activity, search, transactions, settings
 void addReturnsRoutes(RouteSet& set);      // routes_returns.cc: dashboard, period-returns, analytics
+void addAnalysisRoutes(RouteSet& set);     // routes_analysis.cc: analysis, benchmark comparison, simulator
+void addExplorerRoutes(RouteSet& set);     // routes_explorer.cc: the pivot table and its saved views
 void addWalletRoutes(RouteSet& set);       // routes_wallets.cc: /api/wallets/…
 void addWalletReadRoutes(RouteSet& set);   // routes_wallet_reads.cc: GET /api/wallets, GET /api/wallets/:id
 void addMarketRoutes(RouteSet& set);       // routes_market.cc: price-source, prices, fx, assets types
