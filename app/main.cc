@@ -37,10 +37,18 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-// Writes pending database images before the process ends.
-void flushStore() {
+// Writes pending database images before the process ends, retrying on this thread one whose
+// background write failed. False (with the reason on standard error) when the changes are not in
+// the file: the process must not end as if all were well.
+bool storeSaved() {
   CoreLock core;
-  if (auto store = db::currentStore()) store->flush();
+  auto store = db::currentStore();
+  if (!store) return true;
+  if (Status saved = store->drain(); !saved.ok()) {
+    std::cerr << "Corvena: los últimos cambios no se han podido guardar: " << saved.message() << "\n";
+    return false;
+  }
+  return true;
 }
 
 bool startCore() {
@@ -91,8 +99,7 @@ int serve(int port, bool browser) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server.stop();
-  flushStore();
-  return 0;
+  return storeSaved() ? 0 : 1;
 }
 
 int desktop() {
@@ -113,8 +120,8 @@ int desktop() {
     }
     const int status = desktop::runWindow(server.url());
     server.stop();
-    flushStore();
-    return status;
+    const bool saved = storeSaved();
+    return saved ? status : 1;
   }
 #endif
   return serve(0, true);
@@ -133,14 +140,14 @@ int apiRequest(const std::vector<std::string>& args) {
   auto res = api::atenderLocal(args[2], options);
   if (!res.ok()) {
     std::cerr << "Corvena: " << res.message() << "\n";
-    flushStore();
+    (void)storeSaved();
     return 1;
   }
   if (res->body) std::cout << *res->body << "\n";
   std::cout.flush();
   std::cerr << res->status << "\n";
-  flushStore();
-  return res->status >= 200 && res->status < 300 ? 0 : 1;
+  const bool saved = storeSaved();
+  return saved && res->status >= 200 && res->status < 300 ? 0 : 1;
 }
 
 int run(const std::vector<std::string>& args) {

@@ -193,6 +193,8 @@ export const translations: Record<string, string> = {
   "Se requiere activo": "An asset is required",
   "Cantidad, precio y comisión deben ser números": "Quantity, price and commission must be numbers",
   "La retención debe ser un número": "The withholding must be a number",
+  "Cantidad, precio o importe fuera de rango: cada cifra y cada producto deben ser números de como mucho 10 billones en valor absoluto":
+    "Quantity, price or amount out of range: every figure and every product must be a number no larger than 10 trillion in absolute value",
   "Ese tipo no se puede cambiar por este": "That kind cannot be changed into this one",
   "Una pata de un traspaso no se edita suelta: edita el traspaso entero": "One leg of a transfer is not edited on its own: edit the whole transfer",
   "buyQty debe ser > 0": "buyQty must be > 0",
