@@ -195,8 +195,8 @@ TEST(CorvenaProgram, AQuitAfterAFailedSaveWritesTheChangesOrExitsWithAnError) {
     const std::string id = Json::parse(wallet->body)["id"];
     // The wallet is in the file once the folder is free; the buy below only reaches memory.
     ASSERT_EQ(serve.quit().status, 0);
+    ASSERT_TRUE(fs::create_directory(blocker));  // before the start: no write of this run can land
     Served again(dataDir);
-    fs::create_directory(blocker);
     auto bought = again.post("/api/wallets/" + id + "/transactions", buy);
     ASSERT_TRUE(bought);
     EXPECT_EQ(bought->status, 201) << bought->body;
