@@ -32,6 +32,8 @@ export const translations: Record<string, string> = {
   "Reintentar": "Retry",
   "No se pudo conectar con el núcleo de Corvena.": "Could not reach the Corvena core.",
   "No se han podido guardar los cambios en este dispositivo": "The changes could not be saved on this device",
+  "Hay cambios sin guardar en este dispositivo: se vuelve a intentar cada pocos segundos":
+    "There are unsaved changes on this device: saving is retried every few seconds",
   "No se pudieron guardar los cambios": "The changes could not be saved",
   "No se pudo cargar la configuración": "The settings could not be loaded",
   "Desbloquear": "Unlock",

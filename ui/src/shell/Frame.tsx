@@ -1,5 +1,6 @@
 // The routed frame: sidebar, the current screen, the search panel, and what starts with the frame
-// (save-error notice, price-source push, the automatic refreshes and the visibility rule).
+// (save-error notice and the "not saved" band that stays until a save succeeds, price-source
+// push, the automatic refreshes and the visibility rule).
 import { useCallback, useEffect, useState } from "react";
 import { Outlet } from "react-router";
 import { api, clearResponseCache, onHostEvent } from "../api/client";
@@ -17,13 +18,18 @@ export function Frame() {
   const { t } = usePrefs();
   const toasts = useToasts();
   const [searching, setSearching] = useState(false);
+  const [unsaved, setUnsaved] = useState(false);
   const closeSearch = useCallback(() => setSearching(false), []);
 
   useEffect(() => {
-    const saveError = () => toasts.show("error", t("No se han podido guardar los cambios en este dispositivo"));
+    const saveError = () => {
+      setUnsaved(true);
+      toasts.show("error", t("No se han podido guardar los cambios en este dispositivo"));
+    };
     window.addEventListener("corvena:save-error", saveError);
     const off = onHostEvent((name) => {
       if (name === "corvena:save-error") saveError();
+      if (name === "corvena:saved") setUnsaved(false);
       if (name === "data-changed") {
         clearResponseCache();
         notifyDataChanged();
@@ -72,6 +78,11 @@ export function Frame() {
       <Sidebar onSearch={() => setSearching(true)} />
       <main className="content">
         <div className="drag-band" />
+        {unsaved && (
+          <div className="save-warning" role="status">
+            {t("Hay cambios sin guardar en este dispositivo: se vuelve a intentar cada pocos segundos")}
+          </div>
+        )}
         <Outlet />
       </main>
       {searching && <GlobalSearch onClose={closeSearch} />}
