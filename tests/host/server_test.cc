@@ -329,8 +329,10 @@ TEST_F(ServerTest, TheOldestWaitingConnectionGivesWayPastTheCap) {
   auto me = real.Get("/api/me", {{"Authorization", "Bearer " + capped.token()}});
   ASSERT_TRUE(me) << httplib::to_string(me.error());
   EXPECT_EQ(me->status, 200);
+  // The twelve oldest were closed as the newer ones came, before the real request was read.
   char c;
-  EXPECT_EQ(::recv(idle.front(), &c, 1, 0), 0) << "the oldest idle connection is still open";
+  EXPECT_EQ(::recv(idle.front(), &c, 1, MSG_DONTWAIT), 0) << "the oldest idle connection is still open";
+  EXPECT_EQ(::recv(idle.back(), &c, 1, MSG_DONTWAIT), -1) << "the newest idle connection was closed";
   for (int fd : idle) ::close(fd);
   capped.stop();
 }
