@@ -1,4 +1,4 @@
-// corvena: the desktop app (no arguments), `serve` and `api` subcommands.
+// corvena: the desktop app (no arguments), `serve`, `api`, `import` and `export` subcommands.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/file_commands.h"
+#include "app/store_exit.h"
 #include "core/api/local_api.h"
 #include "core/common/core_lock.h"
 #include "core/common/settings.h"
@@ -30,25 +32,15 @@ constexpr const char* kUsage =
     "Uso:\n"
     "  corvena                                 abre la aplicación\n"
     "  corvena serve [--port N] [--no-browser] sirve la interfaz en 127.0.0.1\n"
-    "  corvena api METODO RUTA [JSON]          una petición a la API local\n";
+    "  corvena api METODO RUTA [JSON]          una petición a la API local\n"
+    "  corvena import ARCHIVO [--wallet ID] [--dry-run]\n"
+    "                                          importa un archivo (Corvena, QIF, Yahoo, precios)\n"
+    "  corvena export --format F [--wallet ID]... [--out CARPETA] [--lang es|en]\n"
+    "                                          exporta (corvena, transacciones, yahoo, quicken)\n";
 
 int usageError(const std::string& message) {
   std::cerr << "corvena: " << message << "\n" << kUsage;
   return 2;
-}
-
-// Writes pending database images before the process ends, retrying on this thread one whose
-// background write failed. False (with the reason on standard error) when the changes are not in
-// the file: the process must not end as if all were well.
-bool storeSaved() {
-  CoreLock core;
-  auto store = db::currentStore();
-  if (!store) return true;
-  if (Status saved = store->drain(); !saved.ok()) {
-    std::cerr << "Corvena: los últimos cambios no se han podido guardar: " << saved.message() << "\n";
-    return false;
-  }
-  return true;
 }
 
 bool startCore() {
@@ -99,7 +91,7 @@ int serve(int port, bool browser) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server.stop();
-  return storeSaved() ? 0 : 1;
+  return app::storeSaved() ? 0 : 1;
 }
 
 int desktop() {
@@ -120,7 +112,7 @@ int desktop() {
     }
     const int status = desktop::runWindow(server.url());
     server.stop();
-    const bool saved = storeSaved();
+    const bool saved = app::storeSaved();
     return saved ? status : 1;
   }
 #endif
@@ -140,13 +132,13 @@ int apiRequest(const std::vector<std::string>& args) {
   auto res = api::atenderLocal(args[2], options);
   if (!res.ok()) {
     std::cerr << "Corvena: " << res.message() << "\n";
-    (void)storeSaved();
+    (void)app::storeSaved();
     return 1;
   }
   if (res->body) std::cout << *res->body << "\n";
   std::cout.flush();
   std::cerr << res->status << "\n";
-  const bool saved = storeSaved();
+  const bool saved = app::storeSaved();
   return saved && res->status >= 200 && res->status < 300 ? 0 : 1;
 }
 
@@ -174,6 +166,8 @@ int run(const std::vector<std::string>& args) {
     return serve(port, browser);
   }
   if (command == "api") return apiRequest(args);
+  if (command == "import") return app::importCommand(args);
+  if (command == "export") return app::exportCommand(args);
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
     return 0;

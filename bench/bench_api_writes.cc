@@ -51,12 +51,12 @@ void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& sh
     walletId = db::readWallets().front().id;
   }
   const std::string url = "/api/wallets/" + walletId + "/transactions";
-  api::FetchOptions options;
-  options.method = "POST";
-  options.body = Json{{"date", "2024-12-30"}, {"type", "Compra"}, {"ticker", "BENCHBUY"},
+  api::FetchOptions request;
+  request.method = "POST";
+  request.body = Json{{"date", "2024-12-30"}, {"type", "Compra"}, {"ticker", "BENCHBUY"},
                       {"qty", 3}, {"price", 12.5}, {"commission", 1}}.dump();
   for (auto _ : state) {
-    auto response = api::atenderLocal(url, options);
+    auto response = api::atenderLocal(url, request);
     if (!response.ok() || response->status != 201) state.SkipWithError("the buy was not recorded");
   }
   api::resetApiLocal();

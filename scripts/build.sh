@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: release (default), asan or tsan. Prints the build folder.
+# Configures and builds one flavour: release (default), asan, tsan, bench or fuzz. Prints the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
@@ -13,6 +13,10 @@ case "$flavour" in
   asan) args+=(-DCORVENA_SANITIZE=ON -DCORVENA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
   tsan) args+=(-DCORVENA_TSAN=ON -DCORVENA_BENCH=OFF -DCORVENA_DESKTOP=OFF) ;;
   bench) args+=(-DCORVENA_TESTS=ON -DCMAKE_BUILD_TYPE=Release) ;;
+  # libFuzzer targets of the file readers, with ASan and UBSan (clang 14).
+  fuzz) args+=(-DCORVENA_FUZZ=ON -DCORVENA_TESTS=OFF -DCORVENA_BENCH=OFF -DCORVENA_DESKTOP=OFF
+               -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug
+               "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 if [[ ! -f "$dir/build.ninja" ]]; then

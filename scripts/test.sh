@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer + UBSan and runs every test: the C++ suites (ctest),
-# the interface's unit tests and the browser tests. Exit status 0 only when all pass.
+# the fuzz targets of the file readers, the interface's unit tests and the browser tests. Exit status 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,6 +19,9 @@ dir=$(bash scripts/build.sh asan)
 # The libsecret suites talk to a real Secret Service: run ctest inside a private D-Bus session
 # with an unlocked gnome-keyring (scripts/with-keyring.sh).
 bash scripts/with-keyring.sh ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+
+# The file readers' fuzz targets: their seed corpora replayed, then a short bounded run each.
+bash scripts/fuzz.sh
 
 if [[ -f ui/package.json ]]; then
   bash scripts/ui-test.sh "$dir"

@@ -29,6 +29,9 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/analytics"},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
+    {"GET", "/api/tax/page", true},
+    {"GET", "/api/tax/plan", true},
+    {"GET", "/api/tax/scenarios", true},
     {"GET", "/api/price-source"},
     {"PUT", "/api/price-source"},
     {"POST", "/api/price-source/probe"},
@@ -73,7 +76,18 @@ const std::vector<Mount> kMounts = {
          {"POST", "/api/wallets/:id/overrides/:ticker"},
          {"POST", "/api/wallets/:id/prices/refresh"},
      }},
-    {"/api/import", {{"POST", "/api/import/upload"}}},
+    {"/api/import",
+     {
+         {"POST", "/api/import/upload"},
+         {"POST", "/api/import/decode", true},
+         {"POST", "/api/import/check", true},
+         {"POST", "/api/import/parse", true},
+         {"POST", "/api/import/map", true},
+         {"POST", "/api/import/trade-csv", true},
+         {"POST", "/api/import/assets", true},
+         {"POST", "/api/import/suggestions", true},
+     }},
+    {"/api/export", {{"POST", "/api/export", true}}},
     {"/api/prices",
      {
          {"GET", "/api/prices/sectors"},
@@ -193,6 +207,8 @@ RouteSet collectRoutes() {
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);
+  addImportRoutes(set);
+  addTaxRoutes(set);
   addLaterRoutes(set);
   return set;
 }

@@ -54,6 +54,9 @@ void persist();
 // Runs work with saving deferred; saves once at the outermost end when a save was requested,
 // also when the work throws (the exception is passed on).
 void batchWrites(const std::function<void()>& work);
+// Runs work as one change of the live database: either every write of it stays or, when it
+// throws, none does (the exception is passed on). Saved once at the end, like batchWrites.
+void writeTogether(const std::function<void()>& work);
 // Registers a listener called after every save; the returned function unregisters it.
 std::function<void()> onPersist(std::function<void()> listener);
 Result<std::optional<std::string>> backupDatabase(const std::string& suffix);

@@ -179,6 +179,10 @@ void batchWrites(const std::function<void()>& work) {
   finish();
 }
 
+void writeTogether(const std::function<void()>& work) {
+  batchWrites([&] { live::atomically(work); });
+}
+
 std::function<void()> onPersist(std::function<void()> listener) {
   State& s = state();
   int id = s.nextListener++;

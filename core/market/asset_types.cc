@@ -1,42 +1,10 @@
 #include "core/market/asset_types.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
-#include <stdexcept>
-
+#include "core/common/pattern.h"
 #include "core/market/feed_util.h"
 
 namespace corvena::market {
 namespace {
-
-// A case-insensitive pattern with the word rules of the interface's regular expressions
-// (ASCII \b and \s, Unicode case folding of letters such as "Í").
-class Pattern {
- public:
-  explicit Pattern(const char* source) {
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_CASELESS,
-                        &code, &offset, nullptr);
-    if (!re_) throw std::logic_error(std::string("bad asset-type pattern: ") + source);
-  }
-  ~Pattern() { pcre2_code_free(re_); }
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-
-  bool test(const std::string& text) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(re_, nullptr), pcre2_match_data_free);
-    // A downloaded name that is not valid UTF-8 makes pcre2_match answer an error: no match.
-    int rc = pcre2_match(re_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
-    return rc >= 0;
-  }
-
- private:
-  pcre2_code* re_ = nullptr;
-};
 
 struct Rule {
   const char* type;

@@ -19,9 +19,6 @@ namespace {
 // Routes of the table whose modules are still to come; each leaves this list in the change that
 // serves it (the test below fails while a served route is still listed).
 const std::set<std::string> kAwaitingTheirModule = {
-    // tax lots and regimes
-    "GET /api/lots",
-    "GET /api/tax/regimes",
     // asset types, sectors and logos, catalogue search
     "GET /api/assets/types",
     "POST /api/assets/:ticker/type",
@@ -43,11 +40,6 @@ const std::set<std::string> kAwaitingTheirModule = {
     "POST /api/benchmarks",
     "DELETE /api/benchmarks/:ticker",
     "GET /api/inflation/:country",
-    // import and reports
-    "POST /api/import/upload",
-    "GET /api/reports",
-    "POST /api/reports",
-    "DELETE /api/reports/:id",
 };
 
 std::string key(const RouteInfo& r) { return r.method + " " + r.pattern; }

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,45 @@ TEST(CorvenaProgram, AQuitAfterAFailedSaveWritesTheChangesOrExitsWithAnError) {
       fs::remove(blocker);
     }
   }
+  fs::remove_all(dataDir);
+}
+
+TEST(CorvenaBinary, ImportsAndExportsFilesThroughTheRoutes) {
+  const fs::path dataDir = fs::temp_directory_path() / ("corvena-files-" + std::to_string(getpid()));
+  fs::remove_all(dataDir);
+  fs::create_directories(dataDir);
+  Finished created = runToEnd({"api", "POST", "/api/wallets",
+                               R"({"name":"Mi bolsa","currency":"EUR","color":"#111111","iconType":"acciones"})"},
+                              dataDir);
+  ASSERT_EQ(created.status, 0) << created.err;
+  const fs::path qif = dataDir / "movimientos.qif";
+  {
+    std::ofstream f(qif);
+    f << "!Type:Invst\nD1/15'24\nNBuy\nYACME\nQ10\nT1005\nO5\n^\nD2/15'24\nNFoo\nYACME\nT1\n^\n";
+  }
+  Finished dry = runToEnd({"import", qif.string(), "--wallet", "mi bolsa", "--dry-run"}, dataDir);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "Se importarían 1 transacciones (0 ya existían), formato qif\n"
+                     "  aviso: Foo · ACME · 2024-02-15 · unknownType\n");
+  Finished real = runToEnd({"import", qif.string(), "--wallet", "Mi bolsa"}, dataDir);
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_TRUE(real.out.starts_with("Importadas 1 transacciones")) << real.out;
+  Finished again = runToEnd({"import", qif.string(), "--wallet", "Mi bolsa"}, dataDir);
+  EXPECT_TRUE(again.out.starts_with("Importadas 0 transacciones (1 ya existían)")) << again.out;
+  Finished noWallet = runToEnd({"import", qif.string()}, dataDir);
+  EXPECT_EQ(noWallet.status, 1);
+  EXPECT_NE(noWallet.err.find("Se requiere walletId para este QIF"), std::string::npos) << noWallet.err;
+
+  const fs::path out = dataDir / "salida";
+  Finished exported = runToEnd({"export", "--format", "quicken", "--out", out.string()}, dataDir);
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "Escrito " + (out / "Mi_bolsa.qif").string() + "\n");
+  std::ifstream f(out / "Mi_bolsa.qif");
+  std::stringstream content;
+  content << f.rdbuf();
+  EXPECT_EQ(content.str(), "!Type:Invst\nD15/01/2024\nNBuy\nYACME\nI100.5\nQ10\nT1010\nO5\n^");
+  EXPECT_EQ(runToEnd({"export", "--format", "pdf"}, dataDir).status, 1);
+  EXPECT_EQ(runToEnd({"export"}, dataDir).status, 2);
   fs::remove_all(dataDir);
 }
 
