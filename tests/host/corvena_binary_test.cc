@@ -90,13 +90,17 @@ struct Finished {
   std::string err;
 };
 
-Finished runToEnd(const std::vector<std::string>& args, const fs::path& dataDir) {
-  Child child = spawnCorvena(args, dataDir);
+// Reads the child's output to its end and waits for it.
+Finished finish(const Child& child) {
   Finished f{-1, readAll(child.out), readAll(child.err)};
   int status = 0;
   waitpid(child.pid, &status, 0);
   f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return f;
+}
+
+Finished runToEnd(const std::vector<std::string>& args, const fs::path& dataDir) {
+  return finish(spawnCorvena(args, dataDir));
 }
 
 TEST(CorvenaProgram, ServeAnswersWithTheTokenAndHoldsTheDataFolder) {
@@ -170,11 +174,7 @@ struct Served {
   // SIGTERM, then the exit status and standard error.
   Finished quit() {
     EXPECT_EQ(kill(child.pid, SIGTERM), 0);
-    Finished f{-1, readAll(child.out), readAll(child.err)};
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return f;
+    return finish(child);
   }
 };
 
