@@ -1,5 +1,7 @@
 #include "app/file_commands.h"
 
+#include "app/store_exit.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,11 +26,6 @@ int usage(const std::string& message) {
             << "  corvena import ARCHIVO [--wallet ID] [--dry-run]\n"
             << "  corvena export --format corvena|transacciones|yahoo|quicken [--wallet ID]... [--out CARPETA] [--lang es|en]\n";
   return 2;
-}
-
-void flushStore() {
-  CoreLock core;
-  if (auto store = db::currentStore()) store->flush();
 }
 
 struct Reply {
@@ -124,7 +121,7 @@ int importCommand(const std::vector<std::string>& args) {
     body["walletId"] = *id;
   }
   std::optional<Reply> reply = request("POST", "/api/import/upload", body);
-  flushStore();
+  const bool saved = storeSaved();
   if (!reply) return 1;
   const Json& r = reply->body;
   if (reply->status != 200 || r.contains("error")) {
@@ -142,7 +139,7 @@ int importCommand(const std::vector<std::string>& args) {
     if (r.contains("createdWallets")) std::cout << "Carteras nuevas: " << r.value("createdWallets", 0) << "\n";
   }
   printIssues(r.value("issues", Json::array()));
-  return 0;
+  return saved ? 0 : 1;
 }
 
 int exportCommand(const std::vector<std::string>& args) {

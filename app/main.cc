@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/file_commands.h"
+#include "app/store_exit.h"
 #include "core/api/local_api.h"
 #include "core/common/core_lock.h"
 #include "core/common/settings.h"
@@ -48,12 +49,6 @@ constexpr const char* kUsage =
 int usageError(const std::string& message) {
   std::cerr << "corvena: " << message << "\n" << kUsage;
   return 2;
-}
-
-// Writes pending database images before the process ends.
-void flushStore() {
-  CoreLock core;
-  if (auto store = db::currentStore()) store->flush();
 }
 
 // The Local API, and with `withSync` the sync engine's start and timer (long-running modes).
@@ -135,8 +130,7 @@ int serve(std::optional<int> port, bool browser) {
   sigwait(&stopSignals, &signal);
   server->stop();
   api::resetSyncEngine();
-  flushStore();
-  return 0;
+  return app::storeSaved() ? 0 : 1;
 }
 
 int desktop() {
@@ -155,8 +149,8 @@ int desktop() {
     const int status = desktop::runWindow(server->url());
     server->stop();
     api::resetSyncEngine();
-    flushStore();
-    return status;
+    const bool saved = app::storeSaved();
+    return saved ? status : 1;
   }
 #endif
   return serve(std::nullopt, true);
@@ -177,14 +171,14 @@ int apiRequest(const std::vector<std::string>& args) {
   api::resetSyncEngine();
   if (!res.ok()) {
     std::cerr << "Corvena: " << res.message() << "\n";
-    flushStore();
+    (void)app::storeSaved();
     return 1;
   }
   if (res->body) std::cout << *res->body << "\n";
   std::cout.flush();
   std::cerr << res->status << "\n";
-  flushStore();
-  return res->status >= 200 && res->status < 300 ? 0 : 1;
+  const bool saved = app::storeSaved();
+  return saved && res->status >= 200 && res->status < 300 ? 0 : 1;
 }
 
 int run(const std::vector<std::string>& args) {

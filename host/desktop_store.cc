@@ -9,9 +9,9 @@ namespace corvena::host {
 CoreOptions desktopCoreOptions() {
   CoreOptions options;
   options.byteStore = [](const std::optional<std::string>& seed) -> std::shared_ptr<ByteStore> {
-    auto store = std::make_shared<EncryptedByteStore>(desktopDbFile(), seed, [](const std::string& message) {
-      publishEvent("corvena:save-error", message);
-    });
+    auto store = std::make_shared<EncryptedByteStore>(
+        desktopDbFile(), seed, [](const std::string& message) { publishEvent("corvena:save-error", message); },
+        [] { publishEvent("corvena:saved", nullptr); });
     rememberDesktopStore(store);
     return store;
   };

@@ -7,7 +7,8 @@
 namespace corvena::host {
 
 EncryptedByteStore::EncryptedByteStore(std::shared_ptr<DbFile> file, std::optional<std::string> seed,
-                                       SaveErrorFn onSaveError)
+                                       SaveErrorFn onSaveError, SavedFn onSaved,
+                                       std::chrono::milliseconds retryEvery)
     : file_(std::move(file)),
       seed_(std::move(seed)),
       on_save_error_(std::move(onSaveError)),
@@ -15,7 +16,12 @@ EncryptedByteStore::EncryptedByteStore(std::shared_ptr<DbFile> file, std::option
               [this](const Error& error) {
                 logError("[db] no se pudo guardar en este equipo: " + error.message);
                 if (on_save_error_) on_save_error_(error.message);
-              }) {}
+              },
+              [onSaved = std::move(onSaved)] {
+                logLine("[db] los cambios vuelven a estar guardados en este equipo");
+                if (onSaved) onSaved();
+              },
+              retryEvery) {}
 
 EncryptedByteStore::~EncryptedByteStore() { writer_.flush(); }
 
@@ -52,6 +58,8 @@ Result<std::optional<std::string>> EncryptedByteStore::backup(const std::string&
 }
 
 void EncryptedByteStore::flush() { writer_.flush(); }
+
+Status EncryptedByteStore::drain() { return writer_.drain(); }
 
 Status EncryptedByteStore::writeNow(std::string_view image) {
   writer_.flush();

@@ -5,9 +5,10 @@
 //                                    the file exists from the first start. A failure fails load().
 //                                    A later load() waits for the writer and reads the file back.
 //   Open: save(image) hands the image to one background writer (core/db/coalescing_writer.h):
-//         at most one write in flight, the newest image wins, no timer. A failed write is logged
-//         ("[db] no se pudo guardar en este equipo: …") and reported to onSaveError; the data
-//         stays in memory and the next save hands the whole image again.
+//         at most one write in flight, the newest image wins. A failed write is logged
+//         ("[db] no se pudo guardar en este equipo: …") and reported to onSaveError; the image
+//         is kept and written again on the next save, every few seconds, and by drain() at quit;
+//         the first write that succeeds after a failure calls onSaved.
 //
 // Thread-safety: every member may be called from any thread.
 #pragma once
@@ -28,8 +29,12 @@ namespace corvena::host {
 class EncryptedByteStore : public ByteStore {
  public:
   using SaveErrorFn = std::function<void(const std::string& message)>;
+  using SavedFn = std::function<void()>;
 
-  EncryptedByteStore(std::shared_ptr<DbFile> file, std::optional<std::string> seed, SaveErrorFn onSaveError);
+  // onSaved runs when a write succeeds after a failed one (the changes are stored again).
+  EncryptedByteStore(std::shared_ptr<DbFile> file, std::optional<std::string> seed, SaveErrorFn onSaveError,
+                     SavedFn onSaved = nullptr,
+                     std::chrono::milliseconds retryEvery = CoalescingWriter::kRetryEvery);
   ~EncryptedByteStore() override;  // waits for the write in flight
 
   std::string name() const override { return std::string("escritorio:") + kDbFileName; }
@@ -38,6 +43,7 @@ class EncryptedByteStore : public ByteStore {
   // Waits for the writes handed so far, then copies the file.
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;
+  Status drain() override;
   // Waits for the writes handed so far, then writes `image` at once on the caller's thread: the
   // answer says whether this image is in the file (restart_app will not leave without it).
   Status writeNow(std::string_view image);

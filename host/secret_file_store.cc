@@ -1,7 +1,14 @@
 // The file backend of the secret store: one JSON object {service: {account: base64 bytes}} in a
-// file created with mode 0600 and replaced atomically on every change.
+// file created with mode 0600 and replaced atomically on every change. A file that other users
+// may read or write (a careless chmod, a copy made with another mask) is refused, never used or
+// quietly repaired: it holds the database key, which may have been read already, and the person
+// is told which file it is and the command that fixes it.
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <mutex>
 
@@ -91,6 +98,14 @@ class FileSecretStore : public SecretStore {
   // A missing file is an empty store; a file that cannot be read or parsed is an error, never
   // taken for an empty store.
   Result<Json> read() const {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 0777));
+      return Err("el almacén de secretos " + path_ + " lo pueden leer o cambiar otros usuarios (permisos " + mode +
+                 "): guarda la clave de la base y no se usa así. Ejecuta «chmod 600 " + path_ +
+                 "» y vuelve a abrir Corvena");
+    }
     auto bytes = readWholeFile(path_);
     if (!bytes) return bytes.error();
     if (!bytes->has_value()) return Json::object();

@@ -25,6 +25,7 @@
 #include "host/commands.h"
 #include "host/events.h"
 #include "host/host_waits.h"
+#include "host/request_front.h"
 
 namespace corvena::host {
 namespace {
@@ -209,9 +210,8 @@ std::string formatEvent(const HostEvent& e) {
 
 struct LoopbackServer::Impl {
   ServerOptions options;
-  httplib::Server http;
+  std::unique_ptr<RequestFront> http;
   std::thread thread;
-  std::future<void> listenEnded;  // ready once listen_after_bind has returned
   int port = 0;
   std::string token;
   std::optional<std::string> uiDist;
@@ -226,6 +226,11 @@ struct LoopbackServer::Impl {
   // Host, Origin and token checks; true when the request was refused or answered here.
   bool refuse(const httplib::Request& req, httplib::Response& res) {
     const std::string portText = std::to_string(port);
+    // A second Host header could name another site than the one checked.
+    if (req.get_header_value_count("Host") > 1) {
+      sendError(res, 400, "La petición lleva más de una cabecera Host");
+      return true;
+    }
     const std::string host = req.get_header_value("Host");
     if (host != "127.0.0.1:" + portText && host != "localhost:" + portText) {
       sendError(res, 403, "Host no permitido");
@@ -246,7 +251,9 @@ struct LoopbackServer::Impl {
     const bool pageLoad = req.method == "GET" && !isApiPath(req.path) && !isHostPath(req.path);
     if (pageLoad && req.has_param("token") && sameSecret(req.get_param_value("token"), token)) {
       const size_t q = req.target.find('?');
+      // Always a path of this server: "//evil.test/" or "/\\evil.test/" would leave it.
       std::string location = req.target.substr(0, q);
+      location = "/" + location.substr(std::min(location.find_first_not_of("/\\"), location.size()));
       std::string rest = q == std::string::npos ? "" : queryWithoutToken(req.target.substr(q + 1));
       if (!rest.empty()) location += "?" + rest;
       res.status = 302;
@@ -424,40 +431,40 @@ LoopbackServer::~LoopbackServer() { stop(); }
 Status LoopbackServer::start() {
   Impl& s = *impl_;
   if (s.running) return Status::Ok();
-  s.http.set_payload_max_length(s.options.maxBodyBytes);
-  // A request refused before its body was read (no token, foreign Origin, too long) leaves that
-  // body unread on the connection; the library would read it as the next request, buffering it
-  // whole while it looks for a line end. One request per connection closes it instead.
-  s.http.set_keep_alive_max_count(1);
+  FrontLimits limits;
+  limits.maxBodyBytes = s.options.maxBodyBytes;
+  limits.maxHeadBytes = s.options.maxHeadBytes;
+  limits.maxWaiting = s.options.maxWaitingConnections;
+  // Only a request that passes the guards has its body read; any other is answered from its head.
+  s.http = std::make_unique<RequestFront>(limits, [&s](const httplib::Request& head) {
+    httplib::Response ignored;
+    return !s.refuse(head, ignored) && !s.refuseBody(head, ignored);
+  }, kWorkers);
+  httplib::Server& http = *s.http;
+  http.set_payload_max_length(s.options.maxBodyBytes);
   // Headers and body leave in separate writes; without this the body waits for the browser's
-  // delayed acknowledgement (about 40 ms per answer).
-  s.http.set_tcp_nodelay(true);
-  s.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  // The library would share the port with any other socket that asks for SO_REUSEPORT (another
-  // Corvena among them), splitting the connections between the two. A port is this server's
-  // alone; SO_REUSEADDR only lets a restart take it back from connections still closing.
-  s.http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+  // delayed acknowledgement (about 40 ms per answer). (The front sets it on every connection.)
+  // The front's listening socket takes SO_REUSEADDR only, never SO_REUSEPORT: a port is this
+  // server's alone, never shared with another Corvena that would split the connections.
+  http.set_tcp_nodelay(true);
+  http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     return s.refuse(req, res) || s.refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
                                                          : httplib::Server::HandlerResponse::Unhandled;
   });
   // The library answers a declared body over the cap with an empty 413; give it the usual text.
   // (Answers of this server carry a Content-Type even when their body is a provider.)
-  s.http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 413 && res.body.empty() && !res.has_header("Content-Type"))
       res.set_content(Json{{"error", "El cuerpo de la petición es demasiado grande"}}.dump(), "application/json");
   });
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.dispatch(req, res); };
-  s.http.Get(".*", handler);
-  s.http.Post(".*", handler);
-  s.http.Put(".*", handler);
-  s.http.Patch(".*", handler);
-  s.http.Delete(".*", handler);
-  s.http.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  s.http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+  http.Get(".*", handler);
+  http.Post(".*", handler);
+  http.Put(".*", handler);
+  http.Patch(".*", handler);
+  http.Delete(".*", handler);
+  http.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     std::string text = "fallo desconocido";
     try {
       if (ep) std::rethrow_exception(ep);
@@ -468,25 +475,16 @@ Status LoopbackServer::start() {
     sendError(res, 500, "Error: " + text);
   });
 
-  if (s.options.port == 0) {
-    s.port = s.http.bind_to_any_port("127.0.0.1");
-    if (s.port <= 0) return Err("No se pudo abrir un puerto en 127.0.0.1");
-  } else {
-    if (s.http.bind_to_port("127.0.0.1", s.options.port)) {
-      s.port = s.options.port;
-    } else if (s.options.anyPortIfTaken && (s.port = s.http.bind_to_any_port("127.0.0.1")) > 0) {
-      // another program holds the wanted port: this launch runs on another one
-    } else {
-      return Err("No se pudo abrir el puerto " + std::to_string(s.options.port) + " en 127.0.0.1");
-    }
+  s.port = s.http->listenLoopback(s.options.port);
+  // Another program holds the wanted port: with anyPortIfTaken this launch runs on another one.
+  if (s.port <= 0 && s.options.port != 0 && s.options.anyPortIfTaken) s.port = s.http->listenLoopback(0);
+  if (s.port <= 0) {
+    s.http.reset();
+    return Err(s.options.port == 0 ? std::string("No se pudo abrir un puerto en 127.0.0.1")
+                                   : "No se pudo abrir el puerto " + std::to_string(s.options.port) + " en 127.0.0.1");
   }
   s.running = true;
-  std::promise<void> ended;
-  s.listenEnded = ended.get_future();
-  s.thread = std::thread([&s, ended = std::move(ended)]() mutable {
-    s.http.listen_after_bind();
-    ended.set_value();
-  });
+  s.thread = std::thread([&s] { s.http->runFront(); });
   return Status::Ok();
 }
 
@@ -505,12 +503,7 @@ void LoopbackServer::stop() {
       stream->cv.notify_all();
     }
   }
-  // The library's stop() does nothing until its listening loop has marked itself running, so a
-  // stop that comes right after start would leave the loop blocked in accept() for good: it is
-  // repeated until the loop has returned.
-  do {
-    s.http.stop();
-  } while (s.listenEnded.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+  s.http->stopFront();
   if (s.thread.joinable()) s.thread.join();
   s.running = false;
 }

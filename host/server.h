@@ -1,9 +1,11 @@
 // The loopback HTTP server: carries the Local API (/api/...), the host command table
 // (POST /host/<command>), the host event stream (GET /host/events) and the built interface
 // (ui/dist) to the web view or browser. Binds 127.0.0.1 only; every request must carry the
-// per-launch token (cookie or Bearer), a loopback Host header and no foreign Origin; a body must
-// declare its length (no chunked uploads) and stay under the cap. Each connection carries one
-// request, so the unread body of a refused request is never taken for the next request.
+// per-launch token (cookie or Bearer), exactly one loopback Host header and no foreign Origin; a
+// body must declare its length (no chunked uploads) and stay under the cap. Requests are read by
+// a front (host/request_front.h) that hands the workers only complete requests, with bounded
+// heads, bodies, times and waiting connections, so slow clients cannot starve the workers. Each
+// connection carries one request, so the unread body of a refused request is never read on.
 // It sends no CORS headers. It takes no core lock itself: atenderLocal does.
 #pragma once
 
@@ -18,8 +20,13 @@ namespace corvena::host {
 struct ServerOptions {
   int port = 0;                       // 0: an ephemeral port
   std::optional<std::string> uiDist;  // the built interface; unset: found next to the program
-  size_t maxBodyBytes = size_t{1} << 30;  // a longer declared body is refused with 413
-  bool anyPortIfTaken = false;            // a taken `port` falls back to an ephemeral one
+  // A longer declared body is refused with 413 before any of it is read. The largest real body
+  // is a database image sent to db_save; 64 MiB is several times a twenty-year history's image.
+  size_t maxBodyBytes = size_t{64} << 20;
+  size_t maxHeadBytes = size_t{64} << 10;  // request line and headers; past it 431
+  // Connections whose request is still arriving; a new one beyond this closes the oldest.
+  size_t maxWaitingConnections = 256;
+  bool anyPortIfTaken = false;  // a taken `port` falls back to an ephemeral one
 };
 
 class LoopbackServer {

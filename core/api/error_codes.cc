@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/common/money.h"
+
 namespace corvena::api {
 namespace {
 
@@ -46,6 +48,7 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"field-required", "Se requiere activo"},
       {"number-invalid", "Cantidad, precio y comisión deben ser números"},
       {"number-invalid", "La retención debe ser un número"},
+      {"amount-out-of-range", kAmountOutOfRange},
       {"kind-change", "Ese tipo no se puede cambiar por este"},
       {"transfer-leg", "Una pata de un traspaso no se edita suelta: edita el traspaso entero"},
       // positions and transfers

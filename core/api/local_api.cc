@@ -89,6 +89,7 @@ class SeededStore : public ByteStore {
   void save(std::string bytes) override { inner_->save(std::move(bytes)); }
   Result<std::optional<std::string>> backup(const std::string& suffix) override { return inner_->backup(suffix); }
   void flush() override { inner_->flush(); }
+  Status drain() override { return inner_->drain(); }
 
  private:
   std::shared_ptr<ByteStore> inner_;

@@ -2,6 +2,7 @@
 // exchange rates. The price-source key is never logged and never answered.
 #include <cmath>
 
+#include "core/common/money.h"
 #include "core/api/request_scope.h"
 #include "core/api/answers.h"
 #include "core/api/route_table.h"
@@ -66,6 +67,7 @@ void addPriceRoutes(RouteSet& set) {
     if (close == body.end() || !close->is_number() || !std::isfinite(close->get<double>()) ||
         !(close->get<double>() > 0))
       return sendError(res, 400, "close debe ser un número > 0");
+    if (!withinAmountLimit(close->get<double>())) return sendError(res, 400, kAmountOutOfRange);
     auto date = bodyText(req, "date");
     std::string day = date && isIsoDate(*date) ? *date : today();
     std::string ticker = tickerParam(req);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/common/money.h"
 #include "core/api/answers.h"
 #include "core/api/request_fields.h"
 #include "core/api/wallet_routes.h"
@@ -44,6 +45,7 @@ void addTransaction(Request& req, Answer& ans) {
   if (!std::isfinite(qty) || !std::isfinite(price) || !std::isfinite(commission)) {
     return sendError(ans, 400, kNotNumbers);
   }
+  if (!withinAmountLimit({qty, price, commission, qty * price})) return sendError(ans, 400, kAmountOutOfRange);
   // A row this table cannot hold is refused before anything is written.
   if (auto problem = dateProblem(field(req, "date"), "date")) return sendError(ans, 400, *problem);
   if (type.empty()) return sendError(ans, 400, "Se requiere type");
@@ -52,6 +54,7 @@ void addTransaction(Request& req, Answer& ans) {
   if (const Json* w = field(req, "withholding"); w && !w->is_null()) {
     double v = numberOf(w);
     if (!std::isfinite(v)) return sendError(ans, 400, kWithholdingNotNumber);
+    if (!withinAmountLimit(v)) return sendError(ans, 400, kAmountOutOfRange);
     if (engine::isWithholdingKind(type) && v > 0) withholding = v;
   }
   std::optional<std::string> notes, lockedUntil;
@@ -114,9 +117,11 @@ void editTransaction(Request& req, Answer& ans) {
   if (!std::isfinite(qty) || !std::isfinite(t.price) || !std::isfinite(t.commission)) {
     return sendError(ans, 400, kNotNumbers);
   }
+  if (!withinAmountLimit({qty, t.price, t.commission, qty * t.price})) return sendError(ans, 400, kAmountOutOfRange);
   if (const Json* w = field(req, "withholding"); w && engine::isWithholdingKind(t.type)) {
     double v = w->is_null() ? 0 : numberOf(w);
     if (!std::isfinite(v)) return sendError(ans, 400, kWithholdingNotNumber);
+    if (!withinAmountLimit(v)) return sendError(ans, 400, kAmountOutOfRange);
     t.withholding = v > 0 ? std::optional<double>(v) : std::nullopt;
   }
   engine::StoredAmounts amounts = engine::storedAmounts(t.type, qty, t.price, t.commission);

@@ -13,6 +13,15 @@ double roundSignificant12(double value) {
   return std::strtod(buf, nullptr);
 }
 
+bool withinAmountLimit(double value) { return std::isfinite(value) && std::fabs(value) <= kAmountLimit; }
+
+bool withinAmountLimit(std::initializer_list<double> values) {
+  for (double v : values) {
+    if (!withinAmountLimit(v)) return false;
+  }
+  return true;
+}
+
 double roundCents(double value) {
   if (!std::isfinite(value)) return 0;
   double scaled = roundSignificant12(value * 100);

@@ -28,8 +28,14 @@ class ByteStore {
   // Keeps a copy of the currently stored bytes under a name built from `suffix`; the text names
   // the copy, nothing when there was nothing to copy.
   virtual Result<std::optional<std::string>> backup(const std::string& suffix) = 0;
-  // Blocks until every image handed to save has been written (or failed). For tests and exit.
+  // Blocks until every image handed to save has been written (or failed). For tests.
   virtual void flush() {}
+  // The quit path: waits for the write in flight and writes now, on the caller's thread, an image
+  // whose background write failed. Ok when every image handed to save is stored.
+  virtual Status drain() {
+    flush();
+    return Status::Ok();
+  }
 };
 
 // A store that keeps everything in memory; counts saves for tests.

@@ -67,6 +67,8 @@ void FileByteStore::save(std::string bytes) { writer_.submit(std::move(bytes)); 
 
 void FileByteStore::flush() { writer_.flush(); }
 
+Status FileByteStore::drain() { return writer_.drain(); }
+
 Result<std::optional<std::string>> FileByteStore::backup(const std::string& suffix) {
   if (suffix.empty() || suffix.find('/') != std::string::npos || suffix.find('\\') != std::string::npos ||
       suffix.find("..") != std::string::npos || suffix.find('\0') != std::string::npos) {

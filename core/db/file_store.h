@@ -27,6 +27,7 @@ class FileByteStore : public ByteStore {
   // Waits for pending writes, then copies the file; refuses a suffix that could leave the folder.
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;
+  Status drain() override;
 
   const std::string& path() const { return path_; }
 

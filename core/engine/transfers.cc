@@ -60,6 +60,10 @@ Result<TransferAmounts> transferAmounts(const TransferBasis& basis, const Transf
   a.price = ask.marketPrice > 0 ? ask.marketPrice : ask.keptPrice;
   a.carried = roundCents(a.unitsOut * basis.avg);
   a.incomingTotal = roundCents(a.carried + a.commission);
+  if (!withinAmountLimit({a.unitsIn, a.unitsOut, a.price, a.commission, a.unitsIn * a.price, a.unitsOut * a.price,
+                          a.unitsOut * basis.avg, a.carried + a.commission})) {
+    return Err(kAmountOutOfRange);
+  }
   return a;
 }
 

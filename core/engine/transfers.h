@@ -49,7 +49,7 @@ struct TransferAmounts {
 // The first failing check gives the error, in this order: units out above 0 and at most the
 // available units + 1e-9 ("sellQty debe estar entre 0 y la cantidad disponible"), a finite
 // commission ("commission debe ser un número"), a finite market price ("marketPrice debe ser
-// un número").
+// un número"), then every figure within the amount bound (core/common/money.h).
 Result<TransferAmounts> transferAmounts(const TransferBasis& basis, const TransferAsk& ask);
 
 // Sets `qty`, `price` and `total` of the outgoing leg and `qty`, `price`, `commission` and

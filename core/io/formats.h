@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/money.h"
 #include "core/common/records.h"
 #include "core/common/result.h"
 #include "core/io/import_records.h"
@@ -21,9 +22,9 @@ Format detectFormat(std::string_view text);
 // in double quotes.
 bool looksLikeOwnFormat(std::string_view text);
 
-// The largest magnitude a figure read from a file may have; beyond it a product of two figures
-// could overflow, so such a transaction is left out with reason "figures".
-inline constexpr double kMaxFigure = 1e15;
+// The largest magnitude a figure read from a file may have: the bound every writer of stored
+// figures keeps (core/common/money.h); beyond it a transaction is left out with reason "figures".
+inline constexpr double kMaxFigure = kAmountLimit;
 
 // qty × price plus the commission (minus it for "Venta"), rounded to cents.
 double totalRule(std::string_view type, double qty, double price, double commission);

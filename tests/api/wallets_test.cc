@@ -1,7 +1,8 @@
 // The wallet routes through the Local API: ownership, wallet creation and change, stored
-// amounts of transactions, kind changes and refused bodies.
+// amounts of transactions, kind changes, refused bodies and the bound on stored figures.
 #include <gtest/gtest.h>
 
+#include "core/common/money.h"
 #include "core/db/db.h"
 #include "tests/api/api_fixture.h"
 
@@ -314,6 +315,82 @@ TEST_F(WalletsTest, EditRefusesNonNumbersAndUnknownIds) {
   EXPECT_EQ(stored.at(0).date, "2024-01-10");
   EXPECT_EQ(call("DELETE", "/api/wallets/" + id + "/transactions/nada").status, 204);
   EXPECT_EQ(storedTransactions().size(), 1u);
+}
+
+// Every writer of figures refuses a value, or a product of values, that is not a finite number
+// within the bound, and stores nothing; the figures read afterwards stay numbers.
+TEST_F(WalletsTest, FiguresBeyondTheBoundAreRefusedByEveryWriter) {
+  const std::string a = wallet("A");
+  const std::string b = wallet("B");
+  Json held = buy(a, "AAPL", 4, 10);
+  const std::string heldPath = "/api/wallets/" + a + "/transactions/" + held["id"].get<std::string>();
+  const Json moved = call("POST", "/api/wallets/" + a + "/positions/AAPL/transfer",
+                          Json{{"targetAsset", "AAPL"}, {"targetWallet", b}, {"date", "2024-03-01"}, {"buyQty", 1},
+                               {"sellQty", 1}})
+                         .body;
+  ASSERT_TRUE(moved.contains("transferId")) << moved.dump();
+  const std::string transferPath = "/api/wallets/" + a + "/transfers/" + moved["transferId"].get<std::string>();
+  const Json before = call("GET", "/api/wallets/" + a).body;
+  const int saves = store_->saveCount();
+
+  auto trade = [](Json extra) {
+    Json body = {{"date", "2024-02-01"}, {"type", "Compra"}, {"ticker", "MSFT"}, {"qty", 1}, {"price", 1}};
+    body.update(extra);
+    return body;
+  };
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string url;
+    Json body;
+  };
+  const std::string add = "/api/wallets/" + a + "/transactions";
+  const std::string transfer = "/api/wallets/" + a + "/positions/AAPL/transfer";
+  const Json transferBody = {{"targetAsset", "AAPL"}, {"targetWallet", b}, {"date", "2024-03-02"}, {"buyQty", 1},
+                             {"sellQty", 1}};
+  auto withTransfer = [&](Json extra) {
+    Json body = transferBody;
+    body.update(extra);
+    return body;
+  };
+  const Case cases[] = {
+      {"HugeQuantity", "POST", add, trade({{"qty", 1e308}})},
+      {"HugePrice", "POST", add, trade({{"price", 1e14}})},
+      {"ProductOverflows", "POST", add, trade({{"qty", 1e200}, {"price", 1e200}})},
+      {"ProductBeyondTheBound", "POST", add, trade({{"qty", 1e7}, {"price", 1e7}})},
+      {"NegativeHuge", "POST", add, trade({{"qty", -1e308}})},
+      {"HugeCommission", "POST", add, trade({{"commission", 1e300}})},
+      {"HugeCashAmount", "POST", add, trade({{"type", "Ingreso"}, {"qty", 1e308}})},
+      {"HugeWithholding", "POST", add, trade({{"type", "Dividendo"}, {"qty", 5}, {"withholding", 1e300}})},
+      {"QuantityAsText", "POST", add, trade({{"qty", "1e308"}})},
+      {"EditedQuantity", "PUT", heldPath, Json{{"qty", 1e308}}},
+      {"EditedPrice", "PUT", heldPath, Json{{"price", 1e300}}},
+      {"TransferUnitsIn", "POST", transfer, withTransfer({{"buyQty", 1e308}})},
+      {"TransferMarketPrice", "POST", transfer, withTransfer({{"marketPrice", 1e300}})},
+      {"TransferCommission", "POST", transfer, withTransfer({{"commission", 1e300}})},
+      {"EditedTransfer", "PUT", transferPath, withTransfer({{"buyQty", 1e308}})},
+      {"ManualPrice", "POST", "/api/prices/AAPL/manual", Json{{"close", 1e300}, {"date", "2024-03-01"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = call(c.method, c.url, c.body);
+    EXPECT_EQ(r.status, 400) << r.body.dump();
+    EXPECT_EQ(r.body["error"], kAmountOutOfRange);
+    EXPECT_EQ(r.body["code"], "amount-out-of-range");
+  }
+  EXPECT_EQ(store_->saveCount(), saves);
+  EXPECT_EQ(call("GET", "/api/wallets/" + a).body, before);
+
+  // At the bound a figure is stored, and what is read from it stays a number.
+  Json edge = create(add, trade({{"qty", 1e6}, {"price", 1e7}}));
+  EXPECT_EQ(edge["total"], 1e13);
+  const Json list = call("GET", "/api/wallets").body;
+  ASSERT_EQ(list.size(), 2u);
+  for (const Json& summary : list) {
+    for (const char* figure : {"value", "cost", "invested"}) {
+      EXPECT_TRUE(summary[figure].is_number()) << figure << " " << summary.dump();
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <atomic>
 #include <mutex>
 #include <unistd.h>
 
@@ -104,7 +106,7 @@ TEST(CoalescingWriter, FailureIsReportedAndTheNextSubmitWritesAgain) {
   gate.failWith("disco lleno");
   writer.submit("a");
   gate.waitFirstStarted();
-  writer.submit("b");  // arrives while the failing write is in flight: kept, not retried
+  writer.submit("b");  // arrives while the failing write is in flight: kept for the retry
   gate.release();
   writer.flush();
   EXPECT_EQ(gate.written(), (std::vector<std::string>{"a"}));
@@ -116,6 +118,90 @@ TEST(CoalescingWriter, FailureIsReportedAndTheNextSubmitWritesAgain) {
   writer.submit("c");
   writer.flush();
   EXPECT_EQ(gate.written(), (std::vector<std::string>{"a", "c"}));
+}
+
+// A write function over a disk that is full until the test frees it.
+class FullDisk {
+ public:
+  Status write(const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    if (full_) return Err("no se pudo escribir /datos/corvena.db.tmp: No space left on device");
+    written_.push_back(bytes);
+    return Status::Ok();
+  }
+  void setFull(bool full) {
+    std::lock_guard lock(mutex_);
+    full_ = full;
+  }
+  std::vector<std::string> written() {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool full_ = true;
+  std::vector<std::string> written_;
+};
+
+TEST(CoalescingWriter, AFailedImageStaysUntilAWriteSucceedsOnTheNextWriteOrAtDrain) {
+  FullDisk disk;
+  std::atomic<int> failures = 0, recoveries = 0;
+  CoalescingWriter writer([&](const std::string& b) { return disk.write(b); }, [&](const Error&) { ++failures; },
+                          [&] { ++recoveries; }, std::chrono::hours(1));  // no timer in this test
+  writer.submit("a");
+  writer.flush();
+  EXPECT_TRUE(writer.unsaved());
+  Status stillFull = writer.drain();
+  ASSERT_FALSE(stillFull.ok());
+  EXPECT_NE(stillFull.message().find("No space left on device"), std::string::npos);
+  EXPECT_EQ(failures, 2);
+  disk.setFull(false);
+  EXPECT_TRUE(writer.drain().ok());
+  EXPECT_EQ(disk.written(), (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(writer.unsaved());
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_TRUE(writer.drain().ok());  // nothing left to write
+  EXPECT_EQ(writer.writesStarted(), 3);
+
+  disk.setFull(true);
+  writer.submit("b");
+  writer.flush();
+  EXPECT_TRUE(writer.unsaved());
+  disk.setFull(false);
+  writer.submit("c");  // the next write carries the whole newer image
+  writer.flush();
+  EXPECT_EQ(disk.written(), (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(writer.unsaved());
+  EXPECT_EQ(recoveries, 2);
+}
+
+TEST(CoalescingWriter, AFailedImageIsRetriedOnATimer) {
+  FullDisk disk;
+  std::promise<void> recovered;
+  CoalescingWriter writer(
+      [&](const std::string& b) {
+        Status s = disk.write(b);
+        disk.setFull(false);  // the space comes back after the first failure
+        return s;
+      },
+      nullptr, [&] { recovered.set_value(); }, std::chrono::milliseconds(1));
+  writer.submit("a");
+  recovered.get_future().wait();  // only the timer writes again: no other submit follows
+  EXPECT_EQ(disk.written(), (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(writer.unsaved());
+}
+
+TEST(CoalescingWriter, DestructionTriesAFailedImageOnceMore) {
+  FullDisk disk;
+  {
+    CoalescingWriter writer([&](const std::string& b) { return disk.write(b); }, nullptr, nullptr,
+                            std::chrono::hours(1));
+    writer.submit("last");
+    writer.flush();
+    disk.setFull(false);
+  }
+  EXPECT_EQ(disk.written(), (std::vector<std::string>{"last"}));
 }
 
 TEST(CoalescingWriter, DestructionWritesThePendingImage) {

@@ -1,6 +1,7 @@
 // The built `corvena` program: `serve` prints its address and answers with the token only, a
-// second process on the same data folder is refused while it runs, and what it acknowledged is
-// on disk even when it is killed in the middle of a price refresh.
+// second process on the same data folder is refused while it runs, what it acknowledged is on
+// disk even when it is killed in the middle of a price refresh, and a quit after a failed save
+// writes the changes or says that it could not.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +35,19 @@ namespace corvena {
 namespace {
 
 using namespace testing_process;
+
+// Reads the child's output to its end and waits for it.
+Finished finish(const Child& child) {
+  Finished f{-1, readAll(child.out), readAll(child.err)};
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
+
+Finished runToEnd(const std::vector<std::string>& args, const fs::path& dataDir) {
+  return finish(spawnCorvena(args, dataDir));
+}
 
 TEST(CorvenaProgram, ServeAnswersWithTheTokenAndHoldsTheDataFolder) {
   const fs::path dataDir = fs::temp_directory_path() / ("corvena-bin-" + std::to_string(getpid()));
@@ -230,6 +244,71 @@ TEST(CorvenaProgram, ServeKeepsItsPortAndEndsWithTheAddressWhenNoBrowserStarts) 
   EXPECT_NE(err.find("ocupado"), std::string::npos) << err;
   fs::remove_all(dataDir);
   fs::remove_all(bin);
+}
+
+// A running `corvena serve` on its own data folder, reached with its token.
+struct Serving {
+  Child child;
+  Served at;
+
+  explicit Serving(const fs::path& dataDir)
+      : child(spawnCorvena({"serve", "--port", "0", "--no-browser"}, dataDir)), at(servedAt(readLine(child.out))) {
+    EXPECT_NE(at.port, 0);
+  }
+  httplib::Result post(const std::string& path, const Json& body) {
+    httplib::Client client("127.0.0.1", at.port);
+    return client.Post(path, {{"Authorization", "Bearer " + at.token}}, body.dump(), "application/json");
+  }
+  // SIGTERM, then the exit status and standard error.
+  Finished quit() {
+    EXPECT_EQ(kill(child.pid, SIGTERM), 0);
+    return finish(child);
+  }
+};
+
+// The encrypted file cannot be written while a folder stands where its temporary file goes
+// (the same failure as a full disk for the writer, and one that also stops a root user).
+TEST(CorvenaProgram, AQuitAfterAFailedSaveWritesTheChangesOrExitsWithAnError) {
+  const fs::path dataDir = fs::temp_directory_path() / ("corvena-quit-" + std::to_string(getpid()));
+  fs::remove_all(dataDir);
+  const fs::path blocker = dataDir / "fondario.db.enc.tmp";
+  const Json buy = {{"date", "2024-01-10"}, {"type", "Compra"}, {"ticker", "ACME"}, {"qty", 2}, {"price", 10}};
+
+  for (bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "the failure is gone at quit" : "the failure lasts");
+    fs::remove_all(dataDir);
+    Serving serve(dataDir);
+    auto wallet = serve.post("/api/wallets", {{"name", "Broker"}, {"currency", "EUR"}, {"color", "#123456"},
+                                             {"iconType", "acciones"}});
+    ASSERT_TRUE(wallet);
+    ASSERT_EQ(wallet->status, 201) << wallet->body;
+    const std::string id = Json::parse(wallet->body)["id"];
+    // The wallet is in the file once the folder is free; the buy below only reaches memory.
+    ASSERT_EQ(serve.quit().status, 0);
+    ASSERT_TRUE(fs::create_directory(blocker));  // before the start: no write of this run can land
+    Serving again(dataDir);
+    auto bought = again.post("/api/wallets/" + id + "/transactions", buy);
+    ASSERT_TRUE(bought);
+    EXPECT_EQ(bought->status, 201) << bought->body;
+    if (freed) fs::remove(blocker);
+    Finished quit = again.quit();
+    if (freed) {
+      EXPECT_EQ(quit.status, 0) << quit.err;
+      Finished read = runToEnd({"api", "GET", "/api/wallets/" + id}, dataDir);
+      ASSERT_EQ(read.status, 0) << read.err;
+      EXPECT_EQ(Json::parse(read.out)["transactions"].size(), 1u) << read.out;
+    } else {
+      EXPECT_EQ(quit.status, 1) << quit.err;
+      EXPECT_NE(quit.err.find("los últimos cambios no se han podido guardar"), std::string::npos) << quit.err;
+      EXPECT_NE(quit.err.find("fondario.db.enc.tmp"), std::string::npos) << quit.err;
+      // `api` answers the request, but a change it could not store fails the command.
+      Finished write = runToEnd({"api", "POST", "/api/wallets/" + id + "/transactions", buy.dump()}, dataDir);
+      EXPECT_EQ(write.status, 1) << write.err;
+      EXPECT_NE(write.err.find("los últimos cambios no se han podido guardar"), std::string::npos) << write.err;
+      fs::remove(blocker);
+    }
+  }
+  fs::remove_all(dataDir);
 }
 
 TEST(CorvenaBinary, ImportsAndExportsFilesThroughTheRoutes) {

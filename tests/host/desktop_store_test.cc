@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -16,8 +17,9 @@ namespace corvena::host {
 namespace {
 
 // The installed factory: the Local API keeps its database in the encrypted file of the data
-// folder, and a failed background write reaches the interface as "corvena:save-error".
-TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrors) {
+// folder, a failed background write reaches the interface as "corvena:save-error", and the
+// write that stores the changes again as "corvena:saved".
+TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrorsAndRecovery) {
   testing::TempDir dir;
   testing::ScopedEnv data("CORVENA_DATA_DIR", dir.path().c_str());
   testing::ScopedEnv kind("CORVENA_SECRET_STORE", "file");
@@ -50,6 +52,16 @@ TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrors) {
     ASSERT_NE(it, events.end());
     ASSERT_TRUE(it->payload.is_string());
     EXPECT_NE(it->payload.get<std::string>().find(".tmp"), std::string::npos) << it->payload;
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.name == "corvena:saved"; }), 0);
+  }
+  {
+    CoreLock core;
+    std::filesystem::remove(dir.file(std::string(kDbFileName) + ".tmp"));
+    ASSERT_TRUE(db::currentStore()->drain());
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.name == "corvena:saved"; }), 1);
   }
   unsubscribeEvents(subscription);
   api::resetApiLocal();

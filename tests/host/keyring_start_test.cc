@@ -304,12 +304,10 @@ class KeyringStart : public ::testing::TestWithParam<Case> {
 
   // The start is refused with `message`, and (seen once the keyring answers, unlocked) nothing
   // changed.
-  // (`failsTheRun` false: the refusal comes from the background write of a new folder's first
-  // image, which `api` does not turn into its exit status.)
-  void expectRefused(const Finished& run, const char* message, bool failsTheRun = true) {
-    if (failsTheRun) {
-      EXPECT_NE(run.status, 0) << run.out;
-    }
+  // (A refusal that comes from the background write of a new folder's first image fails the run
+  // too: `api` does not end as if its change were stored.)
+  void expectRefused(const Finished& run, const char* message) {
+    EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(kUndecryptable), std::string::npos) << "the keyring's answer was taken for a bad file";
   }
@@ -417,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
                t.makeData(first);
                const auto before = t.snapshot(first, kDefaultAccount);
                restartKeyring(false);
-               t.expectRefused(t.addWallet(second), kUnlockHint, false);
+               t.expectRefused(t.addWallet(second), kUnlockHint);
                EXPECT_FALSE(fs::exists(second + "/" + kDbFileName));
                EXPECT_FALSE(fs::exists(second + "/" + kKeyPlaceFileName));
                restartKeyring(true);

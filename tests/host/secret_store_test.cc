@@ -107,6 +107,32 @@ TEST(FileSecretStore, FileIsReadableOnlyByTheUser) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A secrets file that other users may read or change is refused with the file and the fix named,
+// and left as it is; once it is the user's alone again it is read as before.
+TEST(FileSecretStore, AFileOthersMayReadIsRefusedUntilItIsPrivateAgain) {
+  testing::TempDir dir;
+  const std::string path = dir.file("secretos.json");
+  ASSERT_TRUE(fileSecretStore(path)->set("s", "a", "clave"));
+  const std::string stored = testing::readFile(path);
+  for (mode_t mode : {0644, 0640, 0604, 0660, 0602}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    auto store = fileSecretStore(path);
+    auto got = store->get("s", "a");
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.message().find(path), std::string::npos) << got.message();
+    EXPECT_NE(got.message().find("chmod 600 " + path), std::string::npos) << got.message();
+    EXPECT_FALSE(store->set("s", "b", "otra"));
+    EXPECT_FALSE(store->create("s", "c", "otra"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << "the refused file was changed";
+    EXPECT_EQ(testing::readFile(path), stored);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(fileSecretStore(path)->get("s", "a").value(), std::optional<std::string>("clave"));
+}
+
 TEST(FileSecretStore, AnUnreadableFileIsAnErrorNeverAnEmptyStore) {
   testing::TempDir dir;
   std::string path = dir.file("secretos.json");

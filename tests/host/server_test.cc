@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"HostOfOtherPort", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:1"}}, 403},
         GuardCase{"LocalhostHost", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "localhost:{port}"}},
                   200},
+        GuardCase{"SecondHostAfterOwn", "POST", "/api/wallets",
+                  {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:{port}"}, {"Host", "evil.test"}}, 400},
+        GuardCase{"SecondHostBeforeOwn", "POST", "/api/wallets",
+                  {{"Authorization", "Bearer {token}"}, {"Host", "evil.test"}, {"Host", "127.0.0.1:{port}"}}, 400},
         GuardCase{"ForeignOrigin", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Origin", "http://evil.test"}},
                   403},
         GuardCase{"NullOrigin", "POST", "/api/me", {{"Cookie", "{cookie}={token}"}, {"Origin", "null"}}, 403},
@@ -187,6 +191,16 @@ TEST_F(ServerTest, FirstPageLoadTradesTheTokenForACookie) {
   auto root = client->Get("/?token=" + server->token());
   ASSERT_TRUE(root);
   EXPECT_EQ(root->get_header_value("Location"), "/");
+  // The address after the trade is always a path of this server, never another site.
+  for (const auto& [target, location] : std::vector<std::pair<std::string, std::string>>{
+           {"//evil.test/?token={t}", "/evil.test/"}, {"///evil.test/x?a=1&token={t}", "/evil.test/x?a=1"}}) {
+    std::string filled = target;
+    filled.replace(filled.find("{t}"), 3, server->token());
+    auto moved = client->Get(filled);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 302);
+    EXPECT_EQ(moved->get_header_value("Location"), location) << target;
+  }
 
   const std::string pair = cookie.substr(0, cookie.find(';'));
   auto page = client->Get("/wallets/w1?tab=2", {{"Cookie", pair}});
@@ -303,6 +317,88 @@ TEST_F(ServerTest, TheBodyOfARefusedRequestIsNotReadOn) {
   ::close(fd);
   EXPECT_TRUE(cutOff) << "the server read the whole refused body";
   EXPECT_EQ(starts, 0);
+}
+
+// A raw connection to the server, with a receive time limit so that a server that never
+// answers fails the test instead of hanging it.
+int rawConnection(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Connections that send nothing, or a head that never ends, hold no worker: a real request is
+// answered while 200 of them stay open, with no token needed to open them.
+TEST_F(ServerTest, SlowAndSilentConnectionsDoNotHoldUpARealRequest) {
+  std::vector<int> hostile;
+  for (int i = 0; i < 200; ++i) {
+    int fd = rawConnection(server->port());
+    if (i % 2 == 1) {
+      EXPECT_TRUE(sendAll(fd, "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1:" + port() + "\r\nX-Slow: 1\r\n"));
+    }
+    hostile.push_back(fd);
+  }
+  httplib::Client real("127.0.0.1", server->port());
+  real.set_connection_timeout(5, 0);
+  real.set_read_timeout(5, 0);  // a failure bound: the workers' read limit is 5 s per connection
+  auto me = real.Get("/api/me", bearer());
+  ASSERT_TRUE(me) << httplib::to_string(me.error());
+  EXPECT_EQ(me->status, 200);
+  for (int fd : hostile) ::close(fd);
+}
+
+// Beyond the cap of connections still sending their request, a new one closes the oldest.
+TEST_F(ServerTest, TheOldestWaitingConnectionGivesWayPastTheCap) {
+  ServerOptions options{0, uiDir.string()};
+  options.maxWaitingConnections = 8;
+  LoopbackServer capped(options);
+  ASSERT_TRUE(capped.start().ok());
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(rawConnection(capped.port()));
+  httplib::Client real("127.0.0.1", capped.port());
+  auto me = real.Get("/api/me", {{"Authorization", "Bearer " + capped.token()}});
+  ASSERT_TRUE(me) << httplib::to_string(me.error());
+  EXPECT_EQ(me->status, 200);
+  // The twelve oldest were closed as the newer ones came, before the real request was read.
+  char c;
+  EXPECT_EQ(::recv(idle.front(), &c, 1, MSG_DONTWAIT), 0) << "the oldest idle connection is still open";
+  EXPECT_EQ(::recv(idle.back(), &c, 1, MSG_DONTWAIT), -1) << "the newest idle connection was closed";
+  for (int fd : idle) ::close(fd);
+  capped.stop();
+}
+
+// A head past the cap is refused (431, or a closed connection) before the guards even run, and
+// the server stops reading it.
+TEST_F(ServerTest, AnOversizedHeadIsCutOff) {
+  int fd = rawConnection(server->port());
+  ASSERT_TRUE(sendAll(fd, "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1:" + port() + "\r\n"));
+  const std::string line = "X-Filler: " + std::string(8 << 10, 'x') + "\r\n";
+  bool cutOff = false;
+  for (size_t sent = 0; sent < (size_t{64} << 20) && !cutOff; sent += line.size()) cutOff = !sendAll(fd, line);
+  EXPECT_TRUE(cutOff) << "the server read 64 MB of headers";
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 200);
+  ::close(fd);
+
+  // A head just under the cap is served (in lines of the length the library takes).
+  httplib::Headers big = bearer();
+  for (int i = 0; i < 15; ++i) big.emplace("X-Filler-" + std::to_string(i), std::string(4000, 'x'));
+  auto me = client->Get("/api/me", big);
+  ASSERT_TRUE(me) << httplib::to_string(me.error());
+  EXPECT_EQ(me->status, 200);
+  EXPECT_EQ(starts, 1);
 }
 
 TEST_F(ServerTest, UnknownHostCommandFailsAndTheServerKeepsAnswering) {

@@ -306,7 +306,7 @@ export async function hostCommand<K extends HostCommand>(name: K, args: HostComm
 type HostListener = (name: string, payload: unknown) => void;
 const hostListeners = new Set<HostListener>();
 let eventSource: EventSource | null = null;
-const HOST_EVENT_NAMES = ["check-update", "lock-app", "data-changed", "corvena:save-error", "sync-status"];
+const HOST_EVENT_NAMES = ["check-update", "lock-app", "data-changed", "corvena:save-error", "corvena:saved", "sync-status"];
 
 // Subscribes to the host's server-sent events; the stream opens with the first listener.
 export function onHostEvent(listener: HostListener): () => void {

@@ -39,6 +39,8 @@ export const translations: Record<string, string> = {
   "Sin carteras con valor": "No wallets with a value",
   "No se pudo conectar con el núcleo de Corvena.": "Could not reach the Corvena core.",
   "No se han podido guardar los cambios en este dispositivo": "The changes could not be saved on this device",
+  "Hay cambios sin guardar en este dispositivo: se vuelve a intentar cada pocos segundos":
+    "There are unsaved changes on this device: saving is retried every few seconds",
   "No se pudieron guardar los cambios": "The changes could not be saved",
   "No se pudo cargar la configuración": "The settings could not be loaded",
   "Desbloquear": "Unlock",
@@ -218,6 +220,8 @@ export const translations: Record<string, string> = {
   "Se requiere activo": "An asset is required",
   "Cantidad, precio y comisión deben ser números": "Quantity, price and commission must be numbers",
   "La retención debe ser un número": "The withholding must be a number",
+  "Cantidad, precio o importe fuera de rango: cada cifra y cada producto deben ser números de como mucho 10 billones en valor absoluto":
+    "Quantity, price or amount out of range: every figure and every product must be a number no larger than 10 trillion in absolute value",
   "Ese tipo no se puede cambiar por este": "That kind cannot be changed into this one",
   "Una pata de un traspaso no se edita suelta: edita el traspaso entero": "One leg of a transfer is not edited on its own: edit the whole transfer",
   "buyQty debe ser > 0": "buyQty must be > 0",

@@ -1,5 +1,6 @@
 // The routed frame: sidebar, the current screen, the search panel, and what starts with the frame
-// (save-error notice, price-source push, the automatic refreshes and the visibility rule).
+// (save-error notice and the "not saved" band that stays until a save succeeds, price-source
+// push, the automatic refreshes and the visibility rule).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Outlet, useLocation } from "react-router";
 import { api, clearResponseCache, onHostEvent } from "../api/client";
@@ -19,6 +20,7 @@ export function Frame() {
   const toasts = useToasts();
   const { pathname } = useLocation();
   const [searching, setSearching] = useState(false);
+  const [unsaved, setUnsaved] = useState(false);
   // Closing the search panel gives the focus back to where it was when the panel opened.
   const returnFocus = useRef<HTMLElement | null>(null);
   const openSearch = useCallback(() => {
@@ -37,10 +39,14 @@ export function Frame() {
   }, [pathname, t]);
 
   useEffect(() => {
-    const saveError = () => toasts.show("error", t("No se han podido guardar los cambios en este dispositivo"));
+    const saveError = () => {
+      setUnsaved(true);
+      toasts.show("error", t("No se han podido guardar los cambios en este dispositivo"));
+    };
     window.addEventListener("corvena:save-error", saveError);
     const off = onHostEvent((name) => {
       if (name === "corvena:save-error") saveError();
+      if (name === "corvena:saved") setUnsaved(false);
       if (name === "data-changed") {
         clearResponseCache();
         notifyDataChanged();
@@ -89,6 +95,11 @@ export function Frame() {
       <Sidebar onSearch={openSearch} />
       <main className="content">
         <div className="drag-band" />
+        {unsaved && (
+          <div className="save-warning" role="status">
+            {t("Hay cambios sin guardar en este dispositivo: se vuelve a intentar cada pocos segundos")}
+          </div>
+        )}
         <Outlet />
       </main>
       {searching && <GlobalSearch onClose={closeSearch} />}
