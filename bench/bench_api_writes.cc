@@ -1,5 +1,5 @@
-// Request latency of recording a buy (POST /api/wallets/:id/transactions) on the generated
-// typical and heavy portfolios, through atenderLocal as the interface calls it. The byte store
+// Request latency of recording a buy (POST /api/wallets/:id/transactions) and of editing one
+// (PUT /api/wallets/:id/transactions/:txId) with 2,000, 20,000 and 50,000 transactions stored, through atenderLocal as the interface calls it. The byte store
 // is in memory, so the background save of the real store is not part of the figure.
 #include <benchmark/benchmark.h>
 
@@ -62,6 +62,44 @@ void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& sh
   api::resetApiLocal();
 }
 
+// Editing one stored buy's quantity, back and forth, on its own date.
+void BM_PutTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
+  setLogQuiet(true);
+  CoreOptions options;
+  options.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
+  ScopedCoreEnv imaging(options);
+  const std::string image = generatedImage(shape);
+  api::resetApiLocal();
+  options.seedPaths = std::vector<std::string>();
+  options.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
+  if (!api::arrancarApiLocal(std::move(options)).ok()) std::abort();
+  std::string url;
+  {
+    CoreLock lock;
+    for (const Transaction& t : db::readTransactions()) {
+      if (t.type == "Compra" && !t.transferId) {
+        url = "/api/wallets/" + t.walletId + "/transactions/" + t.id;
+        break;
+      }
+    }
+  }
+  api::FetchOptions request;
+  request.method = "PUT";
+  int round = 0;
+  for (auto _ : state) {
+    request.body = Json{{"qty", 1 + (round++ % 2)}}.dump();
+    auto response = api::atenderLocal(url, request);
+    if (!response.ok() || response->status != 200) state.SkipWithError("the edit was not recorded");
+  }
+  api::resetApiLocal();
+}
+
+constexpr bench::PortfolioShape kMiddle{"middle", 10, 150, 20000, 20, 20000101};
+
+BENCHMARK_CAPTURE(BM_PostTransaction, middle, kMiddle)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, typical, bench::kTypical)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, middle, kMiddle)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, heavy, bench::kHeavy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_PostTransaction, typical, bench::kTypical)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_PostTransaction, heavy, bench::kHeavy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -90,8 +91,10 @@ struct Memo {
 // The transactions as readTransactions answers them, with what their writes need to know.
 struct TxMemo {
   std::optional<live::DataVersion> at;
-  std::vector<Transaction> rows;  // by date descending
-  std::vector<int64_t> rowids;    // rowids[i] is the rowid of rows[i]
+  // By date descending. A deque: a row added on a recent date goes in near the front without
+  // moving every older row.
+  std::deque<Transaction> rows;
+  std::deque<int64_t> rowids;  // rowids[i] is the rowid of rows[i]
   bool clean = false;             // every stored value has the storage class its bind gives it
 };
 
@@ -341,7 +344,7 @@ void writeWallets(const std::vector<Wallet>& wallets) {
 }
 
 std::vector<Transaction> readTransactions() {
-  const std::vector<Transaction>& rows = txMemo().rows;
+  const auto& rows = txMemo().rows;
   std::vector<Transaction> out;
   out.reserve(rows.size() + 1);  // room for the row a recording adds, without moving every row
   out.insert(out.end(), rows.begin(), rows.end());
@@ -367,8 +370,6 @@ void writeTransactions(const std::vector<Transaction>& txs) {
   // keeps the rowid order of rows of one date), when every value reads back as written.
   if (std::all_of(txs.begin(), txs.end(), [](const Transaction& t) { return roundTrips(t); })) {
     TxMemo memo;
-    memo.rows.reserve(txs.size());
-    memo.rowids.reserve(txs.size());
     for (size_t i : readOrder(txs)) {
       memo.rows.push_back(txs[i]);
       memo.rowids.push_back(rowids[i]);
@@ -386,11 +387,9 @@ namespace {
 // the whole-list write (near the largest rowid SQLite would pick free rowids below the rows).
 TxMemo* rowWritableMemo() {
   txMemo();
-  TxMemo& memo = txMemoState();
-  for (int64_t rowid : memo.rowids) {
-    if (rowid > (int64_t{1} << 62)) return nullptr;
-  }
-  return &memo;
+  Stmt top(live::handle(), "SELECT max(rowid) FROM transactions");
+  if (top.step() && !top.isNull(0) && top.int64(0) > (int64_t{1} << 62)) return nullptr;
+  return &txMemoState();
 }
 
 // The read sorts by date, newest first, rows of one date in rowid order: the rows of `date`
@@ -582,7 +581,7 @@ UserScope userScope(const std::string& userId) {
     scope.ids.insert(w.id);
     scope.wallets.push_back(w);
   }
-  const std::vector<Transaction>& txs = txMemo().rows;
+  const auto& txs = txMemo().rows;
   scope.txs.reserve(txs.size());
   for (const Transaction& t : txs) {
     if (scope.ids.count(t.walletId)) scope.txs.push_back(t);
