@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
@@ -35,16 +36,30 @@ const std::string& generatedImage(const bench::PortfolioShape& shape) {
   return images.emplace(shape.name, std::move(bytes)).first->second;
 }
 
+// The local API started on the shape's image, under a core of its own; stopped when it goes.
+class ImageCore {
+ public:
+  explicit ImageCore(const bench::PortfolioShape& shape) {
+    setLogQuiet(true);
+    CoreOptions core;
+    core.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
+    env_.emplace(core);
+    const std::string image = generatedImage(shape);
+    api::resetApiLocal();
+    core.seedPaths.emplace();
+    core.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
+    if (!api::arrancarApiLocal(std::move(core)).ok()) std::abort();
+  }
+  ~ImageCore() { api::resetApiLocal(); }
+  ImageCore(const ImageCore&) = delete;
+  ImageCore& operator=(const ImageCore&) = delete;
+
+ private:
+  std::optional<ScopedCoreEnv> env_;
+};
+
 void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
-  setLogQuiet(true);
-  CoreOptions core;
-  core.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
-  ScopedCoreEnv imaging(core);
-  const std::string image = generatedImage(shape);
-  api::resetApiLocal();
-  core.seedPaths.emplace();
-  core.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
-  if (!api::arrancarApiLocal(std::move(core)).ok()) std::abort();
+  ImageCore started(shape);
   std::string walletId;
   {
     CoreLock lock;
@@ -59,20 +74,11 @@ void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& sh
     auto response = api::atenderLocal(url, request);
     if (!response.ok() || response->status != 201) state.SkipWithError("the buy was not recorded");
   }
-  api::resetApiLocal();
 }
 
 // Editing one stored buy's quantity, back and forth, on its own date.
 void BM_PutTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
-  setLogQuiet(true);
-  CoreOptions options;
-  options.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
-  ScopedCoreEnv imaging(options);
-  const std::string image = generatedImage(shape);
-  api::resetApiLocal();
-  options.seedPaths = std::vector<std::string>();
-  options.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
-  if (!api::arrancarApiLocal(std::move(options)).ok()) std::abort();
+  ImageCore started(shape);
   std::string url;
   {
     CoreLock lock;
@@ -91,7 +97,6 @@ void BM_PutTransaction(benchmark::State& state, const bench::PortfolioShape& sha
     auto response = api::atenderLocal(url, request);
     if (!response.ok() || response->status != 200) state.SkipWithError("the edit was not recorded");
   }
-  api::resetApiLocal();
 }
 
 constexpr bench::PortfolioShape kMiddle{"middle", 10, 150, 20000, 20, 20000101};
