@@ -1,4 +1,5 @@
 // corvena: the desktop app (no arguments), `serve`, `api`, `import` and `export` subcommands.
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
@@ -6,8 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/file_commands.h"
@@ -18,6 +23,8 @@
 #include "host/encrypted_store.h"
 #include "host/instance_lock.h"
 #include "host/server.h"
+#include "host/sync_host.h"
+#include "host/stable_port.h"
 
 #ifdef CORVENA_HAVE_DESKTOP
 #include "host/desktop/window.h"
@@ -31,7 +38,8 @@ namespace {
 constexpr const char* kUsage =
     "Uso:\n"
     "  corvena                                 abre la aplicación\n"
-    "  corvena serve [--port N] [--no-browser] sirve la interfaz en 127.0.0.1\n"
+    "  corvena serve [--port N] [--no-browser] sirve la interfaz en 127.0.0.1 (sin --port, el puerto\n"
+    "                                          fijo de la carpeta de datos; 0, uno libre)\n"
     "  corvena api METODO RUTA [JSON]          una petición a la API local\n"
     "  corvena import ARCHIVO [--wallet ID] [--dry-run]\n"
     "                                          importa un archivo (Corvena, QIF, Yahoo, precios)\n"
@@ -49,24 +57,57 @@ void flushStore() {
   if (auto store = db::currentStore()) store->flush();
 }
 
-bool startCore() {
+// The Local API, and with `withSync` the sync engine's start and timer (long-running modes).
+bool startCore(bool withSync) {
+  api::setSyncHost(host::syncHost());
   if (Status s = api::arrancarApiLocal(); !s.ok()) {
     std::cerr << "Corvena: no se pudo arrancar: " << s.message() << "\n";
     return false;
   }
+  if (withSync) api::initSyncEngine();
   return true;
 }
 
+// Starts the user's browser on `url` without letting the opener write to the terminal, and, when
+// no browser could be started, ends the output with the address to open by hand. The wait runs
+// on its own thread: an opener may stay until the browser it started is closed.
 void openBrowser(const std::string& url) {
-  pid_t pid = 0;
-  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::cerr << "Corvena: no se pudo abrir el navegador; abre " << url << "\n";
-    return;
+  std::thread([url] {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    const bool started = posix_spawnp(&pid, "xdg-open", &quiet, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    const bool opened = started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!opened) std::cout << "Corvena: no se pudo abrir el navegador; abre esta dirección: " << url << std::endl;
+  }).detach();
+}
+
+// The server of a launch: `port` when given (0 for any), else the data folder's own port, or any
+// free one when another program holds it (said on standard error: the device preferences of
+// the interface then stay apart for this launch).
+std::unique_ptr<host::LoopbackServer> startServer(std::optional<int> port) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(dataDir(), ec);
+  const int wanted = port.value_or(host::stablePort(ec ? dataDir() : folder.string()));
+  host::ServerOptions options;
+  options.port = wanted;
+  options.anyPortIfTaken = !port.has_value();
+  auto server = std::make_unique<host::LoopbackServer>(options);
+  if (Status s = server->start(); !s.ok()) {
+    std::cerr << "Corvena: " << s.message() << "\n";
+    return nullptr;
   }
-  // xdg-open hands the address to the browser and returns.
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (server->port() != wanted && !port) {
+    std::cerr << "Corvena: el puerto " << wanted << " de esta carpeta de datos está ocupado; se usa el "
+              << server->port() << " (las preferencias de este dispositivo no se comparten con esta sesión)\n";
+  }
+  return server;
 }
 
 // Blocks SIGINT and SIGTERM in every thread started afterwards, so that waitForStop receives them.
@@ -79,24 +120,22 @@ sigset_t blockStopSignals() {
   return set;
 }
 
-int serve(int port, bool browser) {
+int serve(std::optional<int> port, bool browser) {
   auto lock = host::InstanceLock::acquire(dataDir());
   if (!lock.ok()) {
     std::cerr << lock.message() << "\n";
     return 1;
   }
-  if (!startCore()) return 1;
+  if (!startCore(true)) return 1;
   sigset_t stopSignals = blockStopSignals();
-  host::LoopbackServer server(host::ServerOptions{port, std::nullopt});
-  if (Status s = server.start(); !s.ok()) {
-    std::cerr << "Corvena: " << s.message() << "\n";
-    return 1;
-  }
-  std::cout << "Corvena: " << server.url() << std::endl;  // flushed: scripts wait for this line
-  if (browser) openBrowser(server.url());
+  auto server = startServer(port);
+  if (!server) return 1;
+  std::cout << "Corvena: " << server->url() << std::endl;  // flushed: scripts wait for this line
+  if (browser) openBrowser(server->url());
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  server.stop();
+  server->stop();
+  api::resetSyncEngine();
   flushStore();
   return 0;
 }
@@ -111,19 +150,17 @@ int desktop() {
       std::cerr << lock.message() << "\n";
       return 1;
     }
-    if (!startCore()) return 1;
-    host::LoopbackServer server;
-    if (Status s = server.start(); !s.ok()) {
-      std::cerr << "Corvena: " << s.message() << "\n";
-      return 1;
-    }
-    const int status = desktop::runWindow(server.url());
-    server.stop();
+    if (!startCore(true)) return 1;
+    auto server = startServer(std::nullopt);
+    if (!server) return 1;
+    const int status = desktop::runWindow(server->url());
+    server->stop();
+    api::resetSyncEngine();
     flushStore();
     return status;
   }
 #endif
-  return serve(0, true);
+  return serve(std::nullopt, true);
 }
 
 int apiRequest(const std::vector<std::string>& args) {
@@ -136,7 +173,9 @@ int apiRequest(const std::vector<std::string>& args) {
   api::FetchOptions options;
   options.method = args[1];
   if (args.size() == 4) options.body = args[3];
+  api::setSyncHost(host::syncHost());
   auto res = api::atenderLocal(args[2], options);
+  api::resetSyncEngine();
   if (!res.ok()) {
     std::cerr << "Corvena: " << res.message() << "\n";
     flushStore();
@@ -155,7 +194,7 @@ int run(const std::vector<std::string>& args) {
   if (args.empty()) return desktop();
   const std::string& command = args[0];
   if (command == "serve") {
-    int port = 0;
+    std::optional<int> port;
     bool browser = true;
     for (size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--no-browser") {

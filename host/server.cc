@@ -158,6 +158,22 @@ const char* kNotBuiltPage =
     "<body><h1>Corvena</h1><p>La interfaz no está compilada: ejecuta la compilación de ui/ "
     "(npm run build) y vuelve a abrir Corvena. La API local funciona igualmente.</p></body></html>";
 
+// The answer to a page load without this launch's token, in both languages of the interface.
+const char* kNoTokenPage =
+    "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Corvena</title>"
+    "<style>body{font:16px/1.5 system-ui,sans-serif;max-width:36rem;margin:12vh auto;padding:0 1.5rem;"
+    "color:#1f2430;background:#fff}@media (prefers-color-scheme:dark){body{color:#e6e8ee;background:#15171c}}"
+    "h1{font-size:1.6rem;margin:0 0 1rem}section+section{margin-top:2rem}code{font-size:.95em}</style></head><body>"
+    "<main><h1>Corvena</h1>"
+    "<section lang=\"es\"><p>Esta dirección no abre Corvena por sí sola: cada arranque usa una clave nueva.</p>"
+    "<p>Abre Corvena desde su ventana, o con la dirección completa (la que termina en "
+    "<code>?token=…</code>) que escribe al arrancar <code>bash scripts/run.sh</code> o <code>corvena serve</code>.</p></section>"
+    "<section lang=\"en\"><p>This address does not open Corvena on its own: every launch uses a new key.</p>"
+    "<p>Open Corvena from its window, or with the full address (the one ending in <code>?token=…</code>) "
+    "that <code>bash scripts/run.sh</code> or <code>corvena serve</code> prints when it starts.</p></section>"
+    "</main></body></html>";
+
 // "scheme://host[:port]" of a configured base URL (any path dropped).
 std::string originOfBase(const std::string& base) {
   const size_t scheme = base.find("://");
@@ -237,6 +253,14 @@ struct LoopbackServer::Impl {
       res.set_header("Location", location);
       res.set_header("Set-Cookie", cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       res.set_header("Cache-Control", "no-store");
+      return true;
+    }
+    if (pageLoad) {
+      // A bookmark or an old address: a page that says how to open Corvena, not an API error.
+      res.status = 401;
+      res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+      res.set_header("Cache-Control", "no-store");
+      sendBody(res, kNoTokenPage, "text/html; charset=utf-8");
       return true;
     }
     sendError(res, 401, "No autorizado");
@@ -409,6 +433,13 @@ Status LoopbackServer::start() {
   // delayed acknowledgement (about 40 ms per answer).
   s.http.set_tcp_nodelay(true);
   s.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // The library would share the port with any other socket that asks for SO_REUSEPORT (another
+  // Corvena among them), splitting the connections between the two. A port is this server's
+  // alone; SO_REUSEADDR only lets a restart take it back from connections still closing.
+  s.http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     return s.refuse(req, res) || s.refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
                                                          : httplib::Server::HandlerResponse::Unhandled;
@@ -441,10 +472,13 @@ Status LoopbackServer::start() {
     s.port = s.http.bind_to_any_port("127.0.0.1");
     if (s.port <= 0) return Err("No se pudo abrir un puerto en 127.0.0.1");
   } else {
-    if (!s.http.bind_to_port("127.0.0.1", s.options.port)) {
+    if (s.http.bind_to_port("127.0.0.1", s.options.port)) {
+      s.port = s.options.port;
+    } else if (s.options.anyPortIfTaken && (s.port = s.http.bind_to_any_port("127.0.0.1")) > 0) {
+      // another program holds the wanted port: this launch runs on another one
+    } else {
       return Err("No se pudo abrir el puerto " + std::to_string(s.options.port) + " en 127.0.0.1");
     }
-    s.port = s.options.port;
   }
   s.running = true;
   std::promise<void> ended;
@@ -489,21 +523,9 @@ std::string LoopbackServer::url() const {
 std::string LoopbackServer::cookieName() const { return impl_->cookieName(); }
 
 std::optional<std::string> findUiDist() {
-  std::vector<fs::path> candidates;
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path dir = exe.parent_path();
-    for (int up = 0; up < 4; ++up) {
-      dir = dir.parent_path();
-      candidates.push_back(dir / "ui" / "dist");
-    }
-  }
-#ifdef CORVENA_SOURCE_ROOT
-  candidates.emplace_back(fs::path(CORVENA_SOURCE_ROOT) / "ui" / "dist");
-#endif
-  for (const auto& c : candidates) {
-    if (fs::is_regular_file(c / "index.html", ec)) return fs::weakly_canonical(c, ec).string();
+  for (const auto& c : shippedCandidates("ui/dist")) {
+    if (fs::is_regular_file(fs::path(c) / "index.html", ec)) return fs::weakly_canonical(c, ec).string();
   }
   return std::nullopt;
 }

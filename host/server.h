@@ -19,6 +19,7 @@ struct ServerOptions {
   int port = 0;                       // 0: an ephemeral port
   std::optional<std::string> uiDist;  // the built interface; unset: found next to the program
   size_t maxBodyBytes = size_t{1} << 30;  // a longer declared body is refused with 413
+  bool anyPortIfTaken = false;            // a taken `port` falls back to an ephemeral one
 };
 
 class LoopbackServer {

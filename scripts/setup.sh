@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libpolkit-gobject-1-dev
   gnome-keyring dbus dbus-x11 xvfb xauth xdg-utils
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   nodejs npm chromium
 )
 

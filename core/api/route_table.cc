@@ -27,6 +27,17 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/dashboard"},
     {"GET", "/api/period-returns"},
     {"GET", "/api/analytics"},
+    {"GET", "/api/analysis", true},
+    {"POST", "/api/simulator", true},
+    {"POST", "/api/simulator/in-force", true},
+    {"GET", "/api/simulator/scenarios", true},
+    {"POST", "/api/simulator/scenarios", true},
+    {"DELETE", "/api/simulator/scenarios/:id", true},
+    {"POST", "/api/explorer/pivot", true},
+    {"GET", "/api/explorer/views", true},
+    {"GET", "/api/explorer/views/:id", true},
+    {"POST", "/api/explorer/views", true},
+    {"DELETE", "/api/explorer/views/:id", true},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
     {"GET", "/api/tax/page", true},
@@ -39,6 +50,10 @@ const std::vector<Entry> kTopLevel = {
     {"PUT", "/api/settings/:key"},
     {"GET", "/api/assets/types"},
     {"POST", "/api/assets/:ticker/type"},
+    {"GET", "/api/assets/type-labels", true},
+    {"GET", "/api/catalog/search", true},
+    {"POST", "/api/catalog/apply", true},
+    {"POST", "/api/catalog/sectors", true},
     {"POST", "/api/prices/refresh-missing"},
     {"POST", "/api/prices/sectors/missing"},
     {"POST", "/api/prices/refresh-all"},
@@ -46,6 +61,8 @@ const std::vector<Entry> kTopLevel = {
     {"DELETE", "/api/logos/:ticker"},
     {"POST", "/api/logos/refresh"},
     {"GET", "/api/logos/data"},
+    {"GET", "/api/analysis/sector-matrix", true},
+    {"GET", "/api/sectors/labels", true},
     {"GET", "/api/fx"},
 };
 
@@ -111,6 +128,7 @@ const std::vector<Mount> kMounts = {
     {"/api/benchmarks",
      {
          {"GET", "/api/benchmarks"},
+         {"GET", "/api/benchmarks/compare", true},
          {"POST", "/api/benchmarks"},
          {"DELETE", "/api/benchmarks/:ticker"},
      }},
@@ -120,6 +138,27 @@ const std::vector<Mount> kMounts = {
          {"GET", "/api/reports"},
          {"POST", "/api/reports"},
          {"DELETE", "/api/reports/:id"},
+     }},
+    {"/api/sync",
+     {
+         {"GET", "/api/sync/status", true},
+         {"POST", "/api/sync/now", true},
+         {"POST", "/api/sync/sign-in", true},
+         {"POST", "/api/sync/vault", true},
+         {"POST", "/api/sync/activate", true},
+         {"POST", "/api/sync/open", true},
+         {"POST", "/api/sync/recovery", true},
+         {"POST", "/api/sync/recovery/finish", true},
+         {"POST", "/api/sync/conflict", true},
+         {"DELETE", "/api/sync/cloud-copy", true},
+         {"POST", "/api/sync/passphrase/check", true},
+         {"POST", "/api/sync/recovery-code", true},
+         {"POST", "/api/sync/passphrase", true},
+         {"POST", "/api/sync/stop", true},
+         {"DELETE", "/api/sync/account", true},
+         {"POST", "/api/sync/signal", true},
+         {"POST", "/api/sync/backup", true},
+         {"POST", "/api/sync/backup/restore", true},
      }},
 };
 
@@ -204,12 +243,18 @@ RouteSet collectRoutes() {
   RouteSet set;
   addAccountRoutes(set);
   addReturnsRoutes(set);
+  addAnalysisRoutes(set);
+  addExplorerRoutes(set);
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);
+  addCatalogRoutes(set);
+  addWatchlistRoutes(set);
+  addSectorLogoRoutes(set);
   addImportRoutes(set);
   addTaxRoutes(set);
   addLaterRoutes(set);
+  addSyncRoutes(set);
   return set;
 }
 

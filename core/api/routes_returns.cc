@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/api/analytics_answer.h"
 #include "core/api/answers.h"
 #include "core/api/portfolio_scope.h"
 #include "core/api/request_scope.h"
@@ -52,106 +53,15 @@ void periodReturns(Request& req, Answer& answer) {
     for (const auto& [ticker, walk] : wallet.byTicker) perTicker[ticker] = engine::toJson(walk);
     bases[wallet.walletId] = std::move(perTicker);
   }
-  engine::FollowedContext ctx;
-  ctx.refDate = refDate;
-  ctx.rates = &scope.rates;
-  ctx.heldTickers = scope.order;
-  auto names = engine::tickerNames();
-  auto types = engine::tickerTypes();
-  ctx.names = names.get();
-  ctx.types = types.get();
   Json followed = Json::array();
-  for (const auto& f : engine::followedAssets(db::readWatchlist(), ctx, scope.prices))
-    followed.push_back(engine::toJson(f));
+  for (const auto& f : followedOf(scope, refDate)) followed.push_back(engine::toJson(f));
   answer.json(Json{{"bases", std::move(bases)}, {"followed", std::move(followed)}});
 }
 
-// A comma-separated list without blanks; none when nothing is left.
-std::optional<std::set<std::string>> listParam(const Request& req, const std::string& key) {
-  auto it = req.query.find(key);
-  if (it == req.query.end()) return std::nullopt;
-  std::set<std::string> items;
-  std::stringstream in(it->second);
-  for (std::string item; std::getline(in, item, ',');) {
-    auto a = item.find_first_not_of(" \t"), b = item.find_last_not_of(" \t");
-    if (a != std::string::npos) items.insert(item.substr(a, b - a + 1));
-  }
-  if (items.empty()) return std::nullopt;
-  return items;
-}
-
-Json analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& asOf,
-                     const std::optional<std::set<std::string>>& walletFilter,
-                     const std::optional<std::set<std::string>>& tickerFilter) {
-  engine::AnalyticsScope analysed =
-      engine::analyticsScope(scope.user.wallets, scope.user.txs, walletFilter, tickerFilter);
-  const std::vector<Wallet>& wallets = analysed.wallets;
-  engine::PortfolioView view(analysed.txs, asOf, &scope.order);
-  engine::PortfolioInput in = scope.input(view, true);
-  in.positionCagrs = false;  // positions are shown aggregated, each with its own return
-  auto figures = engine::walletFigures(wallets, in, scope.prices);
-  auto patrimony = engine::patrimonySeries(figures);
-
-  Json walletSeries = Json::array(), walletReturns = Json::array();
-  for (const auto& f : figures) {
-    auto contrib = engine::walletContributions(f, scope.prices);
-    Json points = Json::array();
-    for (size_t i = 0; i < f.series.size(); ++i) {
-      points.push_back(Json{{"ym", f.series[i].ym}, {"value", num(f.series[i].value)}, {"cost", num(contrib[i])}});
-    }
-    walletSeries.push_back(Json{{"id", f.wallet->id}, {"points", std::move(points)}});
-
-    Json returns = Json::array();
-    for (const auto& r : engine::walletMonthlyReturns(f, scope.prices)) {
-      returns.push_back(Json{{"ym", r.ym}, {"label", r.label}, {"pct", num(r.pct)}});
-    }
-    walletReturns.push_back(Json{
-        {"id", f.wallet->id}, {"name", f.wallet->name}, {"color", f.wallet->color}, {"returns", std::move(returns)}});
-  }
-  auto contributions = engine::buyContributions(figures);
-  Json byCalendarMonth = Json::array();
-  for (double v : contributions.byCalendarMonth) byCalendarMonth.push_back(num(v));
-
-  Json summaries = Json::array();
-  for (const auto& f : figures) summaries.push_back(engine::walletSummaryJson(f));
-  Json positions = Json::array();
-  for (const auto& p : engine::positionAggregateList(figures, scope.user.overrides, view.refDate())) {
-    positions.push_back(engine::toJson(p));
-  }
-  Json sales = Json::array();
-  for (const auto& s : engine::closedSalesList(view, wallets, scope.user.overrides, &scope.rates)) {
-    sales.push_back(engine::toJson(s));
-  }
-
-  Json out{{"walletSeries", std::move(walletSeries)},
-           {"patrimonySeries", engine::monthPointsJson(patrimony)},
-           {"costSeries", engine::monthPointsJson(engine::netContributionSeries(figures, patrimony, scope.prices))},
-           {"walletReturns", std::move(walletReturns)},
-           {"contributions", engine::monthPointsJson(contributions.byMonth)},
-           {"contributionsByCalendarMonth", std::move(byCalendarMonth)},
-           {"totalContributions", num(contributions.total)},
-           {"positions", std::move(positions)},
-           {"wallets", std::move(summaries)}};
-  totalsOf(figures, out);
-  out["closedSales"] = std::move(sales);
-  return out;
-}
-
 void analytics(Request& req, Answer& answer) {
-  auto asOf = asOfParam(req);
-  const std::string now = asOf ? *asOf : today();
-  std::optional<engine::WhatIf> whatIf;
-  if (auto it = req.query.find("sim"); it != req.query.end()) whatIf = engine::parseWhatIf(it->second);
-  if (!whatIf) {
-    PortfolioScope scope(req, true);
-    answer.json(analyticsAnswer(scope, asOf, listParam(req, "wallets"), listParam(req, "tickers")));
-    return;
-  }
-  // Every figure of the answer reads the simulated rows.
-  engine::TemporaryRowTransformer transformer(scopeOf(req).prices(), engine::whatIfTransformer(*whatIf, now));
-  PortfolioScope scope(req, true);
-  answer.json(analyticsAnswer(scope, engine::whatIfRefDate(*whatIf, asOf, now), listParam(req, "wallets"),
-                              listParam(req, "tickers")));
+  AnalyticsAnswer out;
+  analyticsFor(req, out);
+  answer.json(std::move(out.json));
 }
 
 }  // namespace

@@ -64,9 +64,11 @@ TransferRule transferRule(const Transaction& out, const Transaction* in, const L
                 "tributa en el Impuesto de Sucesiones y Donaciones, y al que da le sale ganancia patrimonial en el "
                 "IRPF — pero si sale PÉRDIDA no se puede computar (art. 33.5.c LIRPF) y aquí sí está restando."};
   }
-  bool sameTicker = !in || in->ticker == out.ticker;
+  // Without the incoming leg the receiving ticker is unknown: not the same ticker, and with no
+  // asset type it counts as a fund.
+  bool sameTicker = in && in->ticker == out.ticker;
   if (sameTicker) return {true, std::nullopt};
-  bool funds = rules.isFund(out.ticker) && rules.isFund(in->ticker);
+  bool funds = rules.isFund(out.ticker) && (!in || rules.isFund(in->ticker));
   if (rules.regime->fundSwitchDefers && funds) return {true, std::nullopt};
   if (!rules.regime->fundSwitchDefers) return {false, std::nullopt};
   return {false, "Traspaso del " + out.date + " de " + out.ticker + " a " + (in ? in->ticker : "?") +

@@ -250,17 +250,24 @@ class LotReplay {
                      [&](size_t a, size_t b) { return arena_[a].date < arena_[b].date; });
   }
 
-  // Spreads a deferred loss over what became of a replacement lot, in proportion to units: the
-  // open units' cost rises, units sold lower those sales' gains, and units moved by a deferring
-  // transfer pass it on to the lots they became. True when some fell on units already sold.
+  // Spreads a deferred loss over a replacement lot in proportion to units: the open units' cost
+  // rises and units sold lower those sales' gains. A lot that holds neither (every unit moved on
+  // by deferring transfers) passes it on to the lots its units became, so that it is not lost.
+  // True when some fell on units already sold.
   bool spreadDeferral(size_t idx, double amount) {
     WorkLot& lot = arena_[idx];
     double consumed = 0, moved = 0;
     for (const auto& c : lot.consumed) consumed += c.second;
     for (const auto& m : lot.movedTo) moved += m.second;
     double open = std::max(0.0, lot.qty);
-    double ever = open + consumed + moved;
-    if (ever <= kLotEpsilon) return false;
+    double ever = open + consumed;
+    if (ever <= kLotEpsilon) {
+      if (moved <= kLotEpsilon) return false;
+      bool sold = false;
+      std::vector<std::pair<size_t, double>> movedTo = lot.movedTo;  // the recursion may grow the arena
+      for (const auto& [next, q] : movedTo) sold |= spreadDeferral(next, amount * q / moved);
+      return sold;
+    }
     if (open > kLotEpsilon) {
       double part = amount * open / ever;
       lot.unitCost += part / open;
@@ -281,8 +288,6 @@ class LotReplay {
         ld.longGain -= part * (1 - sh);
       }
     }
-    std::vector<std::pair<size_t, double>> movedTo = lot.movedTo;  // the recursion may grow the arena
-    for (const auto& [next, q] : movedTo) sold |= spreadDeferral(next, amount * q / ever);
     return sold;
   }
 

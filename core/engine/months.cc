@@ -57,6 +57,13 @@ std::vector<std::string> monthRange(std::string_view from, std::string_view to) 
   return out;
 }
 
+std::string shiftMonth(std::string_view ym, int months) {
+  auto p = parseYm(ym);
+  if (!p) return "";
+  int n = p->y * 12 + (p->m - 1) + months;
+  return ymText(n / 12, n % 12 + 1);
+}
+
 std::string monthEnd(std::string_view ym) {
   auto p = parseYm(ym);
   if (!p) return std::string(ym);

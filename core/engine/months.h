@@ -20,6 +20,8 @@ std::string yearMonth(std::string_view date);
 std::vector<std::string> monthRange(std::string_view from, std::string_view to);
 // The last calendar day of a "YYYY-MM" month (the text unchanged when it is not one).
 std::string monthEnd(std::string_view ym);
+// A "YYYY-MM" key (or the month of a date) moved by whole months; "" for a text that is neither.
+std::string shiftMonth(std::string_view ym, int months);
 
 // A date moved by whole months (or years) keeping its day number; a day the target month lacks
 // rolls over into the next month (31 March − 1 month = 3 March, or 2 March in a leap year;

@@ -28,6 +28,7 @@ struct PortfolioInput {
   bool recent = true;                // compute the recent returns (the summaries alone do not need them)
   bool positionCagrs = true;         // each position's own money-weighted return (only the detail shows it)
   bool walletCagr = true;            // the wallet's own money-weighted return (the home screen shows none)
+  bool series = true;                // the monthly value series (the explorer shows none)
 };
 
 // One wallet's figures, computed once and shared by its summary, detail and the totals.

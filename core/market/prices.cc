@@ -9,6 +9,7 @@
 #include "core/db/db.h"
 #include "core/market/asset_types.h"
 #include "core/market/feed_util.h"
+#include "core/market/sectors.h"
 
 namespace corvena::market {
 namespace {
@@ -60,22 +61,7 @@ void refreshRateSeries(PriceFeed& feed) {
 // Sector weights of every ticker whose last fetch is missing or a day old, stored even when the
 // list is empty (which stamps the fetch time). A failure leaves the old weights and stamp.
 void refreshStaleSectors(PriceFeed& feed, const std::vector<std::string>& tickers) {
-  std::vector<std::pair<std::string, std::vector<SectorWeight>>> pending;
-  auto store = [&] {
-    db::batchWrites([&] {
-      for (const auto& [ticker, weights] : pending) db::writeSectorWeights(ticker, weights);
-    });
-    pending.clear();
-  };
-  for (const auto& ticker : tickers) {
-    auto stamps = db::sectorFetchedAt();  // read afresh: the lock was released meanwhile
-    auto it = stamps.find(detail::upper(ticker));
-    if (it != stamps.end() && nowMs() - it->second < kSectorLifeMs) continue;
-    auto weights = waitUnlocked([&] { return feed.sectorWeights(ticker); });
-    if (weights.ok()) pending.emplace_back(ticker, std::move(*weights));
-    if (pending.size() >= kStoreEvery) store();
-  }
-  store();
+  downloadSectors(feed, tickers, SectorDownload{kSectorLifeMs, true, kStoreEvery});
 }
 
 // Stores one download (REQUIRES: inside a write batch) and answers its entry.

@@ -12,6 +12,7 @@
 #include "core/common/settings.h"
 #include "host/commands.h"
 #include "host/events.h"
+#include "host/server.h"
 
 namespace corvena::desktop {
 namespace {
@@ -135,6 +136,11 @@ MainWindow createMainWindow(const std::string& url) {
   gtk_widget_set_name(w.window, "main");
   gtk_window_set_title(GTK_WINDOW(w.window), kTitle);
   gtk_window_set_default_size(GTK_WINDOW(w.window), kWidth, kHeight);
+  // The interface's own icon; a system without an SVG image loader keeps the default one.
+  if (auto dist = host::findUiDist()) {
+    const std::string icon = *dist + "/favicon.svg";
+    if (!gtk_window_set_icon_from_file(GTK_WINDOW(w.window), icon.c_str(), nullptr)) logLine("[host] sin icono de ventana: " + icon);
+  }
 
   WebKitWebContext* context = makeContext();
   w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));

@@ -2,6 +2,7 @@
 // an in-memory database and a pinned clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "core/api/local_api.h"
@@ -57,6 +58,16 @@ class ReturnsRoutes : public ::testing::Test {
   }
   Json get(const std::string &url, int status = 200) {
     auto r = atenderLocal(url);
+    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return Json();
+    EXPECT_EQ(r->status, status) << url << " " << r->body.value_or("");
+    return r->body ? Json::parse(*r->body) : Json();
+  }
+  Json post(const std::string &url, const Json &body, int status) {
+    FetchOptions options;
+    options.method = "POST";
+    options.body = body.dump();
+    auto r = atenderLocal(url, options);
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return Json();
     EXPECT_EQ(r->status, status) << url << " " << r->body.value_or("");
@@ -368,6 +379,175 @@ TEST_F(ReturnsRoutes, TheLastMonthIsValuedAtTheReferenceDate) {
   ASSERT_EQ(series.size(), 3u);
   EXPECT_EQ(series.back()["value"], 120);
   EXPECT_EQ(get("/api/wallets?asOf=2024-03-15")[0]["value"], 120);
+}
+
+// The analysis screen in one answer: the analytics figures plus those of the chosen window and
+// inflation country, all read from stored rows.
+TEST_F(ReturnsRoutes, AnalysisAnswersTheWindowDrawdownAndInflationFigures) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 100, 1000);
+  price("AAA", "2024-01-31", 100);
+  price("AAA", "2024-02-29", 110);
+  price("AAA", "2024-03-29", 99);
+  price("AAA", "2024-06-14", 105);
+  store();
+  {
+    CoreLock lock;
+    db::mergeInflationRates({{"pt", 2023, 4}, {"es", 2024, 3}});
+  }
+  Json all = get("/api/analysis?window=6M&country=xx");
+  EXPECT_EQ(all["patrimonySeries"].size(), 6u);  // the analytics answer is all there
+  const Json &a = all["analysis"];
+  EXPECT_EQ(a["country"], "es");
+  EXPECT_EQ(a["wholeHistory"], true);  // six months over six points
+  EXPECT_EQ(a["windowActive"], true);
+  EXPECT_NEAR(a["period"]["pct"].get<double>(), 5, 1e-9);
+  EXPECT_EQ(a["period"]["months"], 6);  // from the zero point of December
+  EXPECT_NEAR(a["drawdown"]["worst"].get<double>(), -10, 1e-9);
+  EXPECT_EQ(a["drawdown"]["peak"], "2024-02");
+  EXPECT_EQ(a["drawdown"]["trough"], "2024-03");
+  EXPECT_EQ(a["drawdown"]["pending"], true);
+  ASSERT_EQ(a["inflation"]["years"].size(), 1u);
+  EXPECT_NEAR(a["inflation"]["years"][0]["inflation"].get<double>(), (std::pow(1.03, 5.0 / 12) - 1) * 100, 1e-9);
+  EXPECT_FALSE(a["real"]["realGainPct"].is_null());
+  EXPECT_EQ(a["composition"]["invested"], 1000);
+  EXPECT_EQ(a["wallets"][0]["id"], "w");
+
+  // Portuguese rates stop in 2023: that rate stands in for 2024.
+  EXPECT_EQ(get("/api/analysis?country=pt")["analysis"]["inflation"]["estimatedYears"], Json::array({2024}));
+  Json bad = get("/api/analysis?window=7A", 400);
+  EXPECT_EQ(bad["code"], "window-invalid");
+  EXPECT_EQ(bad["error"], "Periodo no válido: 7A");
+}
+
+// The benchmark card replays the scope's contributions into the chosen index.
+TEST_F(ReturnsRoutes, BenchmarkCompareReplaysIntoTheChosenIndex) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 100, 1000);
+  price("AAA", "2024-01-31", 100);
+  price("IWDA.AS", "2024-01-31", 50);
+  price("IWDA.AS", "2024-03-28", 55);
+  store();
+  {
+    CoreLock lock;
+    db::addBenchmarkIndex("vwce.de", std::string("FTSE All-World"));
+  }
+  Json card = get("/api/benchmarks/compare?window=Todo");
+  EXPECT_EQ(card["ticker"], "IWDA.AS");
+  ASSERT_EQ(card["choices"].size(), 4u);
+  EXPECT_EQ(card["choices"][3]["label"], "FTSE All-World");
+  const Json &points = card["replay"]["points"];
+  ASSERT_EQ(points.size(), 6u);  // January to June, the index carried forward from March
+  EXPECT_EQ(points[5]["close"], 55);
+  EXPECT_NEAR(points[5]["index"].get<double>(), 10, 1e-9);
+  EXPECT_NEAR(card["replay"]["difference"].get<double>(), -10, 1e-9);
+  EXPECT_EQ(card["replay"]["better"], false);
+
+  Json unknown = get("/api/benchmarks/compare?ticker=xyz");
+  EXPECT_EQ(unknown["hasRows"], false);
+  EXPECT_TRUE(unknown["replay"].is_null());
+  EXPECT_EQ(unknown["choices"].back()["ticker"], "XYZ");
+}
+
+// The simulator prices the scope's open positions at a date and carries the factors for the
+// analytics request; saved scenarios replace by name.
+TEST_F(ReturnsRoutes, SimulatorFiguresAndSavedScenarios) {
+  addWallet("w");
+  add("w", "2024-01-10", "Compra", "AAA", 10, 100, 1000);
+  add("w", "2024-01-10", "Compra", "BBB", 1, 500, 500);
+  price("AAA", "2024-06-14", 105);
+  price("BBB", "2024-06-14", 500);
+  store();
+  Json sim = post("/api/simulator",
+                  Json{{"date", "2024-12-15"}, {"rate", "10"}, {"mode", "ann"}, {"prices", {{"BBB", 600}}}}, 200);
+  EXPECT_EQ(sim["days"], 183);
+  EXPECT_EQ(sim["duration"]["text"], "6 meses");
+  const double g = std::pow(1.1, 183 / 365.25) - 1;
+  EXPECT_NEAR(sim["growth"].get<double>(), g * 100, 1e-9);
+  ASSERT_EQ(sim["assets"].size(), 2u);
+  EXPECT_NEAR(sim["assets"][0]["simulated"].get<double>(), 105 * (1 + g), 1e-9);
+  EXPECT_NEAR(sim["summary"]["value"].get<double>(), 1050 * (1 + g) + 600, 1e-9);
+  EXPECT_NEAR(sim["sim"]["f"]["BBB"].get<double>(), 1.2, 1e-12);
+  EXPECT_EQ(sim["sim"]["date"], "2024-12-15");
+  ASSERT_EQ(sim["projection"].size(), 6u);
+  EXPECT_NEAR(sim["projection"][5]["value"].get<double>(), sim["summary"]["value"].get<double>(), 1e-9);
+  EXPECT_EQ(post("/api/simulator", Json{{"date", "2024-06-14"}}, 400)["code"], "date-past");
+
+  Json saved = post("/api/simulator/scenarios", Json{{"name", "Mi escenario"}, {"prices", {{"AAA", 120}}}, {"date", "2024-12-15"}}, 201);
+  const std::string id = saved["scenarios"][0]["id"];
+  saved = post("/api/simulator/scenarios", Json{{"name", "Mi escenario"}, {"prices", {{"AAA", 130}}}, {"date", "2025-01-15"}}, 201);
+  ASSERT_EQ(saved["scenarios"].size(), 1u);
+  EXPECT_EQ(saved["scenarios"][0]["id"], id);
+  EXPECT_EQ(saved["scenarios"][0]["prices"]["AAA"], 130);
+  EXPECT_EQ(get("/api/simulator/scenarios")["scenarios"], saved["scenarios"]);
+  EXPECT_EQ(post("/api/simulator/scenarios", Json{{"name", " "}, {"date", "2025-01-15"}}, 400)["code"], "name-empty");
+
+  Json yesterday = saved["scenarios"][0];
+  yesterday["date"] = "2024-06-14";
+  EXPECT_TRUE(post("/api/simulator/in-force", Json{{"scenario", yesterday}}, 200)["scenario"].is_null());
+  EXPECT_EQ(post("/api/simulator/in-force", Json{{"scenario", saved["scenarios"][0]}}, 200)["scenario"], saved["scenarios"][0]);
+
+  FetchOptions del;
+  del.method = "DELETE";
+  auto removed = atenderLocal("/api/simulator/scenarios/" + id, del);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(Json::parse(*removed->body)["scenarios"], Json::array());
+}
+
+// The Explorador over stored records: a position transferred whole between two wallets of the
+// same holder, and a followed asset.
+TEST_F(ReturnsRoutes, ExplorerPivotOverStoredRecords) {
+  addWallet("a");
+  add("a", "2023-01-10", "Compra", "AAA", 10, 10, 100);
+  add("a", "2024-02-01", "Traspaso salida", "AAA", 10, 0, 100).transferId = "tr";
+  addWallet("b");
+  Transaction &in = add("b", "2024-02-01", "Traspaso entrada", "AAA", 10, 0, 102);
+  in.transferId = "tr", in.commission = 2;
+  price("AAA", "2024-06-14", 15);
+  price("FFF", "2024-01-02", 20);
+  price("FFF", "2024-06-14", 25);
+  store();
+  {
+    CoreLock lock;
+    db::addWatchlistItem({"FFF", std::nullopt, std::nullopt, std::string("2024-01-02"), 20.0, std::nullopt});
+  }
+  auto pivot = [this](const Json &body, int status = 200) { return post("/api/explorer/pivot", body, status); };
+  // By holder the two legs cancel but for the commission: 150 held for the 100 first paid, less 2.
+  Json holders = pivot(Json{{"config", {{"rows", {"titular"}}, {"values", {"gain", "cagr", "value"}}}}});
+  ASSERT_EQ(holders["rows"].size(), 3u);  // "Tú", "En seguimiento", "Total general"
+  EXPECT_EQ(holders["rows"][0]["labels"][0], "Tú");
+  EXPECT_NEAR(holders["rows"][0]["cells"][0][0].get<double>(), 48, 1e-9);
+  EXPECT_EQ(holders["rows"][0]["cells"][0][2], 150);
+
+  // The receiving wallet's position has its own return from the transfer date.
+  Json wallets = pivot(Json{{"config", {{"rows", {"cartera", "posicion"}}, {"values", {"cagr"}}}}});
+  const Json &rows = wallets["rows"];
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0]["labels"][0], "Cartera a");
+  EXPECT_EQ(rows[1]["labels"][0], "Cartera b");  // a holds nothing open: no position row under it
+  EXPECT_EQ(rows[2]["labels"][0], "AAA");
+  EXPECT_FALSE(rows[2]["cells"][0][0].is_null());
+
+  // A followed asset under "situacion": no money, its return since it was first followed.
+  Json situation = pivot(Json{{"config", {{"rows", {"situacion"}}, {"values", {"value", "gainPct"}}}}});
+  EXPECT_EQ(situation["rows"][1]["labels"][0], "En seguimiento");
+  EXPECT_TRUE(situation["rows"][1]["cells"][0][0].is_null());
+  EXPECT_NEAR(situation["rows"][1]["cells"][0][1].get<double>(), 25, 1e-9);
+  EXPECT_EQ(situation["levelValues"]["cartera"].size(), 2u);
+
+  EXPECT_EQ(pivot(Json{{"config", "filas"}}, 400)["code"], "config-invalid");
+  EXPECT_EQ(pivot(Json::object())["config"]["rows"], Json::array({"cartera"}));  // the default
+
+  // Views: saved by name, opened with filters of what still exists.
+  Json saved = post("/api/explorer/views",
+                    Json{{"name", "Por titular"},
+                         {"config",
+                          {{"rows", {"titular"}}, {"filterLevels", {"cartera"}}, {"filterValues", {{"cartera", {"gone"}}}}}}},
+                    201);
+  const std::string id = saved["views"][0]["id"];
+  Json view = get("/api/explorer/views/" + id);
+  EXPECT_EQ(view["config"]["filterValues"]["cartera"], Json::array({"a", "b"}));
+  get("/api/explorer/views/nope", 404);
 }
 
 }  // namespace

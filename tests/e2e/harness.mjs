@@ -18,6 +18,15 @@ export const PINNED_NOW = "2024-06-14T12:00:00.000Z";
 
 const requireUi = createRequire(join(repoRoot, "ui", "package.json"));
 const { chromium } = requireUi("playwright-core");
+const { AxeBuilder } = requireUi("@axe-core/playwright");
+
+// The serious and critical findings of axe-core on the page as it stands, one line each.
+export async function seriousA11yFindings(page) {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  return violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 4).join(", ")}`);
+}
 
 function firstLine(child, prefix, what) {
   return new Promise((ok, fail) => {
@@ -59,10 +68,13 @@ export async function startFakeQuotes(script = {}) {
   };
 }
 
-// Starts `corvena serve`; `quotes` is {query, cookie} base URLs for the quote service.
-export async function startServer({ quotes, env = {} } = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), "corvena-e2e-"));
-  const child = spawn(join(buildDir, "app/corvena"), ["serve", "--port", "0", "--no-browser"], {
+// Starts `corvena serve`; `quotes` is {query, cookie} base URLs for the quote service. With a
+// `dataDir` of the caller's the folder is kept when the server stops; `port` null lets the server
+// take the data folder's own port.
+export async function startServer({ quotes, env = {}, dataDir: givenDir, port = 0 } = {}) {
+  const dataDir = givenDir ?? mkdtempSync(join(tmpdir(), "corvena-e2e-"));
+  const portArgs = port === null ? [] : ["--port", String(port)];
+  const child = spawn(join(buildDir, "app/corvena"), ["serve", ...portArgs, "--no-browser"], {
     cwd: repoRoot,
     stdio: ["ignore", "pipe", "pipe"],
     env: {
@@ -99,7 +111,7 @@ export async function startServer({ quotes, env = {} } = {}) {
     stop: () =>
       new Promise((ok) => {
         child.once("exit", () => {
-          rmSync(dataDir, { recursive: true, force: true });
+          if (!givenDir) rmSync(dataDir, { recursive: true, force: true });
           ok();
         });
         child.kill("SIGTERM");
@@ -128,8 +140,8 @@ export async function launchBrowser() {
 
 // A page on the server with the browser clock pinned to the server's day; `storage` seeds
 // localStorage before the interface boots; `prepare` (page) runs before the first load.
-export async function openApp(browser, server, { storage = {}, locale = "es-ES", prepare } = {}) {
-  const context = await browser.newContext({ locale, viewport: { width: 1280, height: 900 } });
+export async function openApp(browser, server, { storage = {}, locale = "es-ES", prepare, colorScheme = "light", viewport = { width: 1280, height: 900 } } = {}) {
+  const context = await browser.newContext({ locale, viewport, colorScheme });
   const page = await context.newPage();
   await page.clock.setFixedTime(new Date(PINNED_NOW));
   if (prepare) await prepare(page);

@@ -245,10 +245,35 @@ describe("a wallet with a buy", () => {
     if (!needs(t, missing)) return;
     const page = await openApp(browser, server);
     await page.getByTestId("wallet-card").waitFor();
-    await page.getByTestId("asof-date").fill("2024-03-31");
+    const field = page.getByTestId("asof-date");
+    assert.equal(await field.getAttribute("placeholder"), "Hoy");
+    assert.equal(await field.inputValue(), "");
+    await field.fill("31/03/2024");
+    await field.press("Enter");
     await page.waitForFunction(() => document.querySelector("[data-testid=total-value]")?.textContent?.trim() === "900 €");
     assert.equal(await page.getByTestId("recalculating").count(), 0);
+    assert.equal(await field.inputValue(), "31/03/2024");
     await shot(page, "home-asof");
+    // The calendar speaks the interface's language, offers no day after today, and a day picked
+    // there becomes the as-of date in the app's date order.
+    await page.getByTestId("asof-calendar-open").click();
+    const calendar = page.getByTestId("asof-calendar");
+    await calendar.waitFor();
+    assert.match(await calendar.innerText(), /marzo/i);
+    // It opens on the month of the chosen date (March): one month back.
+    await calendar.getByRole("button", { name: "Ir al mes anterior" }).click();
+    await calendar.getByRole("button", { name: /29 de febrero de 2024/i }).click();
+    await calendar.waitFor({ state: "detached" });
+    assert.equal(await field.inputValue(), "29/02/2024");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "asof-calendar-open");
+    // An unreadable date is marked and changes nothing; the clear button goes back to today.
+    await field.fill("31/02/2024");
+    await field.press("Enter");
+    assert.equal(await field.getAttribute("aria-invalid"), "true");
+    assert.equal(await field.inputValue(), "31/02/2024");
+    await page.getByRole("button", { name: "Volver a hoy" }).click();
+    assert.equal(await field.inputValue(), "");
+    await page.waitForFunction(() => document.querySelector("[data-testid=total-value]")?.textContent?.trim() === "1.200 €");
     await page.context().close();
   });
 
@@ -302,7 +327,12 @@ describe("a wallet with a buy", () => {
     await page.keyboard.press("Control+k");
     await page.getByPlaceholder("Buscar carteras y posiciones").fill("uno");
     // Enter picks a shown result: wait until the panel's index has arrived.
-    await page.getByRole("option", { name: /Broker Uno/ }).first().waitFor();
+    const option = page.getByRole("option", { name: /Broker Uno/ }).first();
+    await option.waitFor();
+    // The input keeps the focus and points screen readers at the chosen result.
+    const input = page.getByRole("combobox", { name: "Buscar carteras y posiciones" });
+    assert.equal(await input.getAttribute("aria-activedescendant"), await option.getAttribute("id"));
+    assert.equal(await option.getAttribute("aria-selected"), "true");
     await page.keyboard.press("Enter");
     await page.getByTestId("wallet-screen").waitFor();
     assert.equal(new URL(page.url()).pathname, `/wallet/${encodeURIComponent(wallet.id)}`);

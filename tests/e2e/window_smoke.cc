@@ -75,7 +75,7 @@ gboolean poll(gpointer data) {
     finish(s, 1);
     return G_SOURCE_REMOVE;
   }
-  const char* probe = "!!document.querySelector('[data-testid=home-networth]') && document.title === 'Corvena'";
+  const char* probe = "!!document.querySelector('[data-testid=home-networth]') && document.title.endsWith('· Corvena')";
   webkit_web_view_evaluate_javascript(s->w.view, probe, -1, nullptr, nullptr, nullptr, onProbe, s);
   return G_SOURCE_CONTINUE;
 }

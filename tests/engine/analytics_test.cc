@@ -13,15 +13,9 @@
 namespace corvena::engine {
 namespace {
 
+using testing_support::bookOf;
 using testing_support::leg;
 using testing_support::tx;
-
-PriceBook bookOf(const std::map<std::string, std::vector<PriceRow>>& prices) {
-  return PriceBook([&prices](const std::string& ticker) {
-    auto it = prices.find(ticker);
-    return std::make_shared<const std::vector<PriceRow>>(it == prices.end() ? std::vector<PriceRow>{} : it->second);
-  });
-}
 
 Wallet walletOf(const std::string& id, const std::string& currency = "EUR") {
   Wallet w;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/common/core_lock.h"
 #include "core/common/records.h"
+#include "core/engine/price_book.h"
 #include "core/engine/price_source.h"
 
 namespace corvena::engine::testing_support {
@@ -59,6 +61,14 @@ inline Transaction leg(std::string wallet, std::string date, std::string type, s
   Transaction t = tx(std::move(wallet), std::move(date), std::move(type), std::move(ticker), qty, 0, commission, total);
   t.transferId = std::move(transferId);
   return t;
+}
+
+// A price book over a table of rows the caller keeps alive.
+inline PriceBook bookOf(const std::map<std::string, std::vector<PriceRow>>& prices) {
+  return PriceBook([&prices](const std::string& ticker) {
+    auto it = prices.find(ticker);
+    return std::make_shared<const std::vector<PriceRow>>(it == prices.end() ? std::vector<PriceRow>{} : it->second);
+  });
 }
 
 }  // namespace corvena::engine::testing_support

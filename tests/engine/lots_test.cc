@@ -164,6 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"Traspaso del 2024-03-01: falta la pata de salida, así que no se sabe qué coste heredan las 10 "
                  "participaciones recibidas."}},
+        // An outgoing leg whose incoming leg is gone: no ticker to compare, so only a fund (the
+        // missing side has no type and counts as one) defers under a fund-switch regime. A stock
+        // is taxed at the transfer's price, 10 × (25 − 10) = 150, with "?" for the receiving ticker;
+        // without the fund-switch rule it is taxed silently, in the pools too.
+        LotCase{"lone_outgoing_leg_of_a_stock_is_taxed",
+                "ES",
+                {trade("A", "2023-01-01", "Compra", "X", 10, 10), leg("A", "2024-06-01", "Traspaso salida", "X", 10, 25, "gone")},
+                {{"A", "X", {}, "2024", 150, 0, 150}},
+                {"Traspaso del 2024-06-01 de X a ?: no es entre fondos de inversión, así que no se acoge al diferimiento "
+                 "del art. 94 LIRPF. Se ha tratado como una venta y una compra a valor de mercado, y la plusvalía tributa "
+                 "ese año."},
+                {{"A", std::nullopt}, {"B", std::nullopt}},
+                {{"X", "stock"}}},
+        LotCase{"lone_outgoing_leg_of_a_fund_defers",
+                "ES",
+                {trade("A", "2023-01-01", "Compra", "X", 10, 10), leg("A", "2024-06-01", "Traspaso salida", "X", 10, 25, "gone")},
+                {{"A", "X", {}, "2024", 0, 0, 0}},
+                {}},
+        LotCase{"lone_outgoing_leg_without_fund_rule_is_taxed",
+                "US",
+                {trade("A", "2023-01-01", "Compra", "X", 10, 10), leg("A", "2024-06-01", "Traspaso salida", "X", 10, 25, "gone")},
+                {{"A", "X", {}, "2024", 150, 0, 150}},
+                {}},
+        LotCase{"lone_outgoing_leg_from_a_pool_is_taxed",
+                "FR",
+                {trade("A", "2023-01-01", "Compra", "X", 10, 10), leg("A", "2024-06-01", "Traspaso salida", "X", 10, 25, "gone")},
+                {{"A", "X", {}, "2024", 150, 0, 150}},
+                {}},
         // Loss 10 × (80 − 100) = −200 on 1 March; 10 bought 10 days later in B (same holder):
         // all 200 disallowed and added to B's lot: 85 + 20.
         LotCase{"wash_sale_in_other_wallet",
@@ -202,6 +230,19 @@ INSTANTIATE_TEST_SUITE_P(
                  leg("B", "2024-03-20", "Traspaso salida", "X", 10, 90, "m"),
                  leg("C", "2024-03-20", "Traspaso entrada", "X", 10, 90, "m")},
                 {{"A", "X", {}, "2024", 0, 0, 0, 200}, {"C", "X", {{"2024-03-11", 10, 105, 200}}}},
+                {},
+                {{"A", std::nullopt}, {"B", std::nullopt}, {"C", std::nullopt}}},
+        // Half the replacement lot moved on to C; the lot still holds 5 open units and nothing it
+        // held was sold, so the whole 200 lands on those 5: 85 + 200 ÷ 5 = 125. C's 5 keep 85.
+        LotCase{"wash_sale_stays_on_the_open_units_after_a_partial_transfer",
+                "US",
+                {trade("A", "2024-01-02", "Compra", "X", 10, 100), trade("A", "2024-03-01", "Venta", "X", 10, 80),
+                 trade("B", "2024-03-11", "Compra", "X", 10, 85),
+                 leg("B", "2024-03-20", "Traspaso salida", "X", 5, 90, "m"),
+                 leg("C", "2024-03-20", "Traspaso entrada", "X", 5, 90, "m")},
+                {{"A", "X", {}, "2024", 0, 0, 0, 200},
+                 {"B", "X", {{"2024-03-11", 5, 125, 200}}},
+                 {"C", "X", {{"2024-03-11", 5, 85}}}},
                 {},
                 {{"A", std::nullopt}, {"B", std::nullopt}, {"C", std::nullopt}}},
         // Terms: bought 10 March 2023, sold on the anniversary (short) and the day after (long).

@@ -10,20 +10,15 @@
 #include "core/engine/price_grid.h"
 #include "core/engine/recent_returns.h"
 #include "core/engine/what_if_prices.h"
+#include "tests/engine/fake_prices.h"
 #include "tests/engine/literal_reference.h"
 #include "tests/engine/random_portfolio.h"
 
 namespace corvena::engine {
 namespace {
 
-using testing_support::randomPortfolio;
-
-PriceBook bookOf(const std::map<std::string, std::vector<PriceRow>>& prices) {
-  return PriceBook([&prices](const std::string& ticker) {
-    auto it = prices.find(ticker);
-    return std::make_shared<const std::vector<PriceRow>>(it == prices.end() ? std::vector<PriceRow>{} : it->second);
-  });
-}
+using testing_support::bookOf;
+using corvena::testing_support::randomPortfolio;
 
 constexpr double kCent = 0.005;
 

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -24,87 +26,14 @@
 #include "core/common/json.h"
 #include "host/db_file.h"
 #include "host/secret_store.h"
+#include "host/stable_port.h"
 #include "tests/fakes/fake_yahoo.h"
-
-extern char** environ;
+#include "tests/host/corvena_process.h"
 
 namespace corvena {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end of its standard output
-  int err = -1;  // read end of its standard error
-};
-
-// Starts the program with CORVENA_DATA_DIR set; its stdout and stderr come back through pipes.
-Child spawnCorvena(const std::vector<std::string>& args, const fs::path& dataDir) {
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string(*e).starts_with("CORVENA_DATA_DIR=")) env.emplace_back(*e);
-  }
-  env.push_back("CORVENA_DATA_DIR=" + dataDir.string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string program = std::string(CORVENA_BINARY_DIR) + "/app/corvena";
-  std::vector<std::string> argvText = {program};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  child.out = outPipe[0];
-  child.err = errPipe[0];
-  return child;
-}
-
-std::string readAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Reads one line (blocking until the child writes it or exits).
-std::string readLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-struct Finished {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Finished runToEnd(const std::vector<std::string>& args, const fs::path& dataDir) {
-  Child child = spawnCorvena(args, dataDir);
-  Finished f{-1, readAll(child.out), readAll(child.err)};
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
-}
+using namespace testing_process;
 
 TEST(CorvenaProgram, ServeAnswersWithTheTokenAndHoldsTheDataFolder) {
   const fs::path dataDir = fs::temp_directory_path() / ("corvena-bin-" + std::to_string(getpid()));
@@ -250,6 +179,57 @@ TEST(CorvenaProgram, ATransactionAcknowledgedDuringAHeldRefreshSurvivesAKill) {
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_NE(after.out.find(txId), std::string::npos) << after.out;
   fs::remove_all(dataDir);
+}
+
+void stop(Child& child, std::string* err = nullptr) {
+  kill(child.pid, SIGTERM);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  readAll(child.out);
+  std::string text = readAll(child.err);
+  if (err) *err = text;
+}
+
+// A launch without a display: the browser opener fails noisily, and the program keeps its noise
+// out of the terminal and ends with the address to open. The port is the data folder's own at
+// every launch, and another one only while something else holds it.
+TEST(CorvenaProgram, ServeKeepsItsPortAndEndsWithTheAddressWhenNoBrowserStarts) {
+  const fs::path dataDir = fs::temp_directory_path() / ("corvena-port-" + std::to_string(getpid()));
+  const fs::path bin = dataDir.string() + "-bin";
+  fs::remove_all(dataDir);
+  fs::create_directories(bin);
+  {
+    std::ofstream opener(bin / "xdg-open");
+    opener << "#!/bin/sh\necho 'www-browser: not found'\necho 'xdg-open: no method available' >&2\nexit 3\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+
+  Child first = spawnCorvena({"serve"}, dataDir, {path});
+  const std::string url = readLine(first.out);
+  const int port = servedAt(url).port;
+  EXPECT_EQ(port, host::stablePort(fs::weakly_canonical(dataDir).string())) << url;
+  EXPECT_EQ(readLine(first.out), "Corvena: no se pudo abrir el navegador; abre esta dirección: " + url.substr(9));
+  std::string err;
+  stop(first, &err);
+  EXPECT_EQ(err.find("xdg-open"), std::string::npos) << err;
+  EXPECT_EQ(err.find("www-browser"), std::string::npos) << err;
+
+  Child second = spawnCorvena({"serve", "--no-browser"}, dataDir);
+  EXPECT_EQ(servedAt(readLine(second.out)).port, port);
+  stop(second);
+
+  // Something else holds the port: this launch takes another one and says so.
+  httplib::Server holder;
+  ASSERT_TRUE(holder.bind_to_port("127.0.0.1", port));
+  Child third = spawnCorvena({"serve", "--no-browser"}, dataDir);
+  const int other = servedAt(readLine(third.out)).port;
+  EXPECT_GT(other, 0);
+  EXPECT_NE(other, port);
+  stop(third, &err);
+  EXPECT_NE(err.find("ocupado"), std::string::npos) << err;
+  fs::remove_all(dataDir);
+  fs::remove_all(bin);
 }
 
 TEST(CorvenaBinary, ImportsAndExportsFilesThroughTheRoutes) {

@@ -134,6 +134,46 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"WrongQueryToken", "GET", "/?token=nope", {}, 401}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A bookmark of an earlier launch reaches a page that says how to open Corvena, in both
+// languages; the API and the host commands keep answering JSON.
+TEST_F(ServerTest, APageLoadWithoutTheTokenExplainsHowToOpenCorvena) {
+  for (const char* path : {"/", "/wallets", "/?token=old"}) {
+    auto page = client->Get(path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->status, 401) << path;
+    EXPECT_TRUE(page->get_header_value("Content-Type").starts_with("text/html")) << path;
+    EXPECT_NE(page->body.find("lang=\"es\""), std::string::npos);
+    EXPECT_NE(page->body.find("lang=\"en\""), std::string::npos);
+    EXPECT_NE(page->body.find("Abre Corvena"), std::string::npos);
+    EXPECT_NE(page->body.find("Open Corvena"), std::string::npos);
+    EXPECT_EQ(page->body.find(server->token()), std::string::npos);
+  }
+  auto api = client->Get("/api/me");
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(Json::parse(api->body), Json({{"error", "No autorizado"}}));
+  auto command = client->Post("/host/secret_get", "{}", "application/json");
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->status, 401);
+  EXPECT_EQ(command->get_header_value("Content-Type"), "application/json");
+}
+
+// A port is one server's alone: a second server asking for it is refused, or takes another one
+// when it may.
+TEST_F(ServerTest, APortTakenByAnotherServerIsNotShared) {
+  ServerOptions same;
+  same.port = server->port();
+  same.uiDist = uiDir.string();
+  LoopbackServer strict(same);
+  EXPECT_FALSE(strict.start().ok());
+  same.anyPortIfTaken = true;
+  LoopbackServer moved(same);
+  ASSERT_TRUE(moved.start().ok());
+  EXPECT_NE(moved.port(), server->port());
+  EXPECT_GT(moved.port(), 0);
+  moved.stop();
+}
+
 TEST_F(ServerTest, FirstPageLoadTradesTheTokenForACookie) {
   auto res = client->Get("/wallets/w1?token=" + server->token() + "&tab=2");
   ASSERT_TRUE(res);

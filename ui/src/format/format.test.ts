@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { formatAmount, formatDate, formatNumber, formatPercent, formatQuantity, parseLocaleNumber, setDateFormat, setNumberFormat, todayIso } from "./format";
+import { datePattern, formatAmount, formatCompactAmount, formatDate, formatNumber, formatPercent, formatQuantity, parseDateInput, parseLocaleNumber, setDateFormat, setNumberFormat, todayIso } from "./format";
 
 afterEach(() => {
   setNumberFormat("es");
@@ -51,5 +51,46 @@ describe("numbers, amounts and dates", () => {
   });
   it("today is the UTC date", () => {
     expect(todayIso(new Date("2024-03-31T23:30:00-02:00"))).toBe("2024-04-01");
+  });
+});
+
+describe("compact axis amounts", () => {
+  it.each([
+    ["es", 75000, "€", "75 k€"],
+    ["es", 16_000_000, "€", "16 M€"],
+    ["es", 1500, "€", "1,5 k€"],
+    ["es", 1_250_000_000, "€", "1.250 M€"],
+    ["es", 850, "€", "850 €"],
+    ["es", 0, "€", "0 €"],
+    ["us", 75000, "$", "75 k$"],
+    ["us", 2_500_000, "£", "2.5 M£"],
+  ] as const)("%s %d", (fmt, value, symbol, expected) => {
+    setNumberFormat(fmt);
+    expect(formatCompactAmount(value, symbol)).toBe(expected);
+  });
+});
+
+describe("typed dates", () => {
+  it.each([
+    ["dmy", "31/03/2024", "2024-03-31"],
+    ["dmy", "1.2.2024", "2024-02-01"],
+    ["dmy", " 05-11-2023 ", "2023-11-05"],
+    ["mdy", "03/31/2024", "2024-03-31"],
+    ["ymd", "2024-03-31", "2024-03-31"],
+    ["dmy", "31/02/2024", null],
+    ["dmy", "03/31/2024", null],
+    ["dmy", "31/03/24", null],
+    ["dmy", "hoy", null],
+    ["dmy", "", null],
+  ] as const)("%s %s", (order, text, expected) => {
+    setDateFormat(order);
+    expect(parseDateInput(text)).toBe(expected);
+  });
+  it("the pattern follows the order and the language's year letter", () => {
+    expect(datePattern("a")).toBe("dd/mm/aaaa");
+    setDateFormat("mdy");
+    expect(datePattern("y")).toBe("mm/dd/yyyy");
+    setDateFormat("ymd");
+    expect(datePattern("y")).toBe("yyyy-mm-dd");
   });
 });

@@ -94,3 +94,38 @@ export function parseLocaleNumber(text: string, locale: NumberLocale = numberLoc
   if (!/^-?(\d+\.?\d*|\.\d+)$/.test(plain)) return NaN;
   return Number(plain);
 }
+
+// A short amount for chart axes, in the current number format and the same in both languages:
+// "75 k€", "1,5 k€", "16 M€", "850 €".
+export function formatCompactAmount(value: number, symbol: string): string {
+  const size = Math.abs(value);
+  const [scaled, unit] = size >= 1e6 ? [value / 1e6, "M"] : size >= 1e3 ? [value / 1e3, "k"] : [value, ""];
+  const rounded = Math.round(scaled * 10) / 10;
+  const body = formatter(0, 1).format(snapToZero(rounded, 1));
+  return unit ? `${body} ${unit}${symbol}` : `${body} ${symbol}`;
+}
+
+// The typing pattern of a date in the current order, with the year letter of the language
+// ("dd/mm/aaaa" in Spanish, "dd/mm/yyyy" in English).
+export function datePattern(yearLetter: string): string {
+  const y = yearLetter.repeat(4);
+  if (dateOrder === "mdy") return `mm/dd/${y}`;
+  if (dateOrder === "ymd") return `${y}-mm-dd`;
+  return `dd/mm/${y}`;
+}
+
+// Reads a date typed in the current order (separators "/", "-", "." or a blank; day and month with
+// one or two digits, the year with four) as YYYY-MM-DD; null when it is not a real day.
+export function parseDateInput(text: string): string | null {
+  const parts = text.trim().split(/[/.\-\s]+/);
+  if (parts.length !== 3 || parts.some((p) => !/^\d+$/.test(p))) return null;
+  const [a, b, c] = parts as [string, string, string];
+  const [y, m, d] = dateOrder === "ymd" ? [a, b, c] : dateOrder === "mdy" ? [c, a, b] : [c, b, a];
+  if (y.length !== 4 || m.length > 2 || d.length > 2) return null;
+  const year = Number(y);
+  const month = Number(m);
+  const day = Number(d);
+  const probe = new Date(Date.UTC(year, month - 1, day));
+  if (probe.getUTCFullYear() !== year || probe.getUTCMonth() !== month - 1 || probe.getUTCDate() !== day) return null;
+  return `${y}-${String(month).padStart(2, "0")}-${String(day).padStart(2, "0")}`;
+}

@@ -13,7 +13,7 @@ import { useLock } from "../shell/LockGate";
 import { useMoney } from "../shell/Money";
 import { usePrefs } from "../shell/Prefs";
 import { useToasts } from "../shell/Toasts";
-import { combineAnswers, emptyHome, homeCacheKey, sparkScale, tickerWalletMap, walletOrder, type HomeRecord } from "./homeModel";
+import { combineAnswers, emptyHome, homeCacheKey, sparkScale, tickerWalletMap, walletOrder, type HomePiece, type HomeRecord } from "./homeModel";
 import { NetWorthCard } from "./home/NetWorthCard";
 import { DistributionPanel, MoversPanel } from "./home/Panels";
 import { WalletCards } from "./home/WalletCards";
@@ -47,9 +47,12 @@ export function Home() {
     { whileCold: beginRecalc },
   );
   const record = home.data ?? emptyHome();
-  // A reload after a write finds the response cache empty, but the screen already knows the
-  // wallets and keeps showing them instead of the first-load spinner.
-  const loading = home.loading && home.cold && record.wallets.length === 0;
+  // Until the wallet list has arrived the screen shows its loading state only: the empty pieces
+  // stand for nothing yet. A reload after a write finds the response cache empty, but the screen
+  // already knows the wallets and keeps showing them instead of the first-load spinner.
+  const unanswered = new Set(record.unanswered ?? []);
+  const loading = unanswered.has("wallets") && (home.loading || (home.data === undefined && !home.error));
+  const failed = (piece: HomePiece) => unanswered.has(piece) && !loading;
   const index = useApi("search:index", () => api.search()).data ?? null;
 
   const wallets = useMemo(() => walletOrder(record.wallets), [record.wallets]);
@@ -83,7 +86,7 @@ export function Home() {
           <Icon name="refresh" size={16} />
           {refresh.inProgress ? t("Actualizando…") : t("Actualizar precios")}
         </button>
-        {none ? (
+        {unanswered.has("wallets") ? null : none ? (
           <button type="button" className="btn primary" onClick={openNewWallet}>
             {t("Nueva cartera")}
           </button>
@@ -96,34 +99,67 @@ export function Home() {
 
       <PriceIssuesBanner />
 
-      {loading && (
+      {loading ? (
         <div className="loading" role="status" data-testid="home-loading">
-          <span className="spinner" />
+          <span className="spinner" aria-hidden="true" />
           {t("Cargando tu fondario…")}
           <button type="button" className="link-btn" onClick={home.reload}>
             {t("Reintentar")}
           </button>
         </div>
+      ) : (
+        <>
+          {failed("dashboard") ? (
+            <LoadFailed testId="home-networth-failed" text={t("No se pudieron calcular las cifras del patrimonio.")} onRetry={home.reload} />
+          ) : (
+            <NetWorthCard record={record} />
+          )}
+
+          <div className="two-panels">
+            <DistributionPanel wallets={wallets} total={failed("dashboard") ? null : record.totals.value} />
+            <MoversPanel
+              movers={record.topMovers}
+              walletFor={(ticker) => moverWallets.get(ticker)}
+              open={(walletId, ticker) => navigate(`/wallet/${encodeURIComponent(walletId)}`, { state: { tab: "Transacciones", focus: ticker } })}
+            />
+          </div>
+
+          {failed("wallets") ? (
+            <LoadFailed testId="home-wallets-failed" text={t("No se pudo cargar la lista de carteras.")} onRetry={home.reload} />
+          ) : (
+            <WalletCards
+              wallets={wallets}
+              totals={failed("dashboard") ? null : record.totals}
+              scale={scale}
+              onOpen={(id) => navigate(`/wallet/${encodeURIComponent(id)}`)}
+              onAdd={openAddTransaction}
+              onNew={openNewWallet}
+            />
+          )}
+
+          {/* The followed-investments panel takes this place. */}
+          <div className="watchlist-slot" data-slot="watchlist" />
+
+          {failed("activity") ? (
+            <LoadFailed testId="home-activity-failed" text={t("No se pudo cargar la actividad reciente.")} onRetry={home.reload} />
+          ) : (
+            <RecentActivity rows={record.activity} />
+          )}
+        </>
       )}
+    </div>
+  );
+}
 
-      <NetWorthCard record={record} />
-
-      <div className="two-panels">
-        <DistributionPanel wallets={wallets} total={record.totals.value} />
-        <MoversPanel
-          movers={record.topMovers}
-          walletFor={(ticker) => moverWallets.get(ticker)}
-          open={(walletId, ticker) => navigate(`/wallet/${encodeURIComponent(walletId)}`, { state: { tab: "Transacciones", focus: ticker } })}
-        />
-      </div>
-
-      <WalletCards wallets={wallets} totals={record.totals} scale={scale} onOpen={(id) => navigate(`/wallet/${encodeURIComponent(id)}`)} onAdd={openAddTransaction} onNew={openNewWallet} />
-
-      {/* The followed-investments panel takes this place. */}
-      <div className="watchlist-slot" data-slot="watchlist" />
-
-      <RecentActivity rows={record.activity} />
-
+// A piece of the screen whose call failed with nothing to show from before.
+function LoadFailed({ text, onRetry, testId }: { text: string; onRetry: () => void; testId: string }) {
+  const { t } = usePrefs();
+  return (
+    <div className="card load-failed" role="alert" data-testid={testId}>
+      <span>{text}</span>
+      <button type="button" className="btn" onClick={onRetry}>
+        {t("Reintentar")}
+      </button>
     </div>
   );
 }

@@ -65,18 +65,28 @@ describe("derived values", () => {
 });
 
 describe("combining the three answers", () => {
-  const cached = { ...emptyHome(), wallets: [{ id: "old" } as WalletSummary], activity: [{ ticker: "OLD" } as ActivityRow] };
+  const cached = { ...emptyHome(), wallets: [{ id: "old" } as WalletSummary], activity: [{ ticker: "OLD" } as ActivityRow], unanswered: [] };
+  const fail = { status: "rejected", reason: new Error("x") } as const;
   const dash: Dashboard = { patrimonySeries: [{ ym: "2024-01", label: "ene", value: 5 }], costSeries: [], topMovers: [], totals: { ...zeroTotals(), value: 5 } };
   it("a failed call keeps the cached piece while the others update", () => {
     const r = combineAnswers([{ status: "rejected", reason: new Error("x") }, { status: "fulfilled", value: [] }, { status: "fulfilled", value: dash }], cached);
     expect(r.wallets.map((w) => w.id)).toEqual(["old"]);
     expect(r.activity).toEqual([]);
     expect(r.totals.value).toBe(5);
+    expect(r.unanswered).toEqual([]);
   });
-  it("with nothing cached a failure gives empty pieces and zero totals", () => {
-    const fail = { status: "rejected", reason: new Error("x") } as const;
+  it("with nothing cached a failure gives empty pieces and zero totals, marked as not answered", () => {
     const r = combineAnswers([fail, fail, fail], undefined);
     expect(r).toEqual(emptyHome());
     expect(r.totals.cagr).toBeNull();
+    expect(r.unanswered).toEqual(["wallets", "activity", "dashboard"]);
+  });
+  it("a piece stays unanswered until one of its calls succeeds", () => {
+    const first = combineAnswers([{ status: "fulfilled", value: [{ id: "w" } as WalletSummary] }, { status: "fulfilled", value: [] }, fail], undefined);
+    expect(first.unanswered).toEqual(["dashboard"]);
+    const again = combineAnswers([fail, fail, fail], first);
+    expect(again.unanswered).toEqual(["dashboard"]);
+    expect(again.wallets.map((w) => w.id)).toEqual(["w"]);
+    expect(combineAnswers([fail, fail, { status: "fulfilled", value: dash }], again).unanswered).toEqual([]);
   });
 });

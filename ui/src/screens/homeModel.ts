@@ -3,6 +3,8 @@
 import type { ActivityRow, Dashboard, MonthPoint, Mover, SearchIndex, Totals, WalletSummary } from "../api/types";
 import { zeroTotals } from "../api/types";
 
+export type HomePiece = "wallets" | "activity" | "dashboard";
+
 export interface HomeRecord {
   wallets: WalletSummary[];
   activity: ActivityRow[];
@@ -10,10 +12,15 @@ export interface HomeRecord {
   costSeries: MonthPoint[];
   topMovers: Mover[];
   totals: Totals;
+  // The pieces that no call has answered yet: their empty stand-ins are not figures to show.
+  unanswered: HomePiece[];
 }
 
 export function emptyHome(): HomeRecord {
-  return { wallets: [], activity: [], patrimonySeries: [], costSeries: [], topMovers: [], totals: zeroTotals() };
+  return {
+    wallets: [], activity: [], patrimonySeries: [], costSeries: [], topMovers: [], totals: zeroTotals(),
+    unanswered: ["wallets", "activity", "dashboard"],
+  };
 }
 
 export function homeCacheKey(asOf: string | null): string {
@@ -28,7 +35,14 @@ export function combineAnswers(
   const base = cached ?? emptyHome();
   const [w, a, d] = results;
   const dash = d.status === "fulfilled" ? d.value : null;
+  const answered: Record<HomePiece, boolean> = {
+    wallets: w.status === "fulfilled" && Array.isArray(w.value),
+    activity: a.status === "fulfilled" && Array.isArray(a.value),
+    dashboard: dash?.totals !== undefined,
+  };
+  const unanswered = (["wallets", "activity", "dashboard"] as const).filter((p) => !answered[p] && (base.unanswered ?? []).includes(p));
   return {
+    unanswered,
     wallets: w.status === "fulfilled" && Array.isArray(w.value) ? w.value : base.wallets,
     activity: a.status === "fulfilled" && Array.isArray(a.value) ? a.value : base.activity,
     patrimonySeries: dash?.patrimonySeries ?? base.patrimonySeries,

@@ -1,7 +1,7 @@
 // The routed frame: sidebar, the current screen, the search panel, and what starts with the frame
 // (save-error notice, price-source push, the automatic refreshes and the visibility rule).
-import { useCallback, useEffect, useState } from "react";
-import { Outlet } from "react-router";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Outlet, useLocation } from "react-router";
 import { api, clearResponseCache, onHostEvent } from "../api/client";
 import { pushPriceSource } from "../market/priceSource";
 import { armAutoRefresh, autoRefresh, getRefreshState, shouldRefreshOnVisible } from "../market/refresh";
@@ -9,6 +9,7 @@ import { notifyDataChanged } from "../store/dataChanged";
 import { GlobalSearch } from "./GlobalSearch";
 import { Sidebar } from "./Sidebar";
 import { useToasts } from "./Toasts";
+import { screenTitle } from "./navigation";
 import { usePrefs } from "./Prefs";
 
 export const AUTO_REFRESH_DELAY_MS = 3000;
@@ -16,8 +17,24 @@ export const AUTO_REFRESH_DELAY_MS = 3000;
 export function Frame() {
   const { t } = usePrefs();
   const toasts = useToasts();
+  const { pathname } = useLocation();
   const [searching, setSearching] = useState(false);
-  const closeSearch = useCallback(() => setSearching(false), []);
+  // Closing the search panel gives the focus back to where it was when the panel opened.
+  const returnFocus = useRef<HTMLElement | null>(null);
+  const openSearch = useCallback(() => {
+    returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setSearching(true);
+  }, []);
+  const closeSearch = useCallback(() => {
+    setSearching(false);
+    const back = returnFocus.current;
+    returnFocus.current = null;
+    if (back?.isConnected) back.focus();
+  }, []);
+
+  useEffect(() => {
+    document.title = `${t(screenTitle(pathname))} · Corvena`;
+  }, [pathname, t]);
 
   useEffect(() => {
     const saveError = () => toasts.show("error", t("No se han podido guardar los cambios en este dispositivo"));
@@ -60,16 +77,16 @@ export function Frame() {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "k") {
         e.preventDefault();
-        setSearching(true);
+        openSearch();
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [openSearch]);
 
   return (
     <div className="frame">
-      <Sidebar onSearch={() => setSearching(true)} />
+      <Sidebar onSearch={openSearch} />
       <main className="content">
         <div className="drag-band" />
         <Outlet />

@@ -1,6 +1,6 @@
 // The search panel (Ctrl/Cmd+K or the "Buscar" entry): wallets and positions from GET /api/search;
 // choosing an item opens its wallet.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { api } from "../api/client";
 import { useApi } from "../api/useApi";
@@ -14,6 +14,8 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
   const [query, setQuery] = useState("");
   const [cursor, setCursor] = useState(0);
   const panel = useRef<HTMLDivElement>(null);
+  // The input keeps the focus; the chosen result is announced through aria-activedescendant.
+  const listId = useId();
 
   useEffect(() => {
     const outside = (e: Event) => {
@@ -39,6 +41,8 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
   };
   const onKey = (e: React.KeyboardEvent) => {
     if (e.key === "Escape") onClose();
+    // The input is the panel's one control: Tab stays in it rather than reach the page behind.
+    else if (e.key === "Tab") e.preventDefault();
     else if (e.key === "ArrowDown" && hits.length) {
       e.preventDefault();
       setCursor((c) => (c + 1) % hits.length);
@@ -50,10 +54,16 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="search-overlay">
-      <div className="search-panel" ref={panel} role="dialog" aria-label={t("Buscar")}>
+      <div className="search-panel" ref={panel} role="dialog" aria-modal="true" aria-label={t("Buscar")}>
         <input
           autoFocus
           className="search-input"
+          role="combobox"
+          aria-expanded={hits.length > 0}
+          aria-controls={hits.length > 0 ? listId : undefined}
+          aria-autocomplete="list"
+          aria-activedescendant={hits.length > 0 ? `${listId}-${cursor}` : undefined}
+          aria-label={t("Buscar carteras y posiciones")}
           placeholder={t("Buscar carteras y posiciones")}
           value={query}
           onChange={(e) => {
@@ -62,33 +72,37 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
           }}
           onKeyDown={onKey}
         />
-        <ul className="search-hits" role="listbox">
-          {hits.map((h, i) => (
-            <li
-              key={h.kind === "wallet" ? `w:${h.wallet.id}` : `p:${h.position.walletId}:${h.position.ticker}`}
-              role="option"
-              aria-selected={i === cursor}
-              className={i === cursor ? "selected" : ""}
-              onMouseEnter={() => setCursor(i)}
-              onClick={() => open(i)}
-            >
-              {h.kind === "wallet" ? (
-                <>
-                  <span className="dot" style={{ background: h.wallet.color }} />
-                  <span>{h.wallet.name}</span>
-                  <span className="muted small">{t("Cartera")}</span>
-                </>
-              ) : (
-                <>
-                  <span className="dot" style={{ background: h.position.color ?? h.position.walletColor }} />
-                  <span>{positionLabel(h.position)}</span>
-                  <span className="muted small">{h.position.walletName}</span>
-                </>
-              )}
-            </li>
-          ))}
-          {hits.length === 0 && <li className="muted">{t("Sin resultados")}</li>}
-        </ul>
+        {hits.length === 0 ? (
+          <p className="muted search-none">{t("Sin resultados")}</p>
+        ) : (
+          <ul className="search-hits" role="listbox" id={listId} aria-label={t("Resultados")}>
+            {hits.map((h, i) => (
+              <li
+                key={h.kind === "wallet" ? `w:${h.wallet.id}` : `p:${h.position.walletId}:${h.position.ticker}`}
+                role="option"
+                id={`${listId}-${i}`}
+                aria-selected={i === cursor}
+                className={i === cursor ? "selected" : ""}
+                onMouseEnter={() => setCursor(i)}
+                onClick={() => open(i)}
+              >
+                {h.kind === "wallet" ? (
+                  <>
+                    <span className="dot" style={{ background: h.wallet.color }} />
+                    <span>{h.wallet.name}</span>
+                    <span className="muted small">{t("Cartera")}</span>
+                  </>
+                ) : (
+                  <>
+                    <span className="dot" style={{ background: h.position.color ?? h.position.walletColor }} />
+                    <span>{positionLabel(h.position)}</span>
+                    <span className="muted small">{h.position.walletName}</span>
+                  </>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
       </div>
     </div>
   );

@@ -13,6 +13,7 @@ const PATHS: Record<string, string> = {
   lock: "M6 11h12v10H6zM8 11V7a4 4 0 0 1 8 0v4",
   refresh: "M20 12a8 8 0 1 1-2.3-5.7M20 4v5h-5",
   plus: "M12 5v14M5 12h14",
+  calendar: "M4 6h16v14H4zM4 10h16M8 3v5M16 3v5",
   panel: "M4 4h16v16H4zM9 4v16",
   cash: "M2 7h20v10H2zM12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6z",
   // The wallet icon kinds (a wallet's `iconType`).

@@ -48,9 +48,8 @@ export function UserProvider({ children }: { children: ReactNode }) {
 
   if (!user) {
     return (
-      <div className="boot-spinner" role="status">
-        <div className="spinner" />
-        {failed && <p className="muted">{prefs.t("No se pudo conectar con el núcleo de Corvena.")}</p>}
+      <div className="boot-spinner" role={failed ? "alert" : "status"}>
+        {failed ? <p>{prefs.t("No se pudo conectar con el núcleo de Corvena.")}</p> : <div className="spinner" aria-label={prefs.t("Cargando…")} role="img" />}
         <button className="btn" onClick={() => location.reload()}>
           {prefs.t("Reintentar")}
         </button>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { SearchIndex, WalletSummary } from "../api/types";
 import { iconPath, WALLET_ICON_KINDS } from "./Icons";
-import { activeEntry, moveColumn, readColOrder, resolveRoute, searchHits, sidebarWallets } from "./navigation";
+import { activeEntry, moveColumn, readColOrder, resolveRoute, screenTitle, searchHits, sidebarWallets } from "./navigation";
 
 describe("routes", () => {
   it.each([
@@ -93,5 +93,20 @@ describe("wallet icons", () => {
     const paths = WALLET_ICON_KINDS.map(iconPath);
     expect(new Set([...paths, iconPath("wallet")]).size).toBe(WALLET_ICON_KINDS.length + 1);
     expect(iconPath("no-such-kind")).toBe(iconPath("wallet"));
+  });
+});
+
+describe("screen titles", () => {
+  it.each([
+    ["/", "Inicio"],
+    ["/wallets", "Carteras"],
+    ["/wallet/abc", "Cartera"],
+    ["/wallet/abc/tx/t1", "Cartera"],
+    ["/analysis", "Análisis"],
+    ["/explorer", "Explorador"],
+    ["/withdrawals", "Reintegros"],
+    ["/settings", "Configuración"],
+  ])("%s is %s", (path, title) => {
+    expect(screenTitle(path)).toBe(title);
   });
 });

@@ -22,6 +22,17 @@ export function resolveRoute(path: string): string {
   return "/";
 }
 
+// The Spanish name of the screen a path shows (the tab's and the window's title).
+export function screenTitle(path: string): string {
+  if (/^\/wallets\/?$/.test(path)) return "Carteras";
+  if (path.startsWith("/wallet/")) return "Cartera";
+  if (path.startsWith("/analysis")) return "Análisis";
+  if (path.startsWith("/explorer")) return "Explorador";
+  if (path.startsWith("/withdrawals")) return "Reintegros";
+  if (path.startsWith("/settings")) return "Configuración";
+  return "Inicio";
+}
+
 export function activeEntry(path: string, entries: string[]): string | null {
   if (path === "/") return "/";
   if (path.startsWith("/wallets") || path.startsWith("/wallet/")) return "/wallets";

@@ -29,6 +29,7 @@ export function NetWorthCard({ record }: { record: HomeRecord }) {
   const data = useMemo(
     () =>
       chart.patrimonySeries.map((p, i) => ({
+        ym: p.ym,
         label: p.label,
         value: p.value * money.rate,
         cost: drawCost ? (chart.costSeries[i]?.value ?? 0) * money.rate : undefined,

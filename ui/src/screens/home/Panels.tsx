@@ -5,25 +5,32 @@ import { formatPercent } from "../../format/format";
 import { HelpBubble } from "../../shell/HelpBubble";
 import { useMoney } from "../../shell/Money";
 import { usePrefs } from "../../shell/Prefs";
-import { moverLabel, signTone } from "../homeModel";
+import { moverLabel, signTone, walletWeight } from "../homeModel";
 
 const RING = 190;
 const THICKNESS = 22;
 const RingChart = lazy(() => import("./RingChart"));
 
-export function DistributionPanel({ wallets, total }: { wallets: WalletSummary[]; total: number }) {
+export function DistributionPanel({ wallets, total }: { wallets: WalletSummary[]; total: number | null }) {
   const { t } = usePrefs();
   const money = useMoney();
   // The ring follows the figures: it draws from the wallets of the previous answer until the
   // centre's total and the cards are on screen.
   const ringWallets = useDeferredValue(wallets);
-  const data = useMemo(() => ringWallets.filter((w) => w.value > 0).map((w) => ({ name: w.name, value: w.value, color: w.color })), [ringWallets]);
+  const ringTotal = useDeferredValue(total);
+  const data = useMemo(
+    () =>
+      ringWallets
+        .filter((w) => w.value > 0)
+        .map((w) => ({ name: w.name, value: w.value, color: w.color, share: ringTotal ? formatPercent(walletWeight(w.value, ringTotal), 1, false) : "—" })),
+    [ringWallets, ringTotal],
+  );
   return (
     <section className="card panel" data-testid="home-distribution">
       <div className="panel-head">
         <h2>{t("Distribución")}</h2>
         <HelpBubble title="Distribución" what="El peso de cada cartera sobre el patrimonio total, según su valor de mercado actual." how="Concentración: si una porción ocupa casi todo el gráfico, tu resultado depende casi exclusivamente de ella." />
-        <span className="muted small">{t("{n} carteras", { n: wallets.length })}</span>
+        <span className="muted small">{wallets.length === 1 ? t("1 cartera") : t("{n} carteras", { n: wallets.length })}</span>
       </div>
       <div className="ring" style={{ width: RING, height: RING }}>
         <Suspense fallback={null}>
@@ -31,7 +38,7 @@ export function DistributionPanel({ wallets, total }: { wallets: WalletSummary[]
         </Suspense>
         <div className="ring-centre">
           <span className="muted small">{t("Total")}</span>
-          <strong>{money.money(total, 0)}</strong>
+          <strong>{total === null ? "—" : money.money(total, 0)}</strong>
         </div>
       </div>
     </section>

@@ -3,17 +3,23 @@
 import { memo } from "react";
 import { Cell, Pie, PieChart, Tooltip } from "recharts";
 import { useMoney } from "../../shell/Money";
+import { usePrefs } from "../../shell/Prefs";
+import { TOOLTIP_STYLE } from "./NetWorthChart";
 
 export interface RingSegment {
   name: string;
   value: number;
   color: string;
+  // The segment's share as shown to a screen reader ("62,5%").
+  share: string;
 }
 
 function RingChart({ data, size, thickness }: { data: RingSegment[]; size: number; thickness: number }) {
+  const { t } = usePrefs();
   const money = useMoney();
+  const desc = data.map((d) => `${d.name}: ${d.share}`).join(", ");
   return (
-    <PieChart width={size} height={size}>
+    <PieChart width={size} height={size} title={t("Distribución")} desc={desc || t("Sin carteras con valor")}>
       {data.length > 0 ? (
         <Pie data={data} dataKey="value" nameKey="name" innerRadius={size / 2 - thickness} outerRadius={size / 2} startAngle={90} endAngle={-270} stroke="none" isAnimationActive={false}>
           {data.map((d) => (
@@ -23,7 +29,7 @@ function RingChart({ data, size, thickness }: { data: RingSegment[]; size: numbe
       ) : (
         <Pie data={[{ name: "", value: 1 }]} dataKey="value" innerRadius={size / 2 - thickness} outerRadius={size / 2} fill="var(--line)" stroke="none" isAnimationActive={false} />
       )}
-      {data.length > 0 && <Tooltip formatter={(v) => money.money(Number(v), 0)} />}
+      {data.length > 0 && <Tooltip {...TOOLTIP_STYLE} formatter={(v) => money.money(Number(v), 0)} />}
     </PieChart>
   );
 }
