@@ -1,5 +1,6 @@
 // corvena: the desktop app (no arguments), `serve`, `api`, `import` and `export` subcommands.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -217,4 +218,11 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace corvena
 
-int main(int argc, char** argv) { return corvena::run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  // Every request runs under the one core lock, so per-thread malloc arenas buy no speed: each
+  // server worker would keep its own arena with what it freed, and a long-running server would
+  // hold several times the memory of one request. One arena keeps the resident set near one
+  // request's at unchanged times. A MALLOC_ARENA_MAX in the environment still wins.
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+  return corvena::run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -4,7 +4,13 @@
 // years, 150 assets with daily closes), and the lot and capital-gains routes on the heavy one.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <random>
 
 #include "core/api/local_api.h"
@@ -159,6 +165,47 @@ CORVENA_ROUTE_BENCH(Lots, "/api/lots", Heavy)
 CORVENA_ROUTE_BENCH(TaxPage, "/api/tax/page", Heavy)
 CORVENA_ROUTE_BENCH(TaxPlan, "/api/tax/plan?target=50000&mode=net&strategy=min-tax", Heavy)
 CORVENA_ROUTE_BENCH(TaxScenarios, "/api/tax/scenarios?target=50000&mode=net", Heavy)
+
+// The resident set of the process, in MiB.
+double residentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The resident set after one heavy read against the same after 200 mixed heavy reads spread
+// over 32 threads, as the server's workers would serve them. Run it once as it is and once with
+// MALLOC_ARENA_MAX=1 (what the app sets at start) to see what the per-thread arenas keep.
+void BM_ResidentAfterMixedReads_Heavy(benchmark::State &state) {
+  static std::string largest;
+  largest = loadPortfolio(kHeavy);
+  const std::vector<std::string> routes = {"/api/dashboard", "/api/wallets/" + largest, "/api/analytics",
+                                           "/api/wallets", "/api/lots"};
+  for (auto _ : state) {
+    if (!api::atenderLocal("/api/dashboard").ok())
+      state.SkipWithError("request failed");
+    const double one = residentMiB();
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 32; ++w) {
+      workers.emplace_back([&] {
+        for (int i = next++; i < 200; i = next++) {
+          if (!api::atenderLocal(routes[static_cast<size_t>(i) % routes.size()]).ok())
+            std::abort();
+        }
+      });
+    }
+    for (std::thread &t : workers)
+      t.join();
+    state.counters["rss_one_MiB"] = one;
+    state.counters["rss_after_200_MiB"] = residentMiB();
+  }
+}
+BENCHMARK(BM_ResidentAfterMixedReads_Heavy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace corvena

@@ -1,11 +1,12 @@
-// Request latency of recording a buy (POST /api/wallets/:id/transactions) on the generated
-// typical and heavy portfolios, through atenderLocal as the interface calls it. The byte store
+// Request latency of recording a buy (POST /api/wallets/:id/transactions) and of editing one
+// (PUT /api/wallets/:id/transactions/:txId) with 2,000, 20,000 and 50,000 transactions stored, through atenderLocal as the interface calls it. The byte store
 // is in memory, so the background save of the real store is not part of the figure.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
@@ -35,16 +36,30 @@ const std::string& generatedImage(const bench::PortfolioShape& shape) {
   return images.emplace(shape.name, std::move(bytes)).first->second;
 }
 
+// The local API started on the shape's image, under a core of its own; stopped when it goes.
+class ImageCore {
+ public:
+  explicit ImageCore(const bench::PortfolioShape& shape) {
+    setLogQuiet(true);
+    CoreOptions core;
+    core.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
+    env_.emplace(core);
+    const std::string image = generatedImage(shape);
+    api::resetApiLocal();
+    core.seedPaths.emplace();
+    core.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
+    if (!api::arrancarApiLocal(std::move(core)).ok()) std::abort();
+  }
+  ~ImageCore() { api::resetApiLocal(); }
+  ImageCore(const ImageCore&) = delete;
+  ImageCore& operator=(const ImageCore&) = delete;
+
+ private:
+  std::optional<ScopedCoreEnv> env_;
+};
+
 void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
-  setLogQuiet(true);
-  CoreOptions core;
-  core.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
-  ScopedCoreEnv imaging(core);
-  const std::string image = generatedImage(shape);
-  api::resetApiLocal();
-  core.seedPaths.emplace();
-  core.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
-  if (!api::arrancarApiLocal(std::move(core)).ok()) std::abort();
+  ImageCore started(shape);
   std::string walletId;
   {
     CoreLock lock;
@@ -59,9 +74,37 @@ void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& sh
     auto response = api::atenderLocal(url, request);
     if (!response.ok() || response->status != 201) state.SkipWithError("the buy was not recorded");
   }
-  api::resetApiLocal();
 }
 
+// Editing one stored buy's quantity, back and forth, on its own date.
+void BM_PutTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
+  ImageCore started(shape);
+  std::string url;
+  {
+    CoreLock lock;
+    for (const Transaction& t : db::readTransactions()) {
+      if (t.type == "Compra" && !t.transferId) {
+        url = "/api/wallets/" + t.walletId + "/transactions/" + t.id;
+        break;
+      }
+    }
+  }
+  api::FetchOptions request;
+  request.method = "PUT";
+  int round = 0;
+  for (auto _ : state) {
+    request.body = Json{{"qty", 1 + (round++ % 2)}}.dump();
+    auto response = api::atenderLocal(url, request);
+    if (!response.ok() || response->status != 200) state.SkipWithError("the edit was not recorded");
+  }
+}
+
+constexpr bench::PortfolioShape kMiddle{"middle", 10, 150, 20000, 20, 20000101};
+
+BENCHMARK_CAPTURE(BM_PostTransaction, middle, kMiddle)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, typical, bench::kTypical)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, middle, kMiddle)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, heavy, bench::kHeavy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_PostTransaction, typical, bench::kTypical)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_PostTransaction, heavy, bench::kHeavy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 

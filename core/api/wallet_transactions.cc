@@ -79,23 +79,19 @@ void addTransaction(Request& req, Answer& ans) {
   t.withholding = withholding;
   t.notes = notes;
   t.lockedUntil = lockedUntil;
-  std::vector<Transaction> txs = db::readTransactions();
-  txs.push_back(t);
-  db::writeTransactions(txs);
+  db::addTransactionRow(t);
   ans.status(201).json(toJson(t));
 }
 
 void editTransaction(Request& req, Answer& ans) {
   const std::string& walletId = req.params["id"];
   const std::string& txId = req.params["txId"];
-  std::vector<Transaction> txs = db::readTransactions();
-  auto it = std::find_if(txs.begin(), txs.end(),
-                         [&](const Transaction& t) { return t.id == txId && t.walletId == walletId; });
-  if (it == txs.end()) return sendError(ans, 404, "Transacción no encontrada");
-  if (it->transferId) {
+  std::optional<Transaction> found = db::readTransaction(txId);
+  if (!found || found->walletId != walletId) return sendError(ans, 404, "Transacción no encontrada");
+  if (found->transferId) {
     return sendError(ans, 409, "Una pata de un traspaso no se edita suelta: edita el traspaso entero");
   }
-  Transaction t = *it;
+  Transaction t = *found;
   if (const Json* v = field(req, "type")) {
     auto type = textOf(v);
     if (!type || *type != t.type) {
@@ -127,24 +123,18 @@ void editTransaction(Request& req, Answer& ans) {
   engine::StoredAmounts amounts = engine::storedAmounts(t.type, qty, t.price, t.commission);
   t.qty = amounts.qty;
   t.total = amounts.total;
-  *it = t;
-  db::writeTransactions(txs);
+  db::replaceTransactionRow(t);
   ans.json(toJson(t));
 }
 
 void deleteTransaction(Request& req, Answer& ans) {
   const std::string& walletId = req.params["id"];
   const std::string& txId = req.params["txId"];
-  std::vector<Transaction> txs = db::readTransactions();
-  auto it = std::find_if(txs.begin(), txs.end(),
-                         [&](const Transaction& t) { return t.id == txId && t.walletId == walletId; });
-  if (it != txs.end()) {
-    if (std::optional<std::string> transferId = it->transferId) {
-      std::erase_if(txs, [&](const Transaction& t) { return t.transferId == transferId; });
-    } else {
-      txs.erase(it);
-    }
-    db::writeTransactions(txs);
+  std::optional<Transaction> found = db::readTransaction(txId);
+  if (found && found->walletId == walletId) {
+    // A transfer leg takes its partner with it.
+    db::deleteTransactionRows(found->transferId ? db::transferLegIds(*found->transferId)
+                                                : std::vector<std::string>{found->id});
   }
   ans.status(204).end();
 }

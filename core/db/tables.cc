@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -90,8 +91,10 @@ struct Memo {
 // The transactions as readTransactions answers them, with what their writes need to know.
 struct TxMemo {
   std::optional<live::DataVersion> at;
-  std::vector<Transaction> rows;  // by date descending
-  std::vector<int64_t> rowids;    // rowids[i] is the rowid of rows[i]
+  // By date descending. A deque: a row added on a recent date goes in near the front without
+  // moving every older row.
+  std::deque<Transaction> rows;
+  std::deque<int64_t> rowids;  // rowids[i] is the rowid of rows[i]
   bool clean = false;             // every stored value has the storage class its bind gives it
 };
 
@@ -341,7 +344,7 @@ void writeWallets(const std::vector<Wallet>& wallets) {
 }
 
 std::vector<Transaction> readTransactions() {
-  const std::vector<Transaction>& rows = txMemo().rows;
+  const auto& rows = txMemo().rows;
   std::vector<Transaction> out;
   out.reserve(rows.size() + 1);  // room for the row a recording adds, without moving every row
   out.insert(out.end(), rows.begin(), rows.end());
@@ -367,8 +370,6 @@ void writeTransactions(const std::vector<Transaction>& txs) {
   // keeps the rowid order of rows of one date), when every value reads back as written.
   if (std::all_of(txs.begin(), txs.end(), [](const Transaction& t) { return roundTrips(t); })) {
     TxMemo memo;
-    memo.rows.reserve(txs.size());
-    memo.rowids.reserve(txs.size());
     for (size_t i : readOrder(txs)) {
       memo.rows.push_back(txs[i]);
       memo.rowids.push_back(rowids[i]);
@@ -378,6 +379,182 @@ void writeTransactions(const std::vector<Transaction>& txs) {
     txMemoState() = std::move(memo);
   }
   persist();
+}
+
+namespace {
+
+// The memo of the table, current, with the room its row writes need; none when they must take
+// the whole-list write (near the largest rowid SQLite would pick free rowids below the rows).
+TxMemo* rowWritableMemo() {
+  txMemo();
+  Stmt top(live::handle(), "SELECT max(rowid) FROM transactions");
+  if (top.step() && !top.isNull(0) && top.int64(0) > (int64_t{1} << 62)) return nullptr;
+  return &txMemoState();
+}
+
+// The read sorts by date, newest first, rows of one date in rowid order: the rows of `date`
+// are [startOfDate, endOfDate) of the memo.
+size_t startOfDate(const TxMemo& memo, const std::string& date) {
+  return std::partition_point(memo.rows.begin(), memo.rows.end(), [&](const Transaction& t) { return t.date > date; }) -
+         memo.rows.begin();
+}
+size_t endOfDate(const TxMemo& memo, const std::string& date) {
+  return std::partition_point(memo.rows.begin(), memo.rows.end(), [&](const Transaction& t) { return t.date >= date; }) -
+         memo.rows.begin();
+}
+
+std::optional<size_t> memoIndexOf(const TxMemo& memo, const std::string& id) {
+  for (size_t i = 0; i < memo.rows.size(); ++i) {
+    if (memo.rows[i].id == id) return i;
+  }
+  return std::nullopt;
+}
+
+int64_t insertTxRow(sqlite3* db, const Transaction& t) {
+  Stmt ins(db, txInsertSql());
+  insertTx(ins, t);
+  return sqlite3_last_insert_rowid(db);
+}
+
+void deleteTxRow(sqlite3* db, int64_t rowid) {
+  Stmt del(db, "DELETE FROM transactions WHERE rowid = ?");
+  del.bind(1, rowid).run();
+}
+
+// After a row write: the memo, patched by the caller, names the new version when every row
+// it was given reads back as written; otherwise the next read takes the table afresh.
+void finishRowWrite(TxMemo& memo, bool patched) {
+  live::wrote();
+  if (patched) {
+    memo.at = live::dataVersion();
+  } else {
+    memo = {};
+  }
+  persist();
+}
+
+}  // namespace
+
+std::optional<Transaction> readTransaction(const std::string& id) {
+  const TxMemo& memo = txMemo();
+  std::optional<size_t> at = memoIndexOf(memo, id);
+  if (!at) return std::nullopt;
+  return memo.rows[*at];
+}
+
+std::vector<std::string> transferLegIds(const std::string& transferId) {
+  std::vector<std::string> ids;
+  for (const Transaction& t : txMemo().rows) {
+    if (t.transferId == transferId) ids.push_back(t.id);
+  }
+  return ids;
+}
+
+void addTransactionRow(const Transaction& t) {
+  TxMemo* memo = rowWritableMemo();
+  if (!memo) {
+    std::vector<Transaction> txs = readTransactions();
+    txs.push_back(t);
+    return writeTransactions(txs);
+  }
+  sqlite3* db = live::handle();
+  int64_t rowid = 0;
+  live::atomically([&] { rowid = insertTxRow(db, t); });
+  // Appended to the list, the row reads back after every row of its date.
+  const size_t at = endOfDate(*memo, t.date);
+  memo->rows.insert(memo->rows.begin() + static_cast<std::ptrdiff_t>(at), t);
+  memo->rowids.insert(memo->rowids.begin() + static_cast<std::ptrdiff_t>(at), rowid);
+  finishRowWrite(*memo, roundTrips(t));
+}
+
+void replaceTransactionRow(const Transaction& t) {
+  TxMemo* memo = rowWritableMemo();
+  std::optional<size_t> found = memo ? memoIndexOf(*memo, t.id) : std::nullopt;
+  if (!memo || !found || (!memo->clean && t.date < memo->rows[*found].date)) {
+    std::vector<Transaction> txs = readTransactions();
+    for (Transaction& row : txs) {
+      if (row.id == t.id) row = t;
+    }
+    return writeTransactions(txs);
+  }
+  sqlite3* db = live::handle();
+  const size_t k = *found;
+  const std::string oldDate = memo->rows[k].date;
+  const int64_t oldRowid = memo->rowids[k];
+  auto drop = [&] {
+    memo->rows.erase(memo->rows.begin() + static_cast<std::ptrdiff_t>(k));
+    memo->rowids.erase(memo->rowids.begin() + static_cast<std::ptrdiff_t>(k));
+  };
+  bool patched = roundTrips(t);
+  if (t.date == oldDate) {
+    // The row keeps its rowid and so its place among the rows of its date.
+    live::atomically([&] {
+      Stmt up(db, "UPDATE transactions SET wallet_id = ?, date = ?, type = ?, ticker = ?, qty = ?, price = ?, "
+                  "commission = ?, total = ?, withholding = ?, notes = ?, locked_until = ?, transfer_id = ? "
+                  "WHERE rowid = ?");
+      up.bind(1, t.walletId).bind(2, t.date).bind(3, t.type).bind(4, t.ticker);
+      up.bind(5, t.qty).bind(6, t.price).bind(7, t.commission).bind(8, t.total);
+      up.bind(9, t.withholding).bind(10, t.notes).bind(11, t.lockedUntil).bind(12, t.transferId);
+      up.bind(13, oldRowid).run();
+    });
+    memo->rows[k] = t;
+  } else if (t.date > oldDate) {
+    // Moved to a newer date, the row stands after that date's rows in the list: a fresh rowid
+    // puts it last among them.
+    int64_t rowid = 0;
+    live::atomically([&] {
+      deleteTxRow(db, oldRowid);
+      rowid = insertTxRow(db, t);
+    });
+    drop();
+    const size_t at = endOfDate(*memo, t.date);
+    memo->rows.insert(memo->rows.begin() + static_cast<std::ptrdiff_t>(at), t);
+    memo->rowids.insert(memo->rowids.begin() + static_cast<std::ptrdiff_t>(at), rowid);
+  } else {
+    // Moved to an older date, the row stands before that date's rows in the list: it is
+    // inserted first and the rows of that date after it, in their order.
+    drop();
+    const size_t from = startOfDate(*memo, t.date), to = endOfDate(*memo, t.date);
+    std::vector<int64_t> fresh;
+    live::atomically([&] {
+      deleteTxRow(db, oldRowid);
+      for (size_t i = from; i < to; ++i) deleteTxRow(db, memo->rowids[i]);
+      fresh.push_back(insertTxRow(db, t));
+      for (size_t i = from; i < to; ++i) fresh.push_back(insertTxRow(db, memo->rows[i]));
+    });
+    memo->rows.insert(memo->rows.begin() + static_cast<std::ptrdiff_t>(from), t);
+    memo->rowids.insert(memo->rowids.begin() + static_cast<std::ptrdiff_t>(from), 0);
+    std::copy(fresh.begin(), fresh.end(), memo->rowids.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  finishRowWrite(*memo, patched);
+}
+
+void deleteTransactionRows(const std::vector<std::string>& ids) {
+  TxMemo* memo = rowWritableMemo();
+  if (!memo) {
+    std::vector<Transaction> txs = readTransactions();
+    std::erase_if(txs, [&](const Transaction& t) { return std::find(ids.begin(), ids.end(), t.id) != ids.end(); });
+    return writeTransactions(txs);
+  }
+  sqlite3* db = live::handle();
+  auto gone = [&](size_t i) { return std::find(ids.begin(), ids.end(), memo->rows[i].id) != ids.end(); };
+  live::atomically([&] {
+    for (size_t i = 0; i < memo->rows.size(); ++i) {
+      if (gone(i)) deleteTxRow(db, memo->rowids[i]);
+    }
+  });
+  size_t out = 0;
+  for (size_t i = 0; i < memo->rows.size(); ++i) {
+    if (gone(i)) continue;
+    if (out != i) {
+      memo->rows[out] = std::move(memo->rows[i]);
+      memo->rowids[out] = memo->rowids[i];
+    }
+    ++out;
+  }
+  memo->rows.resize(out);
+  memo->rowids.resize(out);
+  finishRowWrite(*memo, true);
 }
 
 std::vector<AssetSetting> readOverrides() { return settingRows(); }
@@ -404,7 +581,7 @@ UserScope userScope(const std::string& userId) {
     scope.ids.insert(w.id);
     scope.wallets.push_back(w);
   }
-  const std::vector<Transaction>& txs = txMemo().rows;
+  const auto& txs = txMemo().rows;
   scope.txs.reserve(txs.size());
   for (const Transaction& t : txs) {
     if (scope.ids.count(t.walletId)) scope.txs.push_back(t);

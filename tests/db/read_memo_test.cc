@@ -181,6 +181,15 @@ std::vector<Transaction> edited(std::vector<Transaction> txs) {
 
 const WriteCase kWrites[] = {
     {"TransactionsEditedByDifferences", [](const std::string&) { db::writeTransactions(edited(db::readTransactions())); }},
+    {"TransactionRowsAddedEditedAndDeleted",
+     [](const std::string&) {
+       auto txs = db::readTransactions();
+       db::addTransactionRow(tx("fila", "w1", txs[12].date, "Compra", "T1", 1, 2, 2));
+       Transaction moved = txs[15];
+       moved.date = "2023-12-31", moved.qty = 7;
+       db::replaceTransactionRow(moved);
+       db::deleteTransactionRows({txs[20].id});
+     }},
     {"TransactionsRewrittenWhole", [](const std::string&) { db::writeTransactions(manyTies(900, "r", 11)); }},
     {"TransactionsWrittenBackUnchanged", [](const std::string&) { db::writeTransactions(db::readTransactions()); }},
     {"TransactionsWithNegativeZeroAndNaN",
@@ -355,6 +364,92 @@ TEST_F(DbTest, StoredValuesOfAnotherKindAreRewrittenAsTheListHoldsThem) {
   auto kinds = db::queryRows("SELECT count(*) AS n FROM transactions WHERE typeof(qty) != 'real' OR typeof(id) != 'text'");
   EXPECT_EQ(kinds.at(0).at("n").get<int64_t>(), 0);
   EXPECT_EQ(rendered(db::readTransactions()), stableByDate(list));
+}
+
+// A single row written, edited or deleted reads back exactly as the same change made to the
+// list the read answered and written whole: same rows, same order within each date.
+struct RowWriteCase {
+  const char* name;
+  std::function<void(std::vector<Transaction>& list)> onList;       // the change, made to the list
+  std::function<void(const std::vector<Transaction>& read)> byRow;  // the same change, by the row
+};
+
+Transaction changed(Transaction t, const std::string& date, double qty) {
+  t.date = date, t.qty = qty, t.notes = "cambiada";
+  return t;
+}
+
+// Rows 100 and 900 sit on dates tied with many other rows, 100 on the newer one.
+const RowWriteCase kRowWrites[] = {
+    {"AddedIntoATiedDate",
+     [](auto& list) { list.push_back(tx("nueva", "w1", list[100].date, "Compra", "X", 1, 1, 1)); },
+     [](const auto& read) { db::addTransactionRow(tx("nueva", "w1", read[100].date, "Compra", "X", 1, 1, 1)); }},
+    {"AddedOnANewDate",
+     [](auto& list) { list.push_back(tx("nueva", "w2", "2030-01-01", "Venta", "X", 1, 1, 1)); },
+     [](const auto&) { db::addTransactionRow(tx("nueva", "w2", "2030-01-01", "Venta", "X", 1, 1, 1)); }},
+    {"EditedOnItsDate", [](auto& list) { list[100] = changed(list[100], list[100].date, 9); },
+     [](const auto& read) { db::replaceTransactionRow(changed(read[100], read[100].date, 9)); }},
+    {"MovedToANewerTiedDate", [](auto& list) { list[900] = changed(list[900], list[100].date, 9); },
+     [](const auto& read) { db::replaceTransactionRow(changed(read[900], read[100].date, 9)); }},
+    {"MovedToAnOlderTiedDate", [](auto& list) { list[100] = changed(list[100], list[900].date, 9); },
+     [](const auto& read) { db::replaceTransactionRow(changed(read[100], read[900].date, 9)); }},
+    {"MovedToADateOfItsOwn", [](auto& list) { list[100] = changed(list[100], "2019-05-05", 9); },
+     [](const auto& read) { db::replaceTransactionRow(changed(read[100], "2019-05-05", 9)); }},
+    {"EditedToNegativeZero", [](auto& list) { list[5].price = -0.0; },
+     [](const auto& read) {
+       Transaction t = read[5];
+       t.price = -0.0;
+       db::replaceTransactionRow(t);
+     }},
+    {"Deleted", [](auto& list) { list.erase(list.begin() + 100); },
+     [](const auto& read) { db::deleteTransactionRows({read[100].id}); }},
+    {"TransferLegsDeleted",
+     [](auto& list) { std::erase_if(list, [](const Transaction& t) { return t.transferId == "tr1"; }); },
+     [](const auto&) { db::deleteTransactionRows(db::transferLegIds("tr1")); }},
+};
+
+class RowWrite : public DbTest, public ::testing::WithParamInterface<RowWriteCase> {};
+
+TEST_P(RowWrite, ReadsBackAsTheListWrittenWhole) {
+  auto store = open();
+  std::vector<Transaction> txs = manyTies(1200, "t", 13);
+  txs[40].transferId = txs[700].transferId = "tr1";
+  for (bool warmMemo : {true, false}) {
+    SCOPED_TRACE(warmMemo ? "after a read" : "after a statement the memo did not see");
+    db::writeTransactions(txs);
+    std::vector<Transaction> list = db::readTransactions();
+    GetParam().onList(list);
+    const std::vector<Transaction> read = db::readTransactions();
+    if (!warmMemo) db::sql::exec(db::live::handle(), "UPDATE transactions SET notes = notes");
+    const int saves = store->saveCount();
+    GetParam().byRow(read);
+    EXPECT_EQ(store->saveCount(), saves + 1);
+    const std::vector<std::string> byRow = rendered(freshTransactions());
+    EXPECT_EQ(rendered(db::readTransactions()), byRow);
+    const Transaction first = db::readTransactions().front();
+    ASSERT_TRUE(db::readTransaction(first.id));
+    EXPECT_EQ(render(*db::readTransaction(first.id)), render(first));
+    db::writeTransactions(list);
+    EXPECT_EQ(rendered(freshTransactions()), byRow);
+  }
+  EXPECT_FALSE(db::readTransaction("no-existe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRowWrite, RowWrite, ::testing::ValuesIn(kRowWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbTest, AFailedRowWriteLeavesEveryRow) {
+  open();
+  db::writeTransactions(manyTies(300, "t", 2));
+  const std::vector<std::string> before = rendered(freshTransactions());
+  const std::vector<Transaction> read = db::readTransactions();
+  EXPECT_THROW(db::addTransactionRow(tx("mala", "w1", "2024-02-10", "Compra", "Q", std::nan(""), 1, 1)), db::DbError);
+  EXPECT_THROW(db::addTransactionRow(read[3]), db::DbError);  // its id is taken
+  Transaction older = read[3];
+  older.date = read[200].date, older.qty = std::nan("");
+  EXPECT_THROW(db::replaceTransactionRow(older), db::DbError);
+  EXPECT_EQ(rendered(freshTransactions()), before);
+  EXPECT_EQ(rendered(db::readTransactions()), before);
 }
 
 }  // namespace
