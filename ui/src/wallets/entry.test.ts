@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { calculate, computedField, contrastRatio, discColor, dividendQty, letterColor, lockUntil, madeUpTicker, touch, type CalcField, type CalcInput } from "./entry";
+import { calculate, computedField, contrastRatio, discColor, dividendQty, letterColor, lockUntil, madeUpTicker, touch, transferFigures, type CalcField, type CalcInput } from "./entry";
 
 // Types values into the calculator field by field, in order, as a user would.
 function typeIn(kind: CalcInput["kind"], steps: [CalcField, number][], extra: Partial<CalcInput> = {}): CalcInput {
@@ -104,5 +104,30 @@ describe("the asset letter", () => {
     const pale = letterColor("#FFC107", false);
     expect(pale).not.toBe("#FFC107");
     expect(contrastRatio(pale, "#FFFFFF")).toBeGreaterThan(contrastRatio("#FFC107", "#FFFFFF"));
+  });
+});
+
+describe("the transfer form", () => {
+  const base = { available: 10, avg: 20, originClose: 60, destClose: 30, receivedTyped: NaN, destValueTyped: NaN };
+  it("50 % of 10 units sends 5 out, valued at the origin's close and received at the destination's", () => {
+    expect(transferFigures({ ...base, outBy: "pct", typed: 50 })).toEqual({ unitsOut: 5, pct: 50, marketValue: 300, unitsIn: 10, inheritedCost: 100, newAvg: 10 });
+  });
+  it("a market value of 300 with a close of 60 sets the units out to 5 and the percentage to 50", () => {
+    const f = transferFigures({ ...base, outBy: "value", typed: 300 });
+    expect([f.unitsOut, f.pct]).toEqual([5, 50]);
+  });
+  it("keeps the units between 0 and those available, and the percentage within 100", () => {
+    expect(transferFigures({ ...base, outBy: "units", typed: 14 }).unitsOut).toBe(10);
+    expect(transferFigures({ ...base, outBy: "units", typed: -1 }).unitsOut).toBe(0);
+    expect(transferFigures({ ...base, outBy: "pct", typed: 140 }).pct).toBe(100);
+  });
+  it("without closes the units come from the typed figures only", () => {
+    const f = transferFigures({ ...base, originClose: null, destClose: null, outBy: "pct", typed: 100 });
+    expect([f.unitsOut, f.marketValue, f.unitsIn, f.newAvg]).toEqual([10, null, null, null]);
+    const typed = transferFigures({ ...base, originClose: null, destClose: null, outBy: "units", typed: 4, receivedTyped: 8 });
+    expect([typed.unitsIn, typed.newAvg]).toEqual([8, 10]);
+  });
+  it("a destination value typed gives the units received at the destination's close", () => {
+    expect(transferFigures({ ...base, outBy: "pct", typed: 100, destValueTyped: 90 }).unitsIn).toBe(3);
   });
 });

@@ -147,3 +147,46 @@ export function letterColor(color: string, dark: boolean): string {
   }
   return shown;
 }
+
+// ----- the transfer form's linked figures -----
+
+export interface TransferInput {
+  available: number;
+  avg: number;
+  // Which of the three linked fields was typed last, and its number.
+  outBy: "units" | "pct" | "value";
+  typed: number;
+  originClose: number | null;
+  destClose: number | null;
+  // Units received as typed, or a destination value typed, else NaN.
+  receivedTyped: number;
+  destValueTyped: number;
+}
+
+export interface TransferFigures {
+  unitsOut: number;
+  pct: number;
+  marketValue: number | null;
+  unitsIn: number | null;
+  inheritedCost: number;
+  newAvg: number | null;
+}
+
+export function transferFigures(x: TransferInput): TransferFigures {
+  const clamp = (v: number, hi: number) => Math.min(hi, Math.max(0, Number.isFinite(v) ? v : 0));
+  let units: number;
+  if (x.outBy === "pct") units = (x.available * clamp(x.typed, 100)) / 100;
+  else if (x.outBy === "value") units = x.originClose && x.originClose > 0 ? x.typed / x.originClose : NaN;
+  else units = x.typed;
+  const unitsOut = clamp(units, x.available);
+  const pct = x.available > 0 ? (unitsOut / x.available) * 100 : 0;
+  const marketValue = x.outBy === "value" && Number.isFinite(x.typed) ? x.typed : x.originClose ? unitsOut * x.originClose : null;
+  let unitsIn: number | null = null;
+  if (Number.isFinite(x.receivedTyped)) unitsIn = x.receivedTyped;
+  else if (x.destClose && x.destClose > 0) {
+    const value = Number.isFinite(x.destValueTyped) ? x.destValueTyped : marketValue;
+    if (value !== null) unitsIn = value / x.destClose;
+  }
+  const inheritedCost = unitsOut * x.avg;
+  return { unitsOut, pct, marketValue, unitsIn, inheritedCost, newAvg: unitsIn && unitsIn > 0 ? inheritedCost / unitsIn : null };
+}
