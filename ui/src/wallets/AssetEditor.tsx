@@ -233,7 +233,7 @@ export function AssetEditor({ walletId, ticker, detail, overrides, wallets, onCl
                   <label className="field">
                     <span>{t("Valor")}</span>
                     <span className="suffixed">
-                      <DecimalInput value={price} placeholder={position ? editValue(position.last, 2, 2) : undefined} onValueChange={setPrice} />
+                      <DecimalInput aria-label={t("Valor")} value={price} placeholder={position ? editValue(position.last, 2, 2) : undefined} onValueChange={setPrice} />
                       <span className="suffix">{symbol}</span>
                     </span>
                     <span className="muted small">{t("€/unidad en la fecha elegida")}</span>

@@ -498,7 +498,7 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
             <label className="field">
               <span>{t("Importe")}</span>
               <span className="suffixed">
-                <DecimalInput value={amount} placeholder="0" aria-invalid={!!shown("amount", amount)} onValueChange={setAmount} />
+                <DecimalInput aria-label={t("Importe")} value={amount} placeholder="0" aria-invalid={!!shown("amount", amount)} onValueChange={setAmount} />
                 <span className="suffix">{symbol}</span>
               </span>
               {shown("amount", amount) && (
