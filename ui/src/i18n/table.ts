@@ -398,6 +398,7 @@ export const translations: Record<string, string> = {
   "No se pudo cargar la cartera": "The wallet could not be loaded",
   "Volver a Inicio": "Back to Home",
   "{n} activos": "{n} assets",
+  "1 activo": "1 asset",
   "Valor actual": "Current value",
   "Invertido": "Invested",
   "G/P": "G/L",

@@ -277,13 +277,13 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
   }
 
   const metal = ticker === "XAUEUR" || ticker === "XAGEUR";
-  const fmt = (v: number, d = 2) => (Number.isFinite(v) ? formatNumber(v, d) : "—");
+  const fmt = (v: number, lo = 2, hi = lo) => (Number.isFinite(v) ? editValue(v, lo, hi) : "—");
   const formula = (() => {
     if (!calcKind) return null;
     if (calcKind === "dividend") return `${fmt(effective[1])} − ${fmt(Number.isFinite(values[2]) ? values[2] : 0)} ${t("retención")} = ${fmt(effective[0])}`;
-    if (calcKind === "reinvest") return `${fmt(effective[1], 4)} × ${fmt(effective[2], 4)} ${symbol} = ${fmt(effective[0])}`;
+    if (calcKind === "reinvest") return `${fmt(effective[1], 0, 6)} × ${fmt(effective[2], 2, 4)} ${symbol} = ${fmt(effective[0])}`;
     const f = Number.isFinite(feeValue) ? feeValue : 0;
-    return `${fmt(effective[1], 4)} × ${fmt(effective[2], 4)} ${symbol} ${kind === "Venta" ? "−" : "+"} ${fmt(f)} ${t("comisión")} = ${fmt(effective[0])}`;
+    return `${fmt(effective[1], 0, 6)} × ${fmt(effective[2], 2, 4)} ${symbol} ${kind === "Venta" ? "−" : "+"} ${fmt(f)} ${t("comisión")} = ${fmt(effective[0])}`;
   })();
 
   const calcField = (i: CalcField, label: string, errorKey?: string, placeholder?: string) => {

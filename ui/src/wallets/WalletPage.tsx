@@ -22,6 +22,7 @@ import { notifyDataChanged } from "../store/dataChanged";
 import { recentPct, recentTone, signTone } from "../screens/homeModel";
 import { AssetAvatar } from "./AssetAvatar";
 import { AssetEditor } from "./AssetEditor";
+import { PencilIcon } from "./PencilIcon";
 import { Spark } from "./Spark";
 import { TxDialog } from "./TxDialog";
 import { WalletDialog } from "./WalletDialog";
@@ -114,7 +115,7 @@ function WalletBody({ id }: { id: string }) {
         <div className="title-block">
           <h1>{detail.name}</h1>
           <span className="muted small">
-            {t("{n} activos", { n: positions.length })} · {detail.currency}
+            {positions.length === 1 ? t("1 activo") : t("{n} activos", { n: positions.length })} · {detail.currency}
           </span>
         </div>
         <span className="spacer" />
@@ -360,8 +361,8 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
                 {ci === 0 ? (
                   <span className="name-with-edit">
                     {columns[0]!.cell(p)}
-                    <button type="button" className="btn ghost small" data-testid="edit-asset" aria-label={t("Editar {name}", { name: positionName(p) })} onClick={() => onEdit(p.ticker)}>
-                      {t("Editar")}
+                    <button type="button" className="btn ghost icon small edit-btn" data-testid="edit-asset" aria-label={t("Editar {name}", { name: positionName(p) })} title={t("Editar {name}", { name: positionName(p) })} onClick={() => onEdit(p.ticker)}>
+                      <PencilIcon />
                     </button>
                   </span>
                 ) : (
