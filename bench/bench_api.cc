@@ -1,7 +1,7 @@
 // Request latency of the home, wallet and analysis read routes on generated
 // portfolios: "typical" (3 wallets, ~900 transactions over 8 years, 15 assets
 // with weekly closes) and "heavy" (10 wallets, ~20,000 transactions over 25
-// years, 150 assets with daily closes).
+// years, 150 assets with daily closes), and the lot and capital-gains routes on the heavy one.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -67,6 +67,11 @@ std::string loadPortfolio(const Shape &shape) {
       }
       db::writePrices(ticker, rows);
     }
+    // The monthly dollar rate, so that the tax routes convert without a download.
+    std::vector<PriceRow> usd;
+    for (int64_t d = start; d <= end; d += 30)
+      usd.push_back(PriceRow{dateFromDayNumber(d), uni(1.0, 1.2), std::nullopt});
+    db::writePrices("EURUSD=X", usd);
     std::vector<Wallet> wallets;
     std::vector<Transaction> txs;
     for (int w = 0; w < shape.wallets; ++w) {
@@ -150,6 +155,10 @@ CORVENA_ROUTE_BENCH(Dashboard, "/api/dashboard", Heavy)
 CORVENA_ROUTE_BENCH(Wallets, "/api/wallets", Heavy)
 CORVENA_ROUTE_BENCH(WalletDetail, "wallet", Heavy)
 CORVENA_ROUTE_BENCH(Analytics, "/api/analytics", Heavy)
+CORVENA_ROUTE_BENCH(Lots, "/api/lots", Heavy)
+CORVENA_ROUTE_BENCH(TaxPage, "/api/tax/page", Heavy)
+CORVENA_ROUTE_BENCH(TaxPlan, "/api/tax/plan?target=50000&mode=net&strategy=min-tax", Heavy)
+CORVENA_ROUTE_BENCH(TaxScenarios, "/api/tax/scenarios?target=50000&mode=net", Heavy)
 
 } // namespace
 } // namespace corvena

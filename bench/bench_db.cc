@@ -10,25 +10,18 @@
 namespace corvena::bench {
 namespace {
 
-const GeneratedPortfolio& portfolioFor(const PortfolioShape& shape) {
-  static std::map<std::string, GeneratedPortfolio> cache;
-  auto it = cache.find(shape.name);
-  if (it == cache.end()) it = cache.emplace(shape.name, generatePortfolio(shape)).first;
-  return it->second;
-}
-
 // A live database holding the shape's whole portfolio.
 void openFilled(const PortfolioShape& shape) {
   setLogQuiet(true);
   auto store = std::make_shared<MemoryByteStore>();
   if (!db::initDb(store).ok()) throw std::runtime_error("initDb");
-  writePortfolio(portfolioFor(shape));
+  writePortfolio(cachedPortfolio(shape));
 }
 
 void BM_WriteTransactions(benchmark::State& state, PortfolioShape shape) {
   CoreLock lock;
   openFilled(shape);
-  const auto& txs = portfolioFor(shape).transactions;
+  const auto& txs = cachedPortfolio(shape).transactions;
   for (auto _ : state) db::writeTransactions(txs);  // delete all, insert all, one save
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(txs.size()));
   db::closeDb();
@@ -37,7 +30,7 @@ void BM_WriteTransactions(benchmark::State& state, PortfolioShape shape) {
 void BM_WriteTransactionsWithoutSave(benchmark::State& state, PortfolioShape shape) {
   CoreLock lock;
   openFilled(shape);
-  const auto& txs = portfolioFor(shape).transactions;
+  const auto& txs = cachedPortfolio(shape).transactions;
   for (auto _ : state) {
     // Inside a batch the save is only requested; the batch's single save is excluded by
     // pausing the timer around the batch end.

@@ -253,4 +253,11 @@ std::shared_ptr<MemoryByteStore> openGeneratedDatabase(const PortfolioShape& sha
   return store;
 }
 
+const GeneratedPortfolio& cachedPortfolio(const PortfolioShape& shape) {
+  static std::map<std::string, GeneratedPortfolio> cache;
+  auto it = cache.find(shape.name);
+  if (it == cache.end()) it = cache.emplace(shape.name, generatePortfolio(shape)).first;
+  return it->second;
+}
+
 }  // namespace corvena::bench

@@ -44,6 +44,8 @@ struct GeneratedPortfolio {
 };
 
 GeneratedPortfolio generatePortfolio(const PortfolioShape& shape);
+// The shape's portfolio, generated once per process.
+const GeneratedPortfolio& cachedPortfolio(const PortfolioShape& shape);
 
 // Writes the portfolio into the live database through its operations, in one write batch.
 // REQUIRES: the core lock; an open live database.

@@ -88,6 +88,10 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"export-format-unknown", "Formato de exportación desconocido"},
       {"report-kind-unknown", "Tipo de informe desconocido"},
       {"report-empty", "Cuenta qué ha pasado antes de enviarlo"},
+      // tax plans
+      {"amount-invalid", "El importe a retirar no es válido"},
+      {"mode-invalid", "El modo debe ser \"net\" o \"gross\""},
+      {"strategy-unknown", "Estrategia desconocida"},
       // templates: a field's name, a kind or a failure's text in the placeholder
       {"field-required", "Se requiere {campo}"},
       {"field-not-text", "{campo} debe ser un texto"},

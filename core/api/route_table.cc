@@ -29,6 +29,9 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/analytics"},
     {"GET", "/api/lots"},
     {"GET", "/api/tax/regimes"},
+    {"GET", "/api/tax/page", true},
+    {"GET", "/api/tax/plan", true},
+    {"GET", "/api/tax/scenarios", true},
     {"GET", "/api/price-source"},
     {"PUT", "/api/price-source"},
     {"POST", "/api/price-source/probe"},
@@ -205,6 +208,7 @@ RouteSet collectRoutes() {
   addWalletReadRoutes(set);
   addMarketRoutes(set);
   addImportRoutes(set);
+  addTaxRoutes(set);
   addLaterRoutes(set);
   return set;
 }

@@ -42,6 +42,7 @@ void addWalletRoutes(RouteSet& set);       // routes_wallets.cc: /api/wallets/�
 void addWalletReadRoutes(RouteSet& set);   // routes_wallet_reads.cc: GET /api/wallets, GET /api/wallets/:id
 void addMarketRoutes(RouteSet& set);       // routes_market.cc: price-source, prices, fx, assets types
 void addImportRoutes(RouteSet& set);       // routes_import.cc: /api/import/…, /api/export, /api/reports
+void addTaxRoutes(RouteSet& set);          // routes_tax.cc: lots, tax regimes, capital-gains page, plans
 void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, …)
 
 }  // namespace corvena::api

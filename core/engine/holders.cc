@@ -117,3 +117,16 @@ std::optional<std::string> normaliseOwner(std::string_view text) {
 }
 
 }  // namespace corvena::engine
+
+namespace corvena::engine {
+
+bool collatedLess(std::string_view a, std::string_view b) {
+  const icu::Collator* collator = spanishCollator();
+  if (!collator) return a < b;
+  UErrorCode status = U_ZERO_ERROR;
+  return collator->compare(fromUtf8(a), fromUtf8(b), status) == UCOL_LESS;
+}
+
+std::string holderKey(std::string_view name) { return toUtf8(fromUtf8(name).toLower(icu::Locale::getRoot())); }
+
+}  // namespace corvena::engine

@@ -22,5 +22,9 @@ std::string ownerKey(const std::optional<std::string>& owner);
 // The owner to store for a text sent by the interface: a single usual holder is absent, a
 // single name is that name, several are joined by ";" with the usual holder written "@tú".
 std::optional<std::string> normaliseOwner(std::string_view text);
+// One holder name lower-cased: the key of that holder's own settings.
+std::string holderKey(std::string_view name);
+// a before b under Spanish collation (the order of wallet and holder names on screen).
+bool collatedLess(std::string_view a, std::string_view b);
 
 }  // namespace corvena::engine

@@ -19,9 +19,6 @@ namespace {
 // Routes of the table whose modules are still to come; each leaves this list in the change that
 // serves it (the test below fails while a served route is still listed).
 const std::set<std::string> kAwaitingTheirModule = {
-    // tax lots and regimes
-    "GET /api/lots",
-    "GET /api/tax/regimes",
     // asset types, sectors and logos, catalogue search
     "GET /api/assets/types",
     "POST /api/assets/:ticker/type",

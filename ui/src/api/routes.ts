@@ -6,6 +6,7 @@ import type {
   Account, ActivityRow, AssetOverrides, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
   SearchIndex, TickerSpan, TransferAnswer, TransferEdit, TransferNew, TxPatch, WalletDetail, WalletSummary,
 } from "./types";
+import type { LotPosition, Plan, PlanQuery, StrategyComparison, TaxPage, TaxRegime, TaxScopeQuery } from "./taxTypes";
 
 type AsOf = { asOf?: string };
 
@@ -16,6 +17,11 @@ export interface Routes {
   "GET /api/search": { answer: SearchIndex };
   "GET /api/dashboard": { answer: Dashboard; query: AsOf };
   "GET /api/fx": { answer: FxAnswer };
+  "GET /api/lots": { answer: LotPosition[] };
+  "GET /api/tax/regimes": { answer: TaxRegime[] };
+  "GET /api/tax/page": { answer: TaxPage; query: TaxScopeQuery };
+  "GET /api/tax/plan": { answer: Plan; query: TaxScopeQuery & PlanQuery };
+  "GET /api/tax/scenarios": { answer: StrategyComparison; query: TaxScopeQuery & PlanQuery };
   "GET /api/settings/:key": { answer: { value: unknown } };
   "PUT /api/settings/:key": { answer: void; body: { value: unknown } };
   "PUT /api/price-source": { answer: PriceSourceStatus; body: { source: string; apiKey?: string } };
