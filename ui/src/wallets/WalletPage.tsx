@@ -99,7 +99,7 @@ function WalletBody({ id }: { id: string }) {
   const positions = detail.positions ?? [];
 
   return (
-    <div className="screen" data-testid="wallet-screen">
+    <div className="screen wallet-page" data-testid="wallet-screen">
       {state.error !== null && (
         <p className="form-error" role="alert">
           {t("No se pudo cargar la cartera")}
