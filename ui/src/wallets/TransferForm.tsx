@@ -14,6 +14,7 @@ import { AssetPicker, type AssetChoice } from "./AssetPicker";
 import { calls, ensureHistory } from "./calls";
 import { transferFigures } from "./entry";
 import { Modal } from "./Modal";
+import { CancelAnd, FormError, WalletSelect } from "./parts";
 import { holdersOf, ownerKey } from "./model";
 
 interface Props {
@@ -167,23 +168,13 @@ export function TransferForm({ walletId, ticker: givenTicker, wallets, index, de
               ← {t("Transacción")}
             </button>
           )}
-          <span className="spacer" />
-          <button type="button" className="btn" onClick={onClose}>
-            {t("Cancelar")}
-          </button>
-          <button type="button" className="btn primary" data-testid="transfer-save" disabled={!valid || saving} onClick={save}>
-            {t("Traspasar activo")}
-          </button>
+          <CancelAnd cancel={t("Cancelar")} onCancel={onClose} label={t("Traspasar activo")} testId="transfer-save" disabled={!valid || saving} onClick={() => void save()} />
         </>
       }
     >
       <div className="form">
         <p className="muted small">{t("Mueves un activo a otra cartera, o un fondo a otro fondo, sin venderlo: el destino hereda el coste y la antigüedad. Entre fondos de inversión Hacienda no lo considera una venta (art. 94 LIRPF); entre activos distintos que no sean fondos, sí.")}</p>
-        {loadError && (
-          <p className="form-error" role="alert">
-            {loadError}
-          </p>
-        )}
+        <FormError text={loadError} />
         <div className="row2">
           {editing ? (
             <div className="field">
@@ -211,16 +202,7 @@ export function TransferForm({ walletId, ticker: givenTicker, wallets, index, de
         )}
         <div className="row2">
           {wallets.length > 1 && (
-            <label className="field">
-              <span>{t("Cartera destino")}</span>
-              <select value={target} disabled={editing} onChange={(e) => setTarget(e.target.value)}>
-                {wallets.map((w) => (
-                  <option key={w.id} value={w.id}>
-                    {w.name} · {w.currency}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <WalletSelect label={t("Cartera destino")} value={target} wallets={wallets} disabled={editing} onChange={setTarget} />
           )}
           {editing ? (
             <div className="field">
@@ -319,11 +301,7 @@ export function TransferForm({ walletId, ticker: givenTicker, wallets, index, de
             <span className="strong">{f.newAvg !== null ? `${formatNumber(f.newAvg, 4)} ${symbol}` : "—"}</span>
           </div>
         </div>
-        {saveError && (
-          <p className="form-error" role="alert">
-            {saveError}
-          </p>
-        )}
+        <FormError text={saveError} />
       </div>
     </Modal>
   );

@@ -17,6 +17,7 @@ import { calls, ensureHistory } from "./calls";
 import { CALC_DECIMALS, calculate, dividendQty, lockUntil, madeUpTicker, touch, type CalcField, type CalcKind } from "./entry";
 import { CASH_KINDS, entryOf, KIND_DESCRIPTIONS, kindGroup, kindLabel, METALS, OFFERED_KINDS } from "./kinds";
 import { Modal } from "./Modal";
+import { CancelAnd, EnterForm, FormError, WalletSelect } from "./parts";
 import { TransferForm } from "./TransferForm";
 
 interface Props {
@@ -317,6 +318,15 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
     );
   };
 
+  const kindChoices = (
+    <div className="kinds" role="radiogroup" aria-label={t("Tipo")}>
+      {kinds.map((k) => (
+        <button key={k} type="button" role="radio" aria-checked={k === kind} className={`chip${k === kind ? " on" : ""}`} onClick={() => setKind(k)}>
+          {t(kindLabel(k))}
+        </button>
+      ))}
+    </div>
+  );
   const labels = calcKind ? CALC_LABELS[calcKind] : null;
   const headLabel = kind === "Venta" ? t("Total a recibir") : labels ? t(labels[0]) : "";
 
@@ -333,39 +343,14 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
               {t("Traspaso")}
             </button>
           )}
-          <span className="spacer" />
-          <button type="button" className="btn" onClick={onClose}>
-            {t("Cancelar")}
-          </button>
-          <button type="button" className="btn primary" data-testid="tx-save" disabled={saving || (tried && invalid)} onClick={save}>
-            {editing ? t("Guardar cambios") : t("Guardar")}
-          </button>
+          <CancelAnd cancel={t("Cancelar")} onCancel={onClose} label={editing ? t("Guardar cambios") : t("Guardar")} testId="tx-save" disabled={saving || (tried && invalid)} onClick={() => void save()} />
         </>
       }
     >
-      <form
-        className="form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save();
-        }}
-      >
-        {loadError && (
-          <p className="form-error" role="alert">
-            {loadError}
-          </p>
-        )}
+      <EnterForm onSubmit={() => void save()}>
+        <FormError text={loadError} />
         <div className="row2">
-          <label className="field">
-            <span>{t("Cartera")}</span>
-            <select value={chosen} disabled={editing} onChange={(e) => setChosen(e.target.value)}>
-              {wallets.map((w) => (
-                <option key={w.id} value={w.id}>
-                  {w.name} · {w.currency}
-                </option>
-              ))}
-            </select>
-          </label>
+          <WalletSelect label={t("Cartera")} value={chosen} wallets={wallets} disabled={editing} onChange={setChosen} />
           <label className="field">
             <span>{t("Fecha")}</span>
             <input type="date" value={date} max={todayIso()} onChange={(e) => e.target.value && setDate(e.target.value)} />
@@ -375,13 +360,7 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
         {editing ? (
           kinds.length > 1 ? (
             <div className="field">
-              <div className="kinds" role="radiogroup" aria-label={t("Tipo")}>
-                {kinds.map((k) => (
-                  <button key={k} type="button" role="radio" aria-checked={k === kind} className={`chip${k === kind ? " on" : ""}`} onClick={() => setKind(k)}>
-                    {t(kindLabel(k))}
-                  </button>
-                ))}
-              </div>
+              {kindChoices}
               <p className="muted small">{t("El activo no se cambia: para moverlo a otro, elimina la transacción y créala de nuevo.")}</p>
             </div>
           ) : (
@@ -392,13 +371,7 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
           )
         ) : (
           <div className="field">
-            <div className="kinds" role="radiogroup" aria-label={t("Tipo")}>
-              {kinds.map((k) => (
-                <button key={k} type="button" role="radio" aria-checked={k === kind} className={`chip${k === kind ? " on" : ""}`} onClick={() => setKind(k)}>
-                  {t(kindLabel(k))}
-                </button>
-              ))}
-            </div>
+            {kindChoices}
             <p className="muted small">{t(KIND_DESCRIPTIONS[kind] ?? "")}</p>
           </div>
         )}
@@ -544,13 +517,8 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
             <textarea rows={2} value={notes} placeholder={t("Un comentario para recordar el porqué de esta operación")} onChange={(e) => setNotes(e.target.value)} />
           </label>
         )}
-        {saveError && (
-          <p className="form-error" role="alert">
-            {saveError}
-          </p>
-        )}
-        <button type="submit" hidden />
-      </form>
+        <FormError text={saveError} />
+      </EnterForm>
     </Modal>
   );
 }

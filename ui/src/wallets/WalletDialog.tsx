@@ -8,6 +8,7 @@ import { Icon, WALLET_ICON_KINDS } from "../shell/Icons";
 import { usePrefs } from "../shell/Prefs";
 import { useToasts } from "../shell/Toasts";
 import { Confirm, Modal } from "./Modal";
+import { CancelAnd, EnterForm, FormError } from "./parts";
 import { holderChoices, holdersOf, ownerText, toggleHolder } from "./model";
 
 export const WALLET_COLORS = ["#0078D4", "#F7931A", "#107C10", "#8247E5", "#C42B1C", "#9D5D00", "#005B9F", "#627EEA"];
@@ -138,24 +139,12 @@ export function WalletDialog({ wallet, onClose }: Props) {
                 {t("Eliminar cartera")}
               </button>
             )}
-            <span className="spacer" />
-            <button type="button" className="btn" onClick={onClose}>
-              {t("Cancelar")}
-            </button>
-            <button type="button" className="btn primary" disabled={saving || (editing && (trimmed === "" || duplicate))} onClick={save}>
-              {editing ? t("Guardar cambios") : t("Crear cartera")}
-            </button>
+            <CancelAnd cancel={t("Cancelar")} onCancel={onClose} label={editing ? t("Guardar cambios") : t("Crear cartera")} disabled={saving || (editing && (trimmed === "" || duplicate))} onClick={() => void save()} />
           </>
         }
       >
-        <form
-          className="form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void save();
-          }}
-        >
-          {loadError && <p className="form-error" role="alert">{loadError}</p>}
+        <EnterForm onSubmit={() => void save()}>
+          <FormError text={loadError} />
           <label className="field">
             <span>{t("Nombre")}</span>
             <input
@@ -222,13 +211,8 @@ export function WalletDialog({ wallet, onClose }: Props) {
               ))}
             </div>
           </fieldset>
-          {saveError && (
-            <p className="form-error" role="alert">
-              {saveError}
-            </p>
-          )}
-          <button type="submit" hidden />
-        </form>
+          <FormError text={saveError} />
+        </EnterForm>
       </Modal>
       {confirmDelete && wallet && (
         <Confirm

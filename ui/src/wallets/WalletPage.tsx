@@ -10,7 +10,7 @@ import type { AssetOverrides, PositionRecord, RecentReturns, StoredTransaction, 
 import { useApi } from "../api/useApi";
 import { formatDate, formatNumber, formatPercent, formatQuantity } from "../format/format";
 import { useAsOf } from "../shell/AsOf";
-import { DraggableHeader, useColOrder } from "../shell/colOrder";
+import { useColOrder } from "../shell/colOrder";
 import { DateControl } from "../shell/DateControl";
 import { HelpBubble } from "../shell/HelpBubble";
 import { Icon } from "../shell/Icons";
@@ -19,10 +19,12 @@ import { signedMoney } from "../shell/money";
 import { usePrefs } from "../shell/Prefs";
 import { useToasts } from "../shell/Toasts";
 import { notifyDataChanged } from "../store/dataChanged";
+import { RECENT_WINDOWS as WINDOWS } from "../screens/home/NetWorthCard";
 import { recentPct, recentTone, signTone } from "../screens/homeModel";
 import { AssetAvatar } from "./AssetAvatar";
 import { AssetEditor } from "./AssetEditor";
 import { PencilIcon } from "./PencilIcon";
+import { FormError, nextSort, SortHeaders, type SortColumn } from "./parts";
 import { Spark } from "./Spark";
 import { TxDialog } from "./TxDialog";
 import { WalletDialog } from "./WalletDialog";
@@ -100,11 +102,7 @@ function WalletBody({ id }: { id: string }) {
 
   return (
     <div className="screen wallet-page" data-testid="wallet-screen">
-      {state.error !== null && (
-        <p className="form-error" role="alert">
-          {t("No se pudo cargar la cartera")}
-        </p>
-      )}
+      <FormError text={state.error !== null ? t("No se pudo cargar la cartera") : null} />
       <Link to="/" className="back-link">
         ← {t("Volver a Inicio")}
       </Link>
@@ -185,13 +183,6 @@ function Figure({ label, help, tone, testId, children }: { label: string; help?:
   );
 }
 
-const WINDOWS = [
-  { key: "d", label: "Hoy" },
-  { key: "w", label: "Semana" },
-  { key: "m", label: "Mes" },
-  { key: "ytd", label: "Año" },
-] as const;
-
 function RecentStrip({ recent }: { recent: RecentReturns | undefined }) {
   const { t } = usePrefs();
   const money = useMoney();
@@ -215,10 +206,7 @@ function RecentStrip({ recent }: { recent: RecentReturns | undefined }) {
 
 // ----- the positions table -----
 
-interface PosColumn {
-  title: string;
-  sort: PositionSortKey | null;
-  numeric?: boolean;
+interface PosColumn extends SortColumn<PositionSortKey> {
   cell: (p: PositionRecord) => ReactNode;
 }
 
@@ -336,7 +324,7 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
       else next.add(ticker);
       return next;
     });
-  const clickSort = (key: PositionSortKey) => setSort((s) => (s.key === key ? { key, desc: !s.desc } : { key, desc: key !== "name" }));
+  const clickSort = (key: PositionSortKey) => setSort((s) => nextSort(s, key, "name"));
   const colCount = order.length + 1;
   const txUrl = (tx: StoredTransaction) => `/wallet/${encodeURIComponent(detail.id)}/tx/${encodeURIComponent(tx.id)}`;
 
@@ -489,22 +477,7 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
             <th className="expander">
               <span className="sr-only">{t("Ver el activo y sus transacciones")}</span>
             </th>
-            {order.map((ci, pos) => {
-              const c = columns[ci]!;
-              const active = c.sort !== null && sort.key === c.sort;
-              return (
-                <DraggableHeader key={ci} position={pos} onMove={move} fixed={pos === order.length - 1}>
-                  {c.sort ? (
-                    <button type="button" className={`sort-btn${c.numeric ? " num" : ""}`} onClick={() => clickSort(c.sort!)}>
-                      {c.title}
-                      {active && <span aria-hidden="true">{sort.desc ? " ▾" : " ▴"}</span>}
-                    </button>
-                  ) : (
-                    c.title
-                  )}
-                </DraggableHeader>
-              );
-            })}
+            <SortHeaders columns={columns} order={order} sort={sort} onSort={clickSort} onMove={move} />
           </tr>
         </thead>
         <tbody>

@@ -6,21 +6,19 @@ import { repo } from "../api/client";
 import type { WalletSummary } from "../api/types";
 import { useApi } from "../api/useApi";
 import { formatNumber, formatPercent } from "../format/format";
-import { DraggableHeader, useColOrder } from "../shell/colOrder";
+import { useColOrder } from "../shell/colOrder";
 import { Icon } from "../shell/Icons";
 import { useMoney } from "../shell/Money";
 import { signedMoney } from "../shell/money";
 import { usePrefs } from "../shell/Prefs";
 import { signTone, sparkScale } from "../screens/homeModel";
+import { nextSort, SortHeaders, type SortColumn } from "./parts";
 import { Spark } from "./Spark";
 import { WalletDialog } from "./WalletDialog";
 import { holderSuffix, share, sortWallets, type WalletSortKey } from "./model";
 import "./wallets.css";
 
-interface Column {
-  title: string;
-  sort: WalletSortKey | null;
-  numeric?: boolean;
+interface Column extends SortColumn<WalletSortKey> {
   cell: (w: WalletSummary) => ReactNode;
   foot: ReactNode;
 }
@@ -78,7 +76,7 @@ export function WalletsList() {
     { title: t("Tendencia"), sort: null, cell: (w) => <Spark series={w.series ?? []} scale={scale} />, foot: "" },
   ];
 
-  const clickSort = (key: WalletSortKey) => setSort((s) => (s.key === key ? { key, desc: !s.desc } : { key, desc: key !== "name" }));
+  const clickSort = (key: WalletSortKey) => setSort((s) => nextSort(s, key, "name"));
 
   return (
     <div className="screen" data-testid="wallets-screen">
@@ -107,22 +105,7 @@ export function WalletsList() {
           <table className="data-table" data-testid="wallets-table">
             <thead>
               <tr>
-                {order.map((ci, pos) => {
-                  const c = columns[ci]!;
-                  const active = c.sort !== null && sort.key === c.sort;
-                  return (
-                    <DraggableHeader key={ci} position={pos} onMove={move} fixed={pos === order.length - 1}>
-                      {c.sort ? (
-                        <button type="button" className={`sort-btn${c.numeric ? " num" : ""}`} onClick={() => clickSort(c.sort!)}>
-                          {c.title}
-                          {active && <span aria-hidden="true">{sort.desc ? " ▾" : " ▴"}</span>}
-                        </button>
-                      ) : (
-                        c.title
-                      )}
-                    </DraggableHeader>
-                  );
-                })}
+                <SortHeaders columns={columns} order={order} sort={sort} onSort={clickSort} onMove={move} />
               </tr>
             </thead>
             <tbody>
