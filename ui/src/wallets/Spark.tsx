@@ -2,7 +2,7 @@
 // fewer than two points.
 import { sparkPath } from "../screens/home/sparkPath";
 
-const BOX = { width: 80, height: 24, inset: 2 };
+const BOX = { width: 64, height: 24, inset: 2 };
 
 export function Spark({ series, scale, color = "var(--accent)" }: { series: number[]; scale: [number, number]; color?: string }) {
   if (series.length < 2) return <span className="muted">—</span>;

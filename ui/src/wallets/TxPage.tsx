@@ -19,22 +19,22 @@ import "./wallets.css";
 
 export function TxPage() {
   const { id = "" } = useParams();
-  const { detail } = useWalletDetail(id);
+  const loaded = useWalletDetail(id);
   return (
-    <WalletMoneyProvider currency={detail.data?.currency ?? "EUR"}>
-      <TxBody id={id} />
+    <WalletMoneyProvider currency={loaded.detail.data?.currency ?? "EUR"}>
+      <TxBody id={id} loaded={loaded} />
     </WalletMoneyProvider>
   );
 }
 
-function TxBody({ id }: { id: string }) {
+function TxBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useWalletDetail> }) {
   const { txId = "" } = useParams();
   const [search, setSearch] = useSearchParams();
   const { t } = usePrefs();
   const money = useMoney();
   const toasts = useToasts();
   const navigate = useNavigate();
-  const { detail: state, overrides } = useWalletDetail(id);
+  const { detail: state, overrides } = loaded;
   const wallets = useApi("wallets:list", () => repo.listWallets());
   const index = useApi("search", () => api.search());
   const [confirm, setConfirm] = useState(false);

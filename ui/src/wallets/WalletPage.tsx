@@ -44,19 +44,19 @@ export function useWalletDetail(id: string) {
 
 export function WalletPage() {
   const { id = "" } = useParams();
-  const { detail } = useWalletDetail(id);
+  const loaded = useWalletDetail(id);
   return (
-    <WalletMoneyProvider currency={detail.data?.currency ?? "EUR"}>
-      <WalletBody id={id} />
+    <WalletMoneyProvider currency={loaded.detail.data?.currency ?? "EUR"}>
+      <WalletBody id={id} loaded={loaded} />
     </WalletMoneyProvider>
   );
 }
 
-function WalletBody({ id }: { id: string }) {
+function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useWalletDetail> }) {
   const { t } = usePrefs();
   const money = useMoney();
   const toasts = useToasts();
-  const { detail: state, overrides } = useWalletDetail(id);
+  const { detail: state, overrides } = loaded;
   const list = useApi("wallets:list", () => repo.listWallets());
   const detail = state.data;
   const [adding, setAdding] = useState<{ ticker?: string } | null>(null);
