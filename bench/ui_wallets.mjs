@@ -24,7 +24,7 @@ const browser = await launchBrowser();
 const open = [];
 const dialog = [];
 for (let i = 0; i < RUNS; i++) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const context = await browser.newContext({ locale: "es-ES", viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   await page.clock.setFixedTime(new Date(PINNED_NOW));
   // The app is loaded on the home screen first; then the wallet is opened from the address.

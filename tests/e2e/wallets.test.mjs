@@ -122,6 +122,16 @@ describe("recording by hand", () => {
     assert.match(await row.innerText(), /Acme Corp|ACME/);
     assert.match(await page.getByTestId("kpi-invested").innerText(), /51/);
     await assertAccessible(page, "wallet page");
+    // A column is widened from the keyboard and its width kept in the user's settings.
+    // The first reorderable header: "Activo" in the stored order of a new user.
+    const header = page.getByTestId("positions-table").locator('th[draggable="true"]').first();
+    const before = (await header.boundingBox()).width;
+    const saved = page.waitForRequest((r) => r.method() === "PUT" && r.url().includes("colWidths"));
+    await page.getByRole("separator", { name: "Cambiar el ancho de la columna: Activo" }).press("ArrowRight");
+    await saved;
+    const stored = await server.api("GET", `/api/settings/${enc("colWidths:positions")}`);
+    assert.equal(stored.value[0], Math.round(before + 16));
+    assert.ok((await header.boundingBox()).width > before, "the column grew");
   });
 
   it("edits the transaction from its page", async () => {

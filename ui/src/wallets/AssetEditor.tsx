@@ -23,11 +23,13 @@ interface Props {
   detail: WalletDetail;
   overrides: AssetOverrides;
   wallets: WalletSummary[];
+  // The names of the other wallets that hold this ticker.
+  heldIn: string[];
   onClose: () => void;
   onChanged: () => void;
 }
 
-export function AssetEditor({ walletId, ticker, detail, overrides, wallets, onClose, onChanged }: Props) {
+export function AssetEditor({ walletId, ticker, detail, overrides, wallets, heldIn, onClose, onChanged }: Props) {
   const { t } = usePrefs();
   const toasts = useToasts();
   const position = detail.positions?.find((p) => p.ticker === ticker);
@@ -201,7 +203,10 @@ export function AssetEditor({ walletId, ticker, detail, overrides, wallets, onCl
                     {t("Guardar")}
                   </button>
                 </div>
-                <p className="note warn small">{t("Cambiar el código puede impedir la descarga de precios. El histórico, las transacciones y los datos pasan al nuevo código; asegúrate de que tu fuente de precios lo reconoce.")}</p>
+                <p className="note warn small">
+                  {t("Cambiar el código puede impedir la descarga de precios. El histórico, las transacciones y los datos pasan al nuevo código; asegúrate de que tu fuente de precios lo reconoce.")}
+                  {heldIn.length > 0 && ` ${t("Además, {ticker} también está en {wallets}: el cambio se aplica en TODAS las carteras.", { ticker, wallets: heldIn.join(", ") })}`}
+                </p>
               </>
             )}
           </section>
@@ -246,6 +251,7 @@ export function AssetEditor({ walletId, ticker, detail, overrides, wallets, onCl
                     {t("Guardar valor")}
                   </button>
                 </div>
+                {heldIn.length > 0 && <p className="note warn small">{t("El precio de {ticker} es global: también está en {wallets} y cualquier cambio de precio afecta a todas.", { ticker, wallets: heldIn.join(", ") })}</p>}
                 <ul className="price-rows">
                   {rows.map((r) => (
                     <li key={r.date}>

@@ -6,6 +6,9 @@ import { usePrefs } from "../shell/Prefs";
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
+// Dialogs open at once (a confirmation over a dialog): the page stays inert until the last closes.
+let openModals = 0;
+
 interface Props {
   title: string;
   onClose: () => void;
@@ -27,12 +30,14 @@ export function Modal({ title, onClose, children, footer, wide, testId, initialF
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const root = document.getElementById("root");
+    openModals += 1;
     root?.setAttribute("inert", "");
     const el = box.current;
     const first = (initialFocus && el?.querySelector<HTMLElement>(initialFocus)) || el?.querySelector<HTMLElement>("input, select, textarea") || el?.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? el)?.focus();
     return () => {
-      root?.removeAttribute("inert");
+      openModals -= 1;
+      if (openModals === 0) root?.removeAttribute("inert");
       if (before && document.contains(before)) before.focus();
     };
     // the focus moves in once, when the dialog opens

@@ -3,6 +3,7 @@
 // into the transfer form.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { api, repo } from "../api/client";
+import { useApi } from "../api/useApi";
 import { ApiError } from "../api/errors";
 import type { NewTransaction, SearchIndex, StoredTransaction, WalletDetail, WalletSummary } from "../api/types";
 import { formatNumber, parseLocaleNumber, todayIso } from "../format/format";
@@ -75,11 +76,15 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
   const toasts = useToasts();
   const editing = !!tx;
   const initial = useMemo(() => (tx ? prefill(tx) : null), [tx]);
-  const [wallets, setWallets] = useState<WalletSummary[]>([]);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [index, setIndex] = useState<SearchIndex | null>(null);
-  const [chosen, setChosen] = useState(tx?.walletId ?? walletId ?? "");
-  const [detail, setDetail] = useState<WalletDetail | null>(null);
+  // The lists the screens behind already hold paint at once and are read again.
+  const walletsState = useApi<WalletSummary[]>("wallets:list", () => repo.listWallets());
+  const indexState = useApi<SearchIndex>("search", () => api.search());
+  const wallets = walletsState.data ?? [];
+  const index = indexState.data ?? null;
+  const loadError = walletsState.error && !walletsState.data ? t("No se pudieron cargar las carteras") : indexState.error && !indexState.data ? t("No se pudo cargar la lista de activos") : null;
+  const [chosenRaw, setChosen] = useState(tx?.walletId ?? walletId ?? "");
+  const chosen = chosenRaw && (wallets.length === 0 || wallets.some((w) => w.id === chosenRaw)) ? chosenRaw : (wallets[0]?.id ?? "");
+  const detail = useApi<WalletDetail>(chosen ? `wallet:${chosen}` : null, () => repo.getWallet(chosen, undefined, true)).data ?? null;
   const [mode, setMode] = useState<"tx" | "transfer">("tx");
   const [date, setDate] = useState(tx?.date ?? todayIso());
   const [kind, setKind] = useState(tx?.type ?? "Compra");
@@ -97,39 +102,6 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
   const [tried, setTried] = useState(false);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    repo
-      .listWallets()
-      .then((list) => {
-        if (!live) return;
-        setWallets(list);
-        setChosen((c) => (c && list.some((w) => w.id === c) ? c : (list[0]?.id ?? "")));
-      })
-      .catch(() => live && setLoadError(t("No se pudieron cargar las carteras")));
-    api
-      .search()
-      .then((s) => live && setIndex(s))
-      .catch(() => live && setLoadError(t("No se pudo cargar la lista de activos")));
-    return () => {
-      live = false;
-    };
-    // loaded once when the dialog opens
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  useEffect(() => {
-    if (!chosen) return;
-    let live = true;
-    repo
-      .getWallet(chosen, undefined, true)
-      .then((d) => live && setDetail(d))
-      .catch(() => live && setDetail(null));
-    return () => {
-      live = false;
-    };
-  }, [chosen]);
 
   const wallet = wallets.find((w) => w.id === chosen);
   const currency = wallet?.currency ?? detail?.currency ?? "EUR";

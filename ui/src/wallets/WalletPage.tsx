@@ -4,9 +4,9 @@
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { Fragment, useMemo, useState, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
-import { repo } from "../api/client";
+import { api, repo } from "../api/client";
 import { calls } from "./calls";
-import type { AssetOverrides, PositionRecord, RecentReturns, StoredTransaction, WalletDetail } from "../api/types";
+import type { AssetOverrides, PositionRecord, RecentReturns, SearchIndex, StoredTransaction, WalletDetail } from "../api/types";
 import { useApi } from "../api/useApi";
 import { formatDate, formatNumber, formatPercent, formatQuantity } from "../format/format";
 import { useAsOf } from "../shell/AsOf";
@@ -24,7 +24,7 @@ import { recentPct, recentTone, signTone } from "../screens/homeModel";
 import { AssetAvatar } from "./AssetAvatar";
 import { AssetEditor } from "./AssetEditor";
 import { PencilIcon } from "./PencilIcon";
-import { FormError, nextSort, SortHeaders, type SortColumn } from "./parts";
+import { FormError, nextSort, SortHeaders, useColWidths, type SortColumn } from "./parts";
 import { Spark } from "./Spark";
 import { TxDialog } from "./TxDialog";
 import { WalletDialog } from "./WalletDialog";
@@ -58,6 +58,7 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
   const toasts = useToasts();
   const { detail: state, overrides } = loaded;
   const list = useApi("wallets:list", () => repo.listWallets());
+  const index = useApi("search", () => api.search());
   const detail = state.data;
   const [adding, setAdding] = useState<{ ticker?: string } | null>(null);
   const [editing, setEditing] = useState(false);
@@ -164,9 +165,15 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
 
       {adding && <TxDialog walletId={id} ticker={adding.ticker} onClose={() => setAdding(null)} />}
       {editing && summary && <WalletDialog wallet={summary} onClose={() => setEditing(false)} />}
-      {asset && <AssetEditor walletId={id} ticker={asset} detail={detail} overrides={overrides.data ?? {}} wallets={list.data ?? []} onClose={() => setAsset(null)} onChanged={overrides.reload} />}
+      {asset && <AssetEditor walletId={id} ticker={asset} detail={detail} overrides={overrides.data ?? {}} wallets={list.data ?? []} heldIn={heldElsewhere(index.data, asset, id)} onClose={() => setAsset(null)} onChanged={overrides.reload} />}
     </div>
   );
+}
+
+// The names of the other wallets holding a ticker, from the search index.
+function heldElsewhere(index: SearchIndex | undefined, ticker: string, walletId: string): string[] {
+  const names = (index?.positions ?? []).filter((p) => p.ticker === ticker && p.walletId !== walletId).map((p) => p.walletName);
+  return [...new Set(names)];
 }
 
 function Figure({ label, help, tone, testId, children }: { label: string; help?: [string, string, string]; tone?: string; testId: string; children: ReactNode }) {
@@ -226,6 +233,7 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
   const [sort, setSort] = useState<{ key: PositionSortKey; desc: boolean }>({ key: "value", desc: true });
   const [open, setOpen] = useState<Set<string>>(new Set());
   const { order, move } = useColOrder("positions", 10, true);
+  const widths = useColWidths("positions", 10);
   const positions = detail.positions ?? [];
   const txs = detail.transactions ?? [];
   const k = detail.kpis ?? {};
@@ -472,12 +480,18 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
   return (
     <div className="table-scroll">
       <table className="data-table positions" data-testid="positions-table">
+        <colgroup>
+          <col style={{ width: 32 }} />
+          {order.map((ci) => (
+            <col key={ci} style={widths.widths[ci] ? { width: widths.widths[ci]! } : undefined} />
+          ))}
+        </colgroup>
         <thead>
           <tr>
             <th className="expander">
               <span className="sr-only">{t("Ver el activo y sus transacciones")}</span>
             </th>
-            <SortHeaders columns={columns} order={order} sort={sort} onSort={clickSort} onMove={move} />
+            <SortHeaders columns={columns} order={order} sort={sort} onSort={clickSort} onMove={move} resize={{ label: t("Cambiar el ancho de la columna"), ...widths }} />
           </tr>
         </thead>
         <tbody>
