@@ -7,10 +7,10 @@
 #include <map>
 #include <memory>
 
-#include "core/common/core_env.h"
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
 #include "core/common/clock.h"
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
 #include "core/common/json.h"
@@ -37,14 +37,14 @@ const std::string& generatedImage(const bench::PortfolioShape& shape) {
 
 void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
   setLogQuiet(true);
-  CoreOptions options;
-  options.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
-  ScopedCoreEnv imaging(options);
+  CoreOptions core;
+  core.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
+  ScopedCoreEnv imaging(core);
   const std::string image = generatedImage(shape);
   api::resetApiLocal();
-  options.seedPaths = std::vector<std::string>();
-  options.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
-  if (!api::arrancarApiLocal(std::move(options)).ok()) std::abort();
+  core.seedPaths.emplace();
+  core.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
+  if (!api::arrancarApiLocal(std::move(core)).ok()) std::abort();
   std::string walletId;
   {
     CoreLock lock;

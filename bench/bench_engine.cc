@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/common/core_lock.h"
 #include "bench/portfolio_gen.h"
+#include "core/common/core_lock.h"
 #include "core/engine/positions.h"
 #include "core/engine/price_source.h"
 

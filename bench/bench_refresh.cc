@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "core/common/core_env.h"
 #include "core/common/clock.h"
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
 #include "core/common/log.h"

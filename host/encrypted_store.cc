@@ -2,6 +2,7 @@
 
 #include "core/common/log.h"
 #include "core/common/settings.h"
+#include "host/host_env.h"
 
 namespace corvena::host {
 
@@ -57,26 +58,21 @@ Status EncryptedByteStore::writeNow(std::string_view image) {
   return file_->save(image);
 }
 
-namespace {
-
-std::mutex g_active_mutex;
-std::weak_ptr<ByteStore> g_active;
-
-}  // namespace
-
 std::shared_ptr<EncryptedDbFile> desktopDbFile() {
   const std::string folder = dataDir();
   return std::make_shared<EncryptedDbFile>(folder, databaseKey(folder, keyStoresFor(folder)));
 }
 
 void rememberDesktopStore(std::weak_ptr<ByteStore> store) {
-  std::lock_guard lock(g_active_mutex);
-  g_active = std::move(store);
+  HostServices& services = hostServices();
+  std::lock_guard lock(services.mutex);
+  services.desktopStore = std::move(store);
 }
 
 std::shared_ptr<ByteStore> activeDesktopStore() {
-  std::lock_guard lock(g_active_mutex);
-  return g_active.lock();
+  HostServices& services = hostServices();
+  std::lock_guard lock(services.mutex);
+  return services.desktopStore.lock();
 }
 
 }  // namespace corvena::host

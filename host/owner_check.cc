@@ -1,4 +1,3 @@
-#include "host/host_env.h"
 #include "host/owner_check.h"
 
 #include <polkit/polkit.h>
@@ -6,6 +5,7 @@
 
 #include <mutex>
 
+#include "host/host_env.h"
 #include "host/host_waits.h"
 
 namespace corvena::host {

@@ -1,4 +1,3 @@
-#include "host/host_env.h"
 #include "host/secret_store.h"
 
 #include <libsecret/secret.h>
@@ -15,6 +14,7 @@
 
 #include "core/common/log.h"
 #include "core/common/settings.h"
+#include "host/host_env.h"
 #include "host/host_waits.h"
 
 namespace corvena::host {
@@ -408,20 +408,20 @@ bool secretServiceAnswers() {
 std::shared_ptr<SecretStore> secretStore() {
   HostServices& services = hostServices();
   std::lock_guard lock(services.mutex);
-  auto& g_store = services.secrets;
-  if (g_store) return g_store;
-  if ((g_store = coreEnv().options().secrets)) return g_store;
+  auto& store = services.secrets;
+  if (store) return store;
+  if ((store = coreEnv().options().secrets)) return store;
   std::string path = dataDir() + "/" + kSecretsFileName;
   if (secretStoreKind() == "file") {
-    g_store = fileSecretStore(path);
+    store = fileSecretStore(path);
   } else if (secretServiceAnswers()) {
-    g_store = libsecretStore();
+    store = libsecretStore();
   } else {
     logError("[host] no responde ningún Secret Service: los secretos se guardan en " + path +
              " (solo legible por este usuario)");
-    g_store = fileSecretStore(path);
+    store = fileSecretStore(path);
   }
-  return g_store;
+  return store;
 }
 
 }  // namespace corvena::host

@@ -489,21 +489,9 @@ std::string LoopbackServer::url() const {
 std::string LoopbackServer::cookieName() const { return impl_->cookieName(); }
 
 std::optional<std::string> findUiDist() {
-  std::vector<fs::path> candidates;
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path dir = exe.parent_path();
-    for (int up = 0; up < 4; ++up) {
-      dir = dir.parent_path();
-      candidates.push_back(dir / "ui" / "dist");
-    }
-  }
-#ifdef CORVENA_SOURCE_ROOT
-  candidates.emplace_back(fs::path(CORVENA_SOURCE_ROOT) / "ui" / "dist");
-#endif
-  for (const auto& c : candidates) {
-    if (fs::is_regular_file(c / "index.html", ec)) return fs::weakly_canonical(c, ec).string();
+  for (const auto& c : shippedCandidates("ui/dist")) {
+    if (fs::is_regular_file(fs::path(c) / "index.html", ec)) return fs::weakly_canonical(c, ec).string();
   }
   return std::nullopt;
 }

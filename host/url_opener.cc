@@ -1,9 +1,10 @@
-#include "host/host_env.h"
 #include "host/url_opener.h"
 
 #include <glib.h>
 
 #include <mutex>
+
+#include "host/host_env.h"
 
 namespace corvena::host {
 namespace {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: release (default), asan, tsan, bench or fuzz. Prints the build folder.
+# Further arguments name the targets to build (default: all of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
@@ -32,5 +33,7 @@ if [[ -z "$jobs" ]]; then
   (( by_mem < 1 )) && by_mem=1
   (( by_mem < jobs )) && jobs=$by_mem
 fi
-cmake --build "$dir" -j "$jobs" >&2
+targets=()
+for t in "${@:2}"; do targets+=(--target "$t"); done
+cmake --build "$dir" -j "$jobs" "${targets[@]}" >&2
 echo "$dir"

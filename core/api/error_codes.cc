@@ -68,6 +68,16 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"manual-price", "Activo con precio manual: no se refresca desde Yahoo"},
       {"no-history", "Sin datos de histórico en Yahoo"},
       {"no-history", "Sin datos de histórico"},
+      // catalogue, symbols and asset types
+      {"isin-invalid", "ISIN no válido"},
+      {"isin-unresolved", "Sin símbolo para ese ISIN"},
+      // logos
+      {"no-client-id", "Configura tu client ID de Brandfetch en Ajustes"},
+      // watchlist, benchmarks, inflation
+      {"ticker-missing", "Falta el ticker"},
+      {"no-data", "Sin datos en Yahoo para ese ticker"},
+      {"not-followed", "No lo estás siguiendo"},
+      {"country-unsupported", "País no soportado"},
       // import
       {"wallet-required", "Se requiere walletId para este QIF"},
       {"wallet-required", "Se requiere walletId para este CSV"},
@@ -99,6 +109,7 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"field-not-list", "{campo} debe ser una lista"},
       {"date-invalid", "{campo} debe ser una fecha AAAA-MM-DD"},
       {"kind-unknown", "Tipo de transacción desconocido: {tipo}"},
+      {"asset-type-unknown", "Tipo de activo desconocido: {tipo}"},
       {"unexpected", "Error: {detalle}"},
   };
   return kEntries;

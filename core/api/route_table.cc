@@ -39,6 +39,10 @@ const std::vector<Entry> kTopLevel = {
     {"PUT", "/api/settings/:key"},
     {"GET", "/api/assets/types"},
     {"POST", "/api/assets/:ticker/type"},
+    {"GET", "/api/assets/type-labels", true},
+    {"GET", "/api/catalog/search", true},
+    {"POST", "/api/catalog/apply", true},
+    {"POST", "/api/catalog/sectors", true},
     {"POST", "/api/prices/refresh-missing"},
     {"POST", "/api/prices/sectors/missing"},
     {"POST", "/api/prices/refresh-all"},
@@ -46,6 +50,8 @@ const std::vector<Entry> kTopLevel = {
     {"DELETE", "/api/logos/:ticker"},
     {"POST", "/api/logos/refresh"},
     {"GET", "/api/logos/data"},
+    {"GET", "/api/analysis/sector-matrix", true},
+    {"GET", "/api/sectors/labels", true},
     {"GET", "/api/fx"},
 };
 
@@ -207,6 +213,9 @@ RouteSet collectRoutes() {
   addWalletRoutes(set);
   addWalletReadRoutes(set);
   addMarketRoutes(set);
+  addCatalogRoutes(set);
+  addWatchlistRoutes(set);
+  addSectorLogoRoutes(set);
   addImportRoutes(set);
   addTaxRoutes(set);
   addLaterRoutes(set);

@@ -1,6 +1,7 @@
 #include "core/common/settings.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace corvena {
 namespace {
@@ -68,6 +69,21 @@ std::vector<std::string> allServiceUrls() {
   for (Service s : {Service::YahooQuery1, Service::YahooQuery2, Service::YahooCookie, Service::Eodhd,
                     Service::Brandfetch, Service::WorldBank, Service::Cloud, Service::Updates})
     out.push_back(serviceUrl(s));
+  return out;
+}
+
+std::vector<std::string> shippedCandidates(const std::string& relative) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  for (int up = 0; !ec && up < 4; ++up) {
+    dir = dir.parent_path();
+    out.push_back((dir / relative).string());
+  }
+#ifdef CORVENA_SOURCE_ROOT
+  out.push_back((fs::path(CORVENA_SOURCE_ROOT) / relative).string());
+#endif
   return out;
 }
 

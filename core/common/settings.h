@@ -20,6 +20,11 @@ std::string secretStoreKind();
 std::string serviceUrl(Service service);
 // Every configured base URL, for the outbound allow-list.
 std::vector<std::string> allServiceUrls();
+// Where a file or folder the program ships (relative to the checkout or install tree, such as
+// "ui/dist") may be: next to each of the executable's four nearest ancestor folders, then in the
+// source tree the program was built from. In that order; none of them need exist.
+std::vector<std::string> shippedCandidates(const std::string& relative);
+
 // The environment variable that configures a service (CORVENA_URL_…).
 const char* serviceVariable(Service service);
 

@@ -8,7 +8,6 @@
 // The three reads keep a memo of their decoded rows with the data version they were read at
 // (live::DataVersion): a read at the same version answers the memo, and every write, rollback,
 // open and close moves the version on.
-#include "core/common/core_env.h"
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/common/core_env.h"
 #include "core/db/live.h"
 
 namespace corvena::db {

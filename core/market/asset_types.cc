@@ -37,8 +37,11 @@ const Pattern& indexWords() {
 }  // namespace
 
 const std::vector<std::string>& assetTypeIds() {
-  static const std::vector<std::string> ids = {"stock",  "etf",    "index_fund", "active_fund", "bond", "deposit",
-                                               "crypto", "commodity", "real_estate", "cash",     "other"};
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (const auto& t : assetTypeInfos()) out.push_back(t.id);
+    return out;
+  }();
   return ids;
 }
 

@@ -35,7 +35,6 @@ struct SpotState {
   std::mutex m;
   std::optional<Cached> cache;
   std::optional<Flight> inflight;
-  std::thread worker;
   int waiters = 0;
 };
 
@@ -57,8 +56,6 @@ void waitForDownloadAtExit() {
     flight = s.inflight;
   }
   if (flight) flight->wait();
-  std::lock_guard lock(s.m);
-  if (s.worker.joinable() && !s.inflight) s.worker.join();
 }
 
 Result<double> downloadPair(const net::FetchFn& fetch, const std::string& pair) {
@@ -96,13 +93,13 @@ bool fresh(const SpotState& s) { return s.cache && nowMs() - s.cache->time < kSp
 // REQUIRES s.m held.
 Flight startLocked(SpotState& s) {
   if (s.inflight) return *s.inflight;
-  if (s.worker.joinable()) s.worker.join();  // the previous download has already published
   auto promise = std::make_shared<std::promise<std::optional<Cached>>>();
   s.inflight = promise->get_future().share();
   net::FetchFn fetch = feedFetch();
-  // The download publishes into the context it was started for, current or not by then.
+  // The download publishes into the context it was started for, current or not by then (its
+  // state is shared with the thread, which nobody joins: its outcome travels by the future).
   std::shared_ptr<SpotState> home = coreEnv().spot.share<SpotState>();
-  s.worker = std::thread([promise, fetch, home] {
+  std::thread([promise, fetch, home] {
     std::optional<Cached> got = downloadBoth(fetch);
     {
       SpotState& st = *home;
@@ -111,7 +108,7 @@ Flight startLocked(SpotState& s) {
       st.inflight.reset();
     }
     promise->set_value(got);
-  });
+  }).detach();
   return *s.inflight;
 }
 
@@ -152,7 +149,6 @@ void resetSpotRates() {
   }
   if (flight) waitUnlocked([&] { flight->wait(); });
   std::lock_guard lock(s.m);
-  if (s.worker.joinable() && !s.inflight) s.worker.join();
   s.cache.reset();
 }
 

@@ -9,6 +9,7 @@
 #include "core/db/db.h"
 #include "core/market/asset_types.h"
 #include "core/market/feed_util.h"
+#include "core/market/sectors.h"
 
 namespace corvena::market {
 namespace {
@@ -24,34 +25,67 @@ RefreshEntry failed(const std::string& ticker, const std::string& error, const s
   return e;
 }
 
-// Monthly history, then the daily closes of the last months, for a series nobody holds. Both
-// downloads happen before anything is written; the two writes are one image.
+// Downloads are stored a few at a time: every kStoreEvery downloads (and after the last one)
+// their writes are one write batch, made with the lock held and no wait inside, so each image
+// carries several tickers while no write of another request ever waits for the refresh.
+constexpr size_t kStoreEvery = 20;
+
+// A ticker's monthly history and, when asked and there are rows, its recent daily closes.
+struct Download {
+  std::string ticker;
+  Result<HistoryResult> hist;
+  std::optional<Result<std::vector<PriceRow>>> daily;
+};
+Download download(PriceFeed& feed, const std::string& ticker, bool withDaily) {
+  return waitUnlocked([&] {
+    Download d{ticker, feed.monthlyHistory(ticker), std::nullopt};
+    if (withDaily && d.hist.ok() && !d.hist->rows.empty()) d.daily = feed.recentDaily(ticker);
+    return d;
+  });
+}
+
+// Monthly history, then the daily closes of the last months, for the series nobody holds; both
+// series are stored together after their downloads.
 void refreshRateSeries(PriceFeed& feed) {
-  for (const char* pair : kRateSeries) {
-    auto [hist, daily] = waitUnlocked([&] {
-      auto monthly = feed.monthlyHistory(pair);
-      std::optional<Result<std::vector<PriceRow>>> recent;
-      if (monthly.ok() && !monthly->rows.empty()) recent = feed.recentDaily(pair);
-      return std::make_pair(std::move(monthly), std::move(recent));
-    });
-    if (!hist.ok() || hist->rows.empty()) continue;
-    db::batchWrites([&] {
-      db::mergePrices(pair, hist->rows);
-      if (daily && daily->ok()) db::replaceRecent(pair, **daily);
-    });
-  }
+  std::vector<Download> got;
+  for (const char* pair : kRateSeries) got.push_back(download(feed, pair, true));
+  db::batchWrites([&] {
+    for (const auto& d : got) {
+      if (!d.hist.ok() || d.hist->rows.empty()) continue;
+      db::mergePrices(d.ticker, d.hist->rows);
+      if (d.daily && d.daily->ok()) db::replaceRecent(d.ticker, **d.daily);
+    }
+  });
 }
 
 // Sector weights of every ticker whose last fetch is missing or a day old, stored even when the
 // list is empty (which stamps the fetch time). A failure leaves the old weights and stamp.
 void refreshStaleSectors(PriceFeed& feed, const std::vector<std::string>& tickers) {
-  for (const auto& ticker : tickers) {
-    auto stamps = db::sectorFetchedAt();  // read afresh: the lock was released meanwhile
-    auto it = stamps.find(detail::upper(ticker));
-    if (it != stamps.end() && nowMs() - it->second < kSectorLifeMs) continue;
-    auto weights = waitUnlocked([&] { return feed.sectorWeights(ticker); });
-    if (weights.ok()) db::writeSectorWeights(ticker, *weights);
+  downloadSectors(feed, tickers, SectorDownload{kSectorLifeMs, true, kStoreEvery});
+}
+
+// Stores one download (REQUIRES: inside a write batch) and answers its entry.
+RefreshEntry storeDownload(const Download& d, const RefreshOptions& options) {
+  const std::string& ticker = d.ticker;
+  if (!d.hist.ok()) {
+    const std::string& code = d.hist.error().code;
+    return failed(ticker, "Error: " + d.hist.message(), code.empty() ? kSourceError : code, options.countOnFailure);
   }
+  // The ticker may have been flagged manual while the lock was released.
+  if (isManual(ticker)) return failed(ticker, kManualTicker, "manual-price", options.countOnFailure);
+  const HistoryResult& hist = *d.hist;
+  if (hist.officialName) db::setTickerName(ticker, *hist.officialName);
+  if (options.recordTypes && hist.instrumentType) {
+    if (auto type = classifyInstrument(*hist.instrumentType, hist.officialName.value_or(""))) {
+      db::setTickerTypeAuto(ticker, *type);
+    }
+  }
+  if (hist.rows.empty()) return failed(ticker, kNoHistory, "no-history", options.countOnFailure);
+  db::mergePrices(ticker, hist.rows);
+  RefreshEntry entry{ticker, hist.rows.back().close, hist.rows.back().date, std::nullopt, std::nullopt, ""};
+  if (options.withCount) entry.count = static_cast<int>(hist.rows.size());
+  if (d.daily && d.daily->ok()) db::replaceRecent(ticker, **d.daily);
+  return entry;
 }
 
 }  // namespace
@@ -89,44 +123,18 @@ std::vector<std::string> pricedTickers(const std::vector<Transaction>& txs, cons
 std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std::string>& tickers,
                                          const RefreshOptions& options) {
   std::vector<RefreshEntry> entries;
-  for (const auto& ticker : tickers) {
-    // Both downloads of the ticker with the core lock released; its writes afterwards, as one
-    // image, so no batch ever spans a download.
-    auto [hist, daily] = waitUnlocked([&] {
-      auto monthly = feed.monthlyHistory(ticker);
-      std::optional<Result<std::vector<PriceRow>>> recent;
-      if (options.recentDaily && monthly.ok() && !monthly->rows.empty()) recent = feed.recentDaily(ticker);
-      return std::make_pair(std::move(monthly), std::move(recent));
-    });
-    if (!hist.ok()) {
-      const std::string& code = hist.error().code;
-      entries.push_back(failed(ticker, "Error: " + hist.message(), code.empty() ? kSourceError : code,
-                               options.countOnFailure));
-      continue;
-    }
-    // The ticker may have been flagged manual while the lock was released.
-    if (isManual(ticker)) {
-      entries.push_back(failed(ticker, kManualTicker, "manual-price", options.countOnFailure));
-      continue;
-    }
+  std::vector<Download> pending;
+  auto store = [&] {
     db::batchWrites([&] {
-      if (hist->officialName) db::setTickerName(ticker, *hist->officialName);
-      if (options.recordTypes && hist->instrumentType) {
-        if (auto type = classifyInstrument(*hist->instrumentType, hist->officialName.value_or(""))) {
-          db::setTickerTypeAuto(ticker, *type);
-        }
-      }
-      if (hist->rows.empty()) {
-        entries.push_back(failed(ticker, kNoHistory, "no-history", options.countOnFailure));
-        return;
-      }
-      db::mergePrices(ticker, hist->rows);
-      RefreshEntry entry{ticker, hist->rows.back().close, hist->rows.back().date, std::nullopt, std::nullopt, ""};
-      if (options.withCount) entry.count = static_cast<int>(hist->rows.size());
-      if (daily && daily->ok()) db::replaceRecent(ticker, **daily);
-      entries.push_back(std::move(entry));
+      for (const auto& d : pending) entries.push_back(storeDownload(d, options));
     });
+    pending.clear();
+  };
+  for (const auto& ticker : tickers) {
+    pending.push_back(download(feed, ticker, options.recentDaily));
+    if (pending.size() >= kStoreEvery) store();
   }
+  store();
   return entries;
 }
 

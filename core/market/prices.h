@@ -1,9 +1,9 @@
 // Price history refresh and lookups over the stored price_history: which tickers are priced,
 // the refresh policies (one ticker, missing ranges, everything, one wallet), manual prices and
 // the close on or before a date. Downloads go through the active price feed, one ticker after
-// another, with the core lock released only around each network wait (waitUnlocked, here); the
-// writes that follow one download are one image and no write batch spans a download, so a
-// write another request makes during a refresh is saved at once.
+// another, with the core lock released only around each network wait (waitUnlocked, here). The
+// downloads are stored a few at a time, each group in one write batch with no wait inside (one
+// image per group), so a write another request makes during a refresh is saved at once.
 //
 // Every function here REQUIRES the core lock and an open database.
 #pragma once
@@ -57,9 +57,9 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
                                          const RefreshOptions& options);
 
 // The user's priced tickers with a gap between their transactions and their stored rows,
-// downloaded one after another, each saved as it comes. Nothing needing it makes no request.
+// downloaded one after another and stored a few at a time. Nothing needing it makes no request.
 std::vector<RefreshEntry> refreshMissing(const std::string& userId);
-// Every priced ticker, each saved as it comes: the rate series first, then each ticker with its
+// Every priced ticker, stored a few at a time: the rate series first, then each ticker with its
 // type and its recent daily closes, then the sector weights not fetched for a day.
 std::vector<RefreshEntry> refreshAll(const std::string& userId);
 // The priced tickers of one wallet, with types, each write saved as it happens.

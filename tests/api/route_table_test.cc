@@ -18,29 +18,7 @@ namespace {
 
 // Routes of the table whose modules are still to come; each leaves this list in the change that
 // serves it (the test below fails while a served route is still listed).
-const std::set<std::string> kAwaitingTheirModule = {
-    // asset types, sectors and logos, catalogue search
-    "GET /api/assets/types",
-    "POST /api/assets/:ticker/type",
-    "POST /api/prices/sectors/missing",
-    "GET /api/logos",
-    "DELETE /api/logos/:ticker",
-    "POST /api/logos/refresh",
-    "GET /api/logos/data",
-    "GET /api/prices/sectors",
-    "GET /api/prices/search",
-    "GET /api/prices/resolve/:isin",
-    "GET /api/prices/:ticker/sectors",
-    // watchlist, benchmarks, inflation
-    "GET /api/watchlist",
-    "POST /api/watchlist",
-    "PATCH /api/watchlist/:ticker",
-    "DELETE /api/watchlist/:ticker",
-    "GET /api/benchmarks",
-    "POST /api/benchmarks",
-    "DELETE /api/benchmarks/:ticker",
-    "GET /api/inflation/:country",
-};
+const std::set<std::string> kAwaitingTheirModule = {};
 
 std::string key(const RouteInfo& r) { return r.method + " " + r.pattern; }
 

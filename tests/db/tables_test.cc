@@ -325,5 +325,23 @@ TEST_F(DbTest, SectorsAndLogosUpperCaseTheirTicker) {
   EXPECT_FALSE(db::readLogo("SAN"));
 }
 
+// The live database is reached only with the core lock, and a write batch never spans a wait:
+// debug and sanitizer builds stop at once when a caller breaks either rule.
+TEST_F(DbTest, TheLockRulesAreChecked) {
+  if (!kLockChecks) GTEST_SKIP() << "lock rules are checked in debug and sanitizer builds";
+  open();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        detail::CoreUnlock unlocked;
+        (void)db::readWallets();
+      },
+      "la base de datos");
+  EXPECT_DEATH(db::batchWrites([] { waitUnlocked([] {}); }), "no cruza una espera");
+  db::batchWrites([] { db::writeWallets({wallet("w1", "Uno", "2024-01-01")}); });
+  waitUnlocked([] {});  // outside a batch a wait is fine
+  EXPECT_EQ(db::readWallets().size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvena

@@ -1,10 +1,10 @@
-#include "core/common/core_env.h"
 #include "host/commands.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/db/db.h"
 #include "host/db_file.h"

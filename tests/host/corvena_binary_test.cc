@@ -1,22 +1,30 @@
-// The built `corvena` program: `serve` prints its address and answers with the token only, and a
-// second process on the same data folder is refused while it runs.
+// The built `corvena` program: `serve` prints its address and answers with the token only, a
+// second process on the same data folder is refused while it runs, and what it acknowledged is
+// on disk even when it is killed in the middle of a price refresh.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/common/json.h"
+#include "host/db_file.h"
+#include "host/secret_store.h"
+#include "tests/fakes/fake_yahoo.h"
 
 extern char** environ;
 
@@ -143,6 +151,104 @@ TEST(CorvenaProgram, ServeAnswersWithTheTokenAndHoldsTheDataFolder) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "{\"error\":\"Sin ruta: /api/nada\",\"code\":\"no-route\"}\n");
   EXPECT_TRUE(missing.err.ends_with("404\n")) << missing.err;
+  fs::remove_all(dataDir);
+}
+
+// The address and token `serve` prints on its first line.
+struct Served {
+  int port = 0;
+  std::string token;
+};
+Served servedAt(const std::string& line) {
+  const std::string prefix = "Corvena: http://127.0.0.1:";
+  const size_t slash = line.find("/?token=");
+  if (!line.starts_with(prefix) || slash == std::string::npos) return {};
+  return {std::stoi(line.substr(prefix.size(), slash - prefix.size())), line.substr(slash + 8)};
+}
+
+// The database image in the data folder's encrypted file (the key from the folder's file secret
+// store, as the program under test keeps it), or "" while there is none.
+std::string storedImage(const fs::path& dataDir) {
+  const host::KeyStores stores{nullptr, host::fileSecretStore((dataDir / host::kSecretsFileName).string())};
+  host::EncryptedDbFile file(dataDir.string(), host::databaseKey(dataDir.string(), stores));
+  auto image = file.load();
+  return image.ok() ? *image : std::string();
+}
+
+// Waits, for at most `limit`, until the encrypted file holds an image containing `text`; woken
+// by the folder's file events (the writer replaces the file by a rename), never by a timer tick.
+bool waitForStored(const fs::path& dataDir, const std::string& text, std::chrono::seconds limit) {
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return false;
+  inotify_add_watch(watch, dataDir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool found = storedImage(dataDir).find(text) != std::string::npos;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    found = storedImage(dataDir).find(text) != std::string::npos;
+  }
+  close(watch);
+  return found;
+}
+
+// A transaction answered 201 while a refresh of every price waits on a download is in the file
+// at once: killed before the refresh ends, the program has it again at its next start.
+TEST(CorvenaProgram, ATransactionAcknowledgedDuringAHeldRefreshSurvivesAKill) {
+  const fs::path dataDir = fs::temp_directory_path() / ("corvena-kill-" + std::to_string(getpid()));
+  fs::remove_all(dataDir);
+  fakes::FakeYahoo yahoo;  // nothing scripted: the rate series and spot rates fail at once
+  yahoo.useInEnvironment();
+
+  Child serve = spawnCorvena({"serve", "--port", "0", "--no-browser"}, dataDir);
+  const Served served = servedAt(readLine(serve.out));
+  ASSERT_NE(served.port, 0);
+  httplib::Client client("127.0.0.1", served.port);
+  client.set_read_timeout(120, 0);
+  const httplib::Headers auth = {{"Authorization", "Bearer " + served.token}};
+  auto post = [&](httplib::Client& c, const std::string& path, const Json& body) {
+    auto res = c.Post(path, auth, body.dump(), "application/json");
+    return res ? std::make_pair(res->status, res->body.empty() ? Json() : Json::parse(res->body))
+               : std::make_pair(0, Json());
+  };
+  auto [made, wallet] = post(client, "/api/wallets",
+                             {{"name", "Bolsa"}, {"currency", "EUR"}, {"color", "#123456"}, {"iconType", "acciones"}});
+  ASSERT_EQ(made, 201) << wallet;
+  const std::string txs = "/api/wallets/" + wallet["id"].get<std::string>() + "/transactions";
+  ASSERT_EQ(post(client, txs, {{"date", "2024-01-10"}, {"type", "Compra"}, {"ticker", "ACME"}, {"qty", 10}, {"price", 100}})
+                .first,
+            201);
+
+  yahoo.hold("/v8/finance/chart/ACME");
+  auto refresh = std::async(std::launch::async, [&] {
+    httplib::Client slow("127.0.0.1", served.port);
+    slow.set_read_timeout(120, 0);
+    return post(slow, "/api/prices/refresh-all", Json::object()).first;
+  });
+  yahoo.waitHeld();
+  auto [added, tx] = post(client, txs,
+                          {{"date", "2024-02-12"}, {"type", "Compra"}, {"ticker", "BETA"}, {"qty", 3}, {"price", 20}});
+  ASSERT_EQ(added, 201) << tx;
+  const std::string txId = tx["id"].get<std::string>();
+  // Well within the download's own time limit (20 s), after which the refresh would end anyway.
+  EXPECT_TRUE(waitForStored(dataDir, txId, std::chrono::seconds(10)))
+      << "the acknowledged transaction did not reach the file while the refresh was held";
+
+  ASSERT_EQ(kill(serve.pid, SIGKILL), 0);
+  int status = 0;
+  waitpid(serve.pid, &status, 0);
+  readAll(serve.out);
+  readAll(serve.err);
+  yahoo.release();
+  EXPECT_EQ(refresh.get(), 0) << "the refresh ended before the kill";
+
+  Finished after = runToEnd({"api", "GET", txs}, dataDir);
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.out.find(txId), std::string::npos) << after.out;
   fs::remove_all(dataDir);
 }
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/common/core_env.h"
 #include "core/api/local_api.h"
+#include "core/common/core_env.h"
 #include "core/common/core_lock.h"
 #include "core/db/db.h"
 #include "host/encrypted_store.h"

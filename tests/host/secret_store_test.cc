@@ -1,4 +1,3 @@
-#include "core/common/core_env.h"
 #include "host/secret_store.h"
 
 #include <libsecret/secret.h>
@@ -6,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/core_env.h"
 #include "core/common/ids.h"
 #include "core/common/log.h"
 #include "host/db_file.h"

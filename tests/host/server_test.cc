@@ -1,6 +1,5 @@
 // The loopback server over real HTTP on 127.0.0.1: token, Host and Origin guards, the Local API,
 // host commands, the event stream and the interface files.
-#include "core/common/core_env.h"
 #include "host/server.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/api/local_api.h"
+#include "core/common/core_env.h"
 #include "host/commands.h"
 #include "host/events.h"
 #include "host/url_opener.h"
@@ -410,6 +410,12 @@ TEST_F(ServerTest, ServesTheInterfaceFiles) {
 TEST_F(ServerTest, ThePagesCarryTheContentSecurityPolicy) {
   testing::ScopedEnv logos("CORVENA_URL_BRANDFETCH", "https://cdn.brandfetch.io/");
   testing::ScopedEnv cloud("CORVENA_URL_CLOUD", "http://127.0.0.1:4321/base");
+  // A server started after the settings changed (its threads read them; nothing orders a change
+  // made while they run before their reads).
+  server->stop();
+  server = std::make_unique<LoopbackServer>(ServerOptions{0, uiDir.string()});
+  ASSERT_TRUE(server->start().ok());
+  client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
   const std::string expected =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
       "img-src 'self' data: blob: https://cdn.brandfetch.io; connect-src 'self' http://127.0.0.1:4321; "

@@ -1,4 +1,3 @@
-#include "core/common/core_env.h"
 #include "host/url_opener.h"
 
 #include <fcntl.h>
@@ -7,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/core_env.h"
 #include "support.h"
 
 namespace corvena::host {

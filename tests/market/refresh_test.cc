@@ -75,16 +75,16 @@ TEST_F(PricesEnv, RefreshMissingWithNothingToDoMakesNoRequestAndNoSave) {
   EXPECT_EQ(store->saveCount(), saves);
 }
 
-// Each ticker's writes are saved as soon as its download is stored (one image per ticker, none
-// for a failed one), so nothing waits for the rest of the refresh to reach the disk.
-TEST_F(PricesEnv, RefreshMissingSavesEachStoredTickerAtOnce) {
+// A few downloads are stored together, in one image, and never across a wait: three tickers
+// make one save.
+TEST_F(PricesEnv, RefreshMissingStoresItsDownloadsInOneImage) {
   for (const char* t : {"AAA", "BBB", "CCC"}) scriptChart(t, months("2023-01-01", 12));
   db::writeTransactions({tx("w1", "2023-02-01", "AAA"), tx("w1", "2023-02-01", "BBB"), tx("w2", "2023-03-01", "CCC"),
                          tx("w2", "2023-03-01", "NOPE")});
   int saves = store->saveCount();
   auto res = call("POST", "/api/prices/refresh-missing");
   ASSERT_EQ(res.body["updated"].size(), 4u);
-  EXPECT_EQ(store->saveCount(), saves + 3) << "AAA, BBB and CCC; NOPE stored nothing";
+  EXPECT_EQ(store->saveCount(), saves + 1);
   EXPECT_EQ(dates("BBB").size(), 12u);
   Json nope;
   for (const auto& e : res.body["updated"])
@@ -125,9 +125,8 @@ TEST_F(RefreshAll, DownloadsEveryPricedTickerAndListsEachOutcome) {
                                {"error", "Sin datos de histórico"}, {"code", "no-history"}},
                               {{"ticker", "PHGP.L"}, {"price", 185}, {"date", "2023-11-01"}, {"count", 6}},
                               {{"ticker", "VWCE.DE"}, {"price", 116}, {"date", "2024-05-01"}, {"count", 17}}}}}));
-  // One image per stored download: the two rate series, GONE (its name and type), PHGP.L and
-  // VWCE.DE (rows, name, type and daily closes together), and the four sector answers.
-  EXPECT_EQ(store->saveCount(), saves + 9);
+  // One image for the two rate series, one for the tickers, one for the sector answers.
+  EXPECT_EQ(store->saveCount(), saves + 3);
   EXPECT_EQ(yahoo->count("/v8/finance/chart/MINE"), 0);
   EXPECT_EQ(yahoo->count("/v8/finance/chart/DIVI"), 0);
 
@@ -182,9 +181,8 @@ TEST_F(RefreshAll, FetchesTheSectorWeightsNotFetchedForADay) {
   int saves = store->saveCount();
 
   ASSERT_EQ(call("POST", "/api/prices/refresh-all").status, 200);
-  // Two rate series, three tickers with rows or a name, and the two sector answers stored (the
-  // failed one and the fresh one store nothing).
-  EXPECT_EQ(store->saveCount(), saves + 7);
+  // The rate series, the tickers and the sector answers: one image each.
+  EXPECT_EQ(store->saveCount(), saves + 3);
   EXPECT_EQ(yahoo->count("/v10/finance/quoteSummary/"), 3);
   EXPECT_EQ(yahoo->count("/v10/finance/quoteSummary/PHGP.L"), 0);
   EXPECT_EQ(db::readSectorWeights("PHGP.L").size(), 1u);
@@ -225,16 +223,17 @@ TEST_F(RefreshAll, ReadsAreAnsweredWhileADownloadIsInFlight) {
   yahoo->waitHeld();
   auto reader = std::async(std::launch::async, [&] {
     CoreLock l;
-    // PHGP.L was refreshed before the held download began.
     return std::make_pair(call("GET", "/api/prices/phgp.l"), db::readWallets().size());
   });
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the read waited for the download";
   auto [read, wallets] = reader.get();
   EXPECT_EQ(read.status, 200);
-  EXPECT_EQ(read.body.size(), 6u);
   EXPECT_EQ(wallets, 2u);
   yahoo->release();
   EXPECT_EQ(refresh.get().body["updated"].size(), 4u);
+  // PHGP.L, downloaded before the held one, is stored with its group.
+  CoreLock l;
+  EXPECT_EQ(dates("PHGP.L").size(), 6u);
 }
 
 // ---- One ticker ----------------------------------------------------------------------------

@@ -1,0 +1,143 @@
+// Routes of the instrument catalogue and the asset types: local catalogue search and hints,
+// online symbol search and ISIN resolution through the active price source, and each ticker's
+// user and deduced type.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/api/answers.h"
+#include "core/api/route_table.h"
+#include "core/common/core_lock.h"
+#include "core/common/settings.h"
+#include "core/db/db.h"
+#include "core/market/asset_types.h"
+#include "core/market/catalog.h"
+#include "core/market/catalog_hints.h"
+#include "core/market/feed.h"
+#include "core/market/feed_util.h"
+#include "core/market/logos.h"
+#include "core/market/prices.h"
+
+namespace corvena::api {
+namespace {
+
+using market::detail::trim;
+using market::detail::upper;
+
+// A failed download as an answer's error: its own code, else "source-error".
+Error downloadError(const Error& e) { return Err(e.message, e.code.empty() ? market::kSourceError : e.code); }
+
+size_t limitParam(const Request& req, size_t fallback) {
+  auto it = req.query.find("limit");
+  if (it == req.query.end()) return fallback;
+  try {
+    long n = std::stol(it->second);
+    return static_cast<size_t>(std::clamp(n, 1L, 50L));
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+void addCatalogueRoutes(RouteSet& set) {
+  set.add("GET", "/api/catalog/search", [](Request& req, Answer& res) {
+    auto q = req.query.find("q");
+    Json out = Json::array();
+    if (q == req.query.end() || trim(q->second).empty()) return res.json(out);
+    auto catalog = market::loadCatalog();
+    for (const auto* row : market::searchCatalog(*catalog, q->second, limitParam(req, 10))) {
+      out.push_back(market::toJson(*row));
+    }
+    res.json(out);
+  });
+  set.add("POST", "/api/catalog/apply", [](Request& req, Answer& res) {
+    auto walletId = bodyText(req, "walletId");
+    auto ticker = bodyText(req, "ticker");
+    if (!walletId || walletId->empty()) return sendError(res, 400, "Se requiere walletId");
+    if (!ticker || trim(*ticker).empty()) return sendError(res, 400, "Se requiere ticker");
+    if (!db::ownsWallet(req.userId, *walletId)) return sendError(res, 404, "Not found");
+    auto catalog = market::loadCatalog();
+    auto hints = market::applyCatalog(*catalog, *walletId, trim(*ticker), bodyText(req, "symbol"));
+    // A logo domain just saved is downloaded at once when a Brandfetch client id is configured.
+    bool logoDownloaded = false;
+    if (hints.logo) {
+      if (auto clientId = market::brandfetchClientId(req.userId)) {
+        auto wait = [](int ms) { waitUnlocked([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }); };
+        logoDownloaded = market::refreshLogos({trim(*ticker)}, true, *clientId, market::feedFetch(),
+                                              serviceUrl(Service::Brandfetch), wait)
+                             .downloaded > 0;
+      }
+    }
+    auto orNull = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    res.json(Json{{"type", orNull(hints.type)},
+                  {"sector", orNull(hints.sector)},
+                  {"logo", orNull(hints.logo)},
+                  {"logoDownloaded", logoDownloaded}});
+  });
+  set.add("POST", "/api/catalog/sectors", [](Request& req, Answer& res) {
+    auto catalog = market::loadCatalog();
+    res.json(Json{{"updated", market::applyCatalogSectors(*catalog, req.userId)}});
+  });
+}
+
+void addSymbolRoutes(RouteSet& set) {
+  set.add("GET", "/api/prices/search", [](Request& req, Answer& res) {
+    auto q = req.query.find("q");
+    std::string text = q == req.query.end() ? "" : trim(q->second);
+    if (text.size() < 2) return res.json(Json::array());
+    auto feed = market::activeFeed();
+    if (!feed->offersSearch()) return res.json(Json::array());
+    auto hits = waitUnlocked([&] { return feed->searchSymbols(text); });
+    if (!hits.ok()) return sendError(res, 500, downloadError(hits.error()));
+    Json out = Json::array();
+    for (const auto& h : *hits) out.push_back(market::toJson(h));
+    res.json(out);
+  });
+  set.add("GET", "/api/prices/resolve/:isin", [](Request& req, Answer& res) {
+    std::string isin = upper(req.params.at("isin"));
+    if (!market::isinShaped(isin)) return sendError(res, 400, "ISIN no válido");
+    auto feed = market::activeFeed();
+    if (!feed->offersResolveIsin()) return sendError(res, 404, "Sin símbolo para ese ISIN");
+    auto ticker = waitUnlocked([&] { return feed->resolveIsin(isin); });
+    if (!ticker.ok()) return sendError(res, 500, downloadError(ticker.error()));
+    if (!ticker->has_value() || (*ticker)->empty()) return sendError(res, 404, "Sin símbolo para ese ISIN");
+    res.json(Json{{"isin", isin}, {"ticker", **ticker}});
+  });
+}
+
+void addAssetTypeRoutes(RouteSet& set) {
+  set.add("GET", "/api/assets/types", [](Request&, Answer& res) {
+    Json out = Json::object();
+    for (const auto& [ticker, d] : db::readTickerTypeDetail()) {
+      if (!d.type && !d.typeAuto) continue;
+      out[ticker] = Json{{"type", d.type ? Json(*d.type) : Json(nullptr)},
+                         {"typeAuto", d.typeAuto ? Json(*d.typeAuto) : Json(nullptr)}};
+    }
+    res.json(out);
+  });
+  set.add("POST", "/api/assets/:ticker/type", [](Request& req, Answer& res) {
+    const std::string& ticker = req.params.at("ticker");
+    const Json* type = nullptr;
+    if (req.body && req.body->is_object() && req.body->contains("type")) type = &(*req.body)["type"];
+    if (!type || type->is_null()) {
+      db::setTickerType(ticker, std::nullopt);
+      return res.status(204).end();
+    }
+    std::string text = type->is_string() ? type->get<std::string>() : type->dump();
+    const auto& ids = market::assetTypeIds();
+    if (!type->is_string() || std::find(ids.begin(), ids.end(), text) == ids.end())
+      return sendError(res, 400, "Tipo de activo desconocido: " + text);
+    db::setTickerType(ticker, text);
+    res.status(204).end();
+  });
+  set.add("GET", "/api/assets/type-labels", [](Request&, Answer& res) { res.json(market::assetTypeTable()); });
+}
+
+}  // namespace
+
+void addCatalogRoutes(RouteSet& set) {
+  addCatalogueRoutes(set);
+  addSymbolRoutes(set);
+  addAssetTypeRoutes(set);
+}
+
+}  // namespace corvena::api
