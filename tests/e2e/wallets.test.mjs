@@ -275,6 +275,22 @@ describe("recording by hand", () => {
     await shot(page, "wallets-list");
   });
 
+  it("adds a buy picked from the catalogue and applies its hints", async () => {
+    await page.goto(new URL(`/wallet/${enc(walletId)}`, server.origin).href);
+    await page.getByRole("button", { name: "Añadir transacción" }).first().click();
+    const dialog = page.getByTestId("tx-dialog");
+    await dialog.getByRole("combobox", { name: "Código del activo" }).fill("santander");
+    await dialog.getByRole("option").filter({ hasText: "SAN.MC" }).first().click();
+    assert.equal(await dialog.getByRole("combobox", { name: "Código del activo" }).inputValue(), "SAN.MC");
+    await dialog.getByLabel("Cantidad", { exact: true }).fill("3");
+    await dialog.getByLabel("Precio unidad", { exact: true }).fill("4");
+    const applied = page.waitForRequest((r) => r.method() === "POST" && r.url().includes("/api/catalog/apply"));
+    await dialog.getByTestId("tx-save").click();
+    assert.deepEqual((await applied).postDataJSON(), { walletId, ticker: "SAN.MC", symbol: "SAN.MC" });
+    await dialog.waitFor({ state: "detached" });
+    assert.ok((await txsOf(walletId)).some((t) => t.ticker === "SAN.MC" && t.qty === 3));
+  });
+
   it("deletes a wallet from its edit dialog", async () => {
     const luis = await walletNamed("De Luis");
     await page.goto(new URL(`/wallet/${enc(luis.id)}`, server.origin).href);

@@ -3,7 +3,7 @@
 // path parameters follow from the key. A test of the core checks that every key here is a route
 // of its table.
 import type {
-  Account, ActivityRow, AssetOverrides, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
+  Account, ActivityRow, AssetOverrides, CatalogHit, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
   SearchIndex, TickerSpan, TransferAnswer, TransferEdit, TransferNew, TxPatch, WalletDetail, WalletSummary,
 } from "./types";
 import type { LotPosition, Plan, PlanQuery, StrategyComparison, TaxPage, TaxRegime, TaxScopeQuery } from "./taxTypes";
@@ -50,6 +50,8 @@ export interface Routes {
   "POST /api/prices/:ticker/manual": { answer: { ticker: string; date: string; close: number }; body: { close: number; date: string } };
   "DELETE /api/prices/:ticker/rows/:date": { answer: void };
   "POST /api/wallets/:id/prices/refresh": { answer: RefreshAnswer };
+  "GET /api/catalog/search": { answer: CatalogHit[]; query: { q: string; limit?: string } };
+  "POST /api/catalog/apply": { answer: unknown; body: { walletId: string; ticker: string; symbol?: string } };
   "GET /api/wallets/:id/overrides": { answer: AssetOverrides };
   "POST /api/wallets/:id/overrides/:ticker": { answer: unknown; body: Record<string, unknown> };
 }

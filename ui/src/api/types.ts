@@ -211,6 +211,20 @@ export interface AssetOverride {
 }
 export type AssetOverrides = Record<string, AssetOverride>;
 
+// One hit of the offline instrument catalogue's search.
+export interface CatalogHit {
+  symbol: string;
+  name: string;
+  letter: string;
+  label: string;
+  category?: string | null;
+  exchange?: string | null;
+  code: string;
+  detail: string;
+  isin?: string | null;
+  logoDomain?: string | null;
+}
+
 export interface TxPatch {
   type?: string;
   date: string;

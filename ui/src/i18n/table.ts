@@ -410,6 +410,7 @@ export const translations: Record<string, string> = {
   "Volver a Inicio": "Back to Home",
   "{n} activos": "{n} assets",
   "1 activo": "1 asset",
+  "Catálogo": "Catalogue",
   "Cambiar el ancho de la columna": "Change the column's width",
   "Además, {ticker} también está en {wallets}: el cambio se aplica en TODAS las carteras.": "Also, {ticker} is in {wallets} as well: the change applies to ALL wallets.",
   "El precio de {ticker} es global: también está en {wallets} y cualquier cambio de precio afecta a todas.": "The price of {ticker} is global: it is also in {wallets} and any price change affects all of them.",

@@ -10,24 +10,32 @@ export interface AssetChoice {
   color?: string | null;
   letter?: string | null;
   // The group it is listed under.
-  group: "own" | "other" | "metal";
+  group: "own" | "other" | "metal" | "catalog";
+  // For catalogue hits: the line under the name.
+  detail?: string;
   // For assets of other wallets: the wallet that holds it.
   walletName?: string;
 }
 
-const GROUP_TITLES = { own: "En esta cartera", other: "En otras carteras", metal: "Metales" } as const;
+const GROUP_TITLES = { own: "En esta cartera", other: "En otras carteras", metal: "Metales", catalog: "Catálogo" } as const;
 const LIMIT = 40;
 
-export function pickerMatches(choices: AssetChoice[], query: string): AssetChoice[] {
+// The local choices matching the text, then the catalogue's hits (already ranked by the core)
+// for tickers not listed yet.
+export function pickerMatches(choices: AssetChoice[], query: string, catalog: AssetChoice[] = []): AssetChoice[] {
   const q = query.trim().toLocaleLowerCase("es");
   const hits = q ? choices.filter((c) => c.ticker.toLocaleLowerCase("es").includes(q) || (c.name ?? "").toLocaleLowerCase("es").includes(q)) : choices;
-  return hits.slice(0, LIMIT);
+  const local = hits.slice(0, LIMIT);
+  const seen = new Set(local.map((c) => c.ticker));
+  return [...local, ...catalog.filter((c) => !seen.has(c.ticker))];
 }
 
 interface Props {
   label: string;
   value: string;
   choices: AssetChoice[];
+  // Catalogue hits for the current text.
+  catalog?: AssetChoice[];
   onChange: (text: string) => void;
   onPick: (choice: AssetChoice) => void;
   error?: string | null;
@@ -35,12 +43,12 @@ interface Props {
   disabled?: boolean;
 }
 
-export function AssetPicker({ label, value, choices, onChange, onPick, error, placeholder, disabled }: Props) {
+export function AssetPicker({ label, value, choices, catalog, onChange, onPick, error, placeholder, disabled }: Props) {
   const { t } = usePrefs();
   const id = useId();
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
-  const hits = useMemo(() => pickerMatches(choices, value), [choices, value]);
+  const hits = useMemo(() => pickerMatches(choices, value, catalog), [choices, value, catalog]);
 
   const pick = (c: AssetChoice) => {
     onPick(c);
@@ -106,7 +114,10 @@ export function AssetPicker({ label, value, choices, onChange, onPick, error, pl
               <span className="picker-item">
                 <AssetAvatar ticker={c.ticker} color={c.color} letter={c.letter} size={24} />
                 <span className="strong">{c.ticker}</span>
-                <span className="muted ellipsis">{c.name ?? ""}</span>
+                <span className="muted ellipsis">
+                  {c.name ?? ""}
+                  {c.detail && <span className="small"> · {c.detail}</span>}
+                </span>
                 {c.walletName && <span className="muted small picker-wallet">{c.walletName}</span>}
               </span>
             </li>

@@ -135,6 +135,23 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
   }, [detail, index, ticker]);
   const heldElsewhere = useMemo(() => (ticker ? index?.positions.find((p) => p.ticker === ticker && p.walletId !== chosen) : undefined), [index, ticker, chosen]);
 
+  // Catalogue hits for the typed text; only the newest answer is kept.
+  const [catalog, setCatalog] = useState<AssetChoice[]>([]);
+  const [pickedSymbol, setPickedSymbol] = useState<string | undefined>(undefined);
+  const catalogAsk = useRef(0);
+  useEffect(() => {
+    const q = asset.trim();
+    const mine = ++catalogAsk.current;
+    if (editing || noCode || q.length < 2) {
+      setCatalog([]);
+      return;
+    }
+    calls
+      .catalogSearch(q)
+      .then((hits) => mine === catalogAsk.current && setCatalog(hits.map((h) => ({ ticker: h.symbol, name: h.name, letter: h.letter, detail: h.detail, group: "catalog" }))))
+      .catch(() => mine === catalogAsk.current && setCatalog([]));
+  }, [asset, editing, noCode]);
+
   // The close on the trade date fills the price.
   const lookup = useRef(0);
   useEffect(() => {
@@ -225,6 +242,7 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
         const body: NewTransaction = { date, type: kind, ticker: isCash ? "EFECTIVO" : ticker, notes: notes.trim() || undefined, lockedUntil: kind === "Compra" && locked ? locked : null, ...figures };
         await calls.addTransaction(chosen, body);
         toasts.show("success", t("Transacción guardada"));
+        if (!isCash) await calls.applyCatalog(chosen, ticker, pickedSymbol).catch(() => undefined);
         if (noCode) {
           await calls.setOverride(chosen, ticker, { manualPrice: true, alias: assetName.trim() }).catch(() => undefined);
           if (figures.price > 0) await calls.saveManualPrice(ticker, date, figures.price).catch(() => undefined);
@@ -365,7 +383,19 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
               </div>
             ) : (
               <div>
-                <AssetPicker label={t("Código del activo")} value={asset} choices={choices} onChange={setAsset} onPick={(c) => setAsset(c.ticker)} error={shown("asset", asset)} placeholder="AAPL, SAN.MC, IE00B4L5Y983…" />
+                <AssetPicker
+                  label={t("Código del activo")}
+                  value={asset}
+                  choices={choices}
+                  catalog={catalog}
+                  onChange={(v) => {
+                    setAsset(v);
+                    setPickedSymbol(undefined);
+                  }}
+                  onPick={(c) => {
+                    setAsset(c.ticker);
+                    setPickedSymbol(c.group === "catalog" ? c.ticker : undefined);
+                  }} error={shown("asset", asset)} placeholder="AAPL, SAN.MC, IE00B4L5Y983…" />
                 <button type="button" className="link-btn small" onClick={() => setNoCode(true)}>
                   {t("Sin código (piso, plan, obra de arte…)")}
                 </button>
