@@ -279,8 +279,8 @@ describe("recording by hand", () => {
     await page.goto(new URL(`/wallet/${enc(walletId)}`, server.origin).href);
     await page.getByRole("button", { name: "Añadir transacción" }).first().click();
     const dialog = page.getByTestId("tx-dialog");
-    await dialog.getByRole("combobox", { name: "Código del activo" }).fill("santander");
-    await dialog.getByRole("option").filter({ hasText: "SAN.MC" }).first().click();
+    await dialog.getByRole("combobox", { name: "Código del activo" }).fill("san.m");
+    await dialog.getByRole("option").filter({ hasText: "Banco Santander" }).first().click();
     assert.equal(await dialog.getByRole("combobox", { name: "Código del activo" }).inputValue(), "SAN.MC");
     await dialog.getByLabel("Cantidad", { exact: true }).fill("3");
     await dialog.getByLabel("Precio unidad", { exact: true }).fill("4");
