@@ -4,51 +4,17 @@
 // folder (for example one written by the portfolio generator); otherwise a portfolio of
 // 20 wallets, 300 tickers and CORVENA_BENCH_TX transactions (default 20000) over 25 years is
 // entered through the Local API first.
-import { cpSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { benchServer, fillPortfolio, harness } from "./ui_bench.mjs";
 
-if (process.argv[2]) process.env.CORVENA_BUILD_DIR = process.argv[2];
-const { launchBrowser, PINNED_NOW, startServer } = await import("../tests/e2e/harness.mjs");
+const { launchBrowser, PINNED_NOW } = harness;
 
 const RUNS = 7;
 const WALLETS = 20;
 const TICKERS = 300;
 const TX = Number(process.env.CORVENA_BENCH_TX ?? 20000);
 
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
-}
-
-async function fill(server) {
-  const rand = rng(42);
-  const wallets = [];
-  for (let i = 0; i < WALLETS; i++) {
-    const w = await server.api("POST", "/api/wallets", { name: `Cartera ${i + 1}`, currency: ["EUR", "USD", "GBP"][i % 3], color: "#2563eb", iconType: "acciones", owner: "@tú", cash: false });
-    wallets.push(w.id);
-  }
-  const start = Date.parse("1999-07-01T00:00:00Z");
-  const span = Date.parse("2024-06-01T00:00:00Z") - start;
-  for (let n = 0; n < TX; n++) {
-    const date = new Date(start + Math.floor((n / TX) * span)).toISOString().slice(0, 10);
-    const t = Math.floor(rand() * TICKERS);
-    const wallet = wallets[t % WALLETS];
-    const kind = rand() < 0.8 ? "Compra" : "Dividendo";
-    const body = kind === "Compra" ? { date, type: kind, ticker: `T${t}`, qty: 1 + Math.floor(rand() * 20), price: 5 + rand() * 200, commission: 1 } : { date, type: kind, ticker: `T${t}`, qty: 2 + rand() * 30, price: 0 };
-    await server.api("POST", `/api/wallets/${encodeURIComponent(wallet)}/transactions`, body);
-  }
-}
-
-const given = process.env.CORVENA_BENCH_DATA_DIR;
-const env = {};
-if (given) {
-  const copy = mkdtempSync(join(tmpdir(), "corvena-bench-"));
-  cpSync(given, copy, { recursive: true });
-  env.CORVENA_DATA_DIR = copy;
-}
-const server = await startServer({ env });
-if (!given) await fill(server);
+const { server, given } = await benchServer();
+if (!given) await fillPortfolio(server, { wallets: WALLETS, tickers: TICKERS, tx: TX, seed: 42, buys: 0.8, currencies: ["EUR", "USD", "GBP"], walletOf: (t, ids) => ids[t % WALLETS] });
 const browser = await launchBrowser();
 const times = [];
 for (let i = 0; i < RUNS; i++) {

@@ -12,7 +12,10 @@ import { ToastsProvider } from "./shell/Toasts";
 import { UserProvider } from "./shell/User";
 import { Home } from "./screens/Home";
 import { LaterScreen } from "./screens/LaterScreen";
-import { WalletScreen, WalletsScreen } from "./screens/Wallets";
+import { DialogHost } from "./wallets/DialogHost";
+import { TxPage } from "./wallets/TxPage";
+import { WalletPage } from "./wallets/WalletPage";
+import { WalletsList } from "./wallets/WalletsList";
 
 function Redirect() {
   const { pathname } = useLocation();
@@ -32,9 +35,9 @@ export function App() {
                     <Routes>
                       <Route element={<Frame />}>
                         <Route index element={<Home />} />
-                        <Route path="wallets" element={<WalletsScreen />} />
-                        <Route path="wallet/:id" element={<WalletScreen />} />
-                        <Route path="wallet/:id/tx/:txId" element={<WalletScreen />} />
+                        <Route path="wallets" element={<WalletsList />} />
+                        <Route path="wallet/:id" element={<WalletPage />} />
+                        <Route path="wallet/:id/tx/:txId" element={<TxPage />} />
                         <Route path="analysis" element={<LaterScreen title="Análisis" />} />
                         <Route path="explorer" element={<LaterScreen title="Explorador" />} />
                         <Route path="withdrawals" element={<LaterScreen title="Reintegros" />} />
@@ -42,6 +45,7 @@ export function App() {
                         <Route path="*" element={<Redirect />} />
                       </Route>
                     </Routes>
+                    <DialogHost />
                   </BrowserRouter>
                 </AsOfProvider>
               </MoneyProvider>

@@ -3,8 +3,8 @@
 // path parameters follow from the key. A test of the core checks that every key here is a route
 // of its table.
 import type {
-  Account, ActivityRow, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
-  SearchIndex, TickerSpan, WalletDetail, WalletSummary,
+  Account, ActivityRow, AssetOverrides, CatalogHit, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
+  SearchIndex, TickerSpan, TransferAnswer, TransferEdit, TransferNew, TxPatch, WalletDetail, WalletSummary,
 } from "./types";
 import type { LotPosition, Plan, PlanQuery, StrategyComparison, TaxPage, TaxRegime, TaxScopeQuery } from "./taxTypes";
 
@@ -38,7 +38,21 @@ export interface Routes {
   "DELETE /api/wallets/:id": { answer: void };
   "GET /api/wallets/:id/transactions": { answer: unknown };
   "POST /api/wallets/:id/transactions": { answer: unknown; body: NewTransaction };
-  "GET /api/wallets/:id/overrides": { answer: unknown };
+  "PUT /api/wallets/:id/transactions/:txId": { answer: unknown; body: TxPatch };
+  "DELETE /api/wallets/:id/transactions/:txId": { answer: void };
+  "DELETE /api/wallets/:id/positions/:ticker": { answer: void };
+  "POST /api/wallets/:id/positions/:ticker/rename": { answer: void; body: { newTicker: string } };
+  "POST /api/wallets/:id/positions/:ticker/move": { answer: void; body: { targetWalletId: string } };
+  "POST /api/wallets/:id/positions/:ticker/transfer": { answer: unknown; body: TransferNew };
+  "GET /api/wallets/:id/transfers/:transferId": { answer: TransferAnswer };
+  "PUT /api/wallets/:id/transfers/:transferId": { answer: unknown; body: TransferEdit };
+  "GET /api/prices/:ticker/close": { answer: { ticker: string; date: string; close: number }; query: { date: string } };
+  "POST /api/prices/:ticker/manual": { answer: { ticker: string; date: string; close: number }; body: { close: number; date: string } };
+  "DELETE /api/prices/:ticker/rows/:date": { answer: void };
+  "POST /api/wallets/:id/prices/refresh": { answer: RefreshAnswer };
+  "GET /api/catalog/search": { answer: CatalogHit[]; query: { q: string; limit?: string } };
+  "POST /api/catalog/apply": { answer: unknown; body: { walletId: string; ticker: string; symbol?: string } };
+  "GET /api/wallets/:id/overrides": { answer: AssetOverrides };
   "POST /api/wallets/:id/overrides/:ticker": { answer: unknown; body: Record<string, unknown> };
 }
 

@@ -33,7 +33,7 @@ export interface WalletSummary {
   color: string;
   iconType: string;
   series: number[];
-  owner: string;
+  owner: string | null;
   hasCash: boolean | number;
 }
 
@@ -140,12 +140,118 @@ export interface Account {
   email?: string | null;
 }
 
-// GET /api/wallets/:id as the wallet screens read it so far.
+// One open position of a wallet detail, in the wallet's currency.
+export interface PositionRecord {
+  ticker: string;
+  name?: string | null;
+  alias?: string | null;
+  assetType?: string | null;
+  qty: number;
+  avg: number;
+  last: number;
+  cost: number;
+  value: number;
+  gain: number;
+  gainPct: number;
+  invested: number;
+  gainTotal: number;
+  gainTotalPct: number;
+  cagr: number | null;
+  sharePct: number;
+  color: string;
+  series: number[];
+}
+
+export interface StoredTransaction {
+  id: string;
+  walletId: string;
+  date: string;
+  type: string;
+  ticker: string;
+  qty: number;
+  price: number;
+  commission: number;
+  total: number;
+  withholding?: number;
+  notes?: string;
+  lockedUntil?: string;
+  transferId?: string;
+}
+
+export interface ClosedFigures {
+  invested: number;
+  gainTotal: number;
+  gainTotalPct: number;
+  cagr: number | null;
+}
+
+// GET /api/wallets/:id.
 export interface WalletDetail {
   id: string;
   name: string;
   currency: string;
+  iconType?: string;
+  color?: string;
   kpis?: Partial<Totals>;
+  positions?: PositionRecord[];
+  closed?: Record<string, ClosedFigures>;
+  transactions?: StoredTransaction[];
+}
+
+// One asset's settings in a wallet, as GET /api/wallets/:id/overrides answers them by ticker.
+export interface AssetOverride {
+  color?: string | null;
+  letter?: string | null;
+  alias?: string | null;
+  sector?: string | null;
+  logo?: string | null;
+  manualPrice?: boolean | null;
+  transferable?: boolean | null;
+  hasLogo?: boolean;
+}
+export type AssetOverrides = Record<string, AssetOverride>;
+
+// One hit of the offline instrument catalogue's search.
+export interface CatalogHit {
+  symbol: string;
+  name: string;
+  letter: string;
+  label: string;
+  category?: string | null;
+  exchange?: string | null;
+  code: string;
+  detail: string;
+  isin?: string | null;
+  logoDomain?: string | null;
+}
+
+export interface TxPatch {
+  type?: string;
+  date: string;
+  qty: number;
+  price: number;
+  commission: number;
+  withholding?: number;
+}
+
+export interface TransferNew {
+  sellQty: number;
+  buyQty: number;
+  date: string;
+  commission: number;
+  marketPrice?: number;
+  targetAsset: string;
+  targetWallet: string;
+  targetAlias?: string;
+  otherOwner?: boolean;
+}
+export type TransferEdit = Omit<TransferNew, "targetAsset" | "targetWallet" | "targetAlias" | "otherOwner">;
+
+export interface TransferAnswer {
+  salida: StoredTransaction;
+  entrada: StoredTransaction;
+  available: number;
+  avg: number;
 }
 
 export interface TickerSpan {

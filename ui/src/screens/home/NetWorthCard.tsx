@@ -9,7 +9,7 @@ import { costDrawable, gainExplanation, recentPct, recentTone, signTone, type Ho
 
 const NetWorthChart = lazy(() => import("./NetWorthChart"));
 
-const WINDOWS = [
+export const RECENT_WINDOWS = [
   { key: "d", label: "Hoy" },
   { key: "w", label: "Semana" },
   { key: "m", label: "Mes" },
@@ -70,7 +70,7 @@ export function NetWorthCard({ record }: { record: HomeRecord }) {
       </div>
 
       <div className="recent-strip" data-testid="recent-strip">
-        {WINDOWS.map((w, i) => {
+        {RECENT_WINDOWS.map((w, i) => {
           const win = totals.recent?.[w.key];
           const pct = recentPct(win);
           return (
