@@ -50,7 +50,9 @@ icu::UnicodeString unicodeFold(std::string_view text) {
   int32_t b = 0, e = kept.length();
   while (b < e && unicodeSpace(kept.char32At(b))) b = kept.moveIndex32(b, 1);
   while (e > b && unicodeSpace(kept.char32At(kept.moveIndex32(e, -1)))) e = kept.moveIndex32(e, -1);
-  return kept.tempSubStringBetween(b, e);
+  // A copy, not tempSubStringBetween: that aliases `kept`, which ends with this function.
+  kept.retainBetween(b, e);
+  return kept;
 }
 
 std::string withoutSpace(std::string_view folded) {

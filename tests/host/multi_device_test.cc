@@ -52,6 +52,8 @@ class Device {
     FILE* f = std::fopen((dir_ / "secretos.json").c_str(), "w");
     std::fputs(secrets.dump().c_str(), f);
     std::fclose(f);
+    // The secrets file holds the database key: the program refuses one that others can read.
+    fs::permissions(dir_ / "secretos.json", fs::perms::owner_read | fs::perms::owner_write);
     child_ = spawnCorvena({"serve", "--port", "0", "--no-browser"}, dir_,
                           {"CORVENA_SECRET_STORE=file", "CORVENA_URL_CLOUD=" + cloud.url()});
     const std::string line = readLine(child_.out);
