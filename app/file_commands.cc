@@ -1,12 +1,11 @@
 #include "app/file_commands.h"
 
-#include "app/store_exit.h"
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "app/store_exit.h"
 #include "core/api/local_api.h"
 #include "core/common/core_lock.h"
 #include "core/common/json.h"
@@ -24,7 +23,8 @@ int usage(const std::string& message) {
   std::cerr << "corvena: " << message << "\n"
             << "Uso:\n"
             << "  corvena import ARCHIVO [--wallet ID] [--dry-run]\n"
-            << "  corvena export --format corvena|transacciones|yahoo|quicken [--wallet ID]... [--out CARPETA] [--lang es|en]\n";
+            << "  corvena export --format corvena|transacciones|yahoo|quicken [--wallet ID]... [--out CARPETA] [--lang "
+               "es|en]\n";
   return 2;
 }
 
@@ -111,7 +111,8 @@ int importCommand(const std::vector<std::string>& args) {
     std::cerr << lock.message() << "\n";
     return 1;
   }
-  Json body = {{"csv", io::readImportFile(bytes.str())}, {"ticker", fs::path(*file).stem().string()}, {"preview", dryRun}};
+  Json body = {
+      {"csv", io::readImportFile(bytes.str())}, {"ticker", fs::path(*file).stem().string()}, {"preview", dryRun}};
   if (wallet) {
     std::optional<std::string> id = walletId(*wallet);
     if (!id) {

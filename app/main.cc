@@ -24,8 +24,8 @@
 #include "host/encrypted_store.h"
 #include "host/instance_lock.h"
 #include "host/server.h"
-#include "host/sync_host.h"
 #include "host/stable_port.h"
+#include "host/sync_host.h"
 
 #ifdef CORVENA_HAVE_DESKTOP
 #include "host/desktop/window.h"

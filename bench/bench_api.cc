@@ -3,15 +3,14 @@
 // with weekly closes) and "heavy" (10 wallets, ~20,000 transactions over 25
 // years, 150 assets with daily closes), and the lot and capital-gains routes on the heavy one.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <thread>
 #include <vector>
-#include <random>
 
 #include "core/api/local_api.h"
 #include "core/common/clock.h"
@@ -41,21 +40,13 @@ std::string loadPortfolio(const Shape &shape) {
   setenv("CORVENA_URL_YAHOO_QUERY2", "http://127.0.0.1:9", 1);
   api::resetApiLocal();
   CoreOptions options;
-  options.clock = std::make_shared<ManualClock>(
-      *msFromIso(std::string(kToday) + "T12:00:00.000Z"));
-  options.byteStore = [](const std::optional<std::string> &) {
-    return std::make_shared<MemoryByteStore>();
-  };
-  if (!api::arrancarApiLocal(std::move(options)).ok())
-    std::abort();
+  options.clock = std::make_shared<ManualClock>(*msFromIso(std::string(kToday) + "T12:00:00.000Z"));
+  options.byteStore = [](const std::optional<std::string> &) { return std::make_shared<MemoryByteStore>(); };
+  if (!api::arrancarApiLocal(std::move(options)).ok()) std::abort();
 
   std::mt19937 rng(42);
-  auto uni = [&](double a, double b) {
-    return std::uniform_real_distribution<double>(a, b)(rng);
-  };
-  auto pick = [&](int n) {
-    return std::uniform_int_distribution<int>(0, n - 1)(rng);
-  };
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   const int64_t end = *dayNumber(kToday);
   const int64_t start = end - 365 * shape.years;
 
@@ -89,30 +80,24 @@ std::string loadPortfolio(const Shape &shape) {
       wallet.createdAt = dateFromDayNumber(start + w);
       wallet.userId = api::localUser();
       wallets.push_back(wallet);
-      int count = shape.txsPerWallet *
-                  (w == 0 ? 2 : 1); // the first wallet is the largest
+      int count = shape.txsPerWallet * (w == 0 ? 2 : 1);  // the first wallet is the largest
       for (int i = 0; i < count; ++i) {
         Transaction tx;
         tx.id = wallet.id + "-" + std::to_string(i);
         tx.walletId = wallet.id;
         tx.date = dateFromDayNumber(start + (end - start) * i / count);
-        tx.ticker =
-            tickers[static_cast<size_t>(pick(std::max(1, shape.tickers / 2)) +
-                                        (w % 2) * shape.tickers / 2)];
+        tx.ticker = tickers[static_cast<size_t>(pick(std::max(1, shape.tickers / 2)) + (w % 2) * shape.tickers / 2)];
         int r = pick(20);
         tx.qty = std::floor(uni(1, 30));
         tx.price = std::floor(uni(5, 300) * 100) / 100;
         if (r < 11) {
           tx.type = "Compra", tx.total = roundCents(tx.qty * tx.price);
         } else if (r < 15) {
-          tx.type = "Venta", tx.qty = std::floor(tx.qty / 2),
-          tx.total = roundCents(tx.qty * tx.price);
+          tx.type = "Venta", tx.qty = std::floor(tx.qty / 2), tx.total = roundCents(tx.qty * tx.price);
         } else if (r < 17) {
-          tx.type = "Dividendo", tx.qty = 0, tx.price = 0,
-          tx.total = roundCents(uni(5, 200));
+          tx.type = "Dividendo", tx.qty = 0, tx.price = 0, tx.total = roundCents(uni(5, 200));
         } else if (r < 19 && wallet.cash) {
-          tx.type = "Ingreso", tx.ticker = kCashTicker, tx.qty = 0,
-          tx.price = 0, tx.total = roundCents(uni(100, 5000));
+          tx.type = "Ingreso", tx.ticker = kCashTicker, tx.qty = 0, tx.price = 0, tx.total = roundCents(uni(100, 5000));
         } else {
           tx.type = "Reinversión", tx.qty = 1, tx.total = roundCents(tx.price);
         }
@@ -128,30 +113,22 @@ std::string loadPortfolio(const Shape &shape) {
 const Shape kTypical{3, 300, 15, 8, 7};
 const Shape kHeavy{10, 2000, 150, 25, 1};
 
-void request(benchmark::State &state, const Shape &shape,
-             const std::string &path) {
+void request(benchmark::State &state, const Shape &shape, const std::string &path) {
   static const Shape *loaded = nullptr;
   static std::string largest;
-  if (loaded != &shape)
-    largest = loadPortfolio(shape), loaded = &shape;
+  if (loaded != &shape) largest = loadPortfolio(shape), loaded = &shape;
   std::string url = path == "wallet" ? "/api/wallets/" + largest : path;
   for (auto _ : state) {
     auto r = api::atenderLocal(url);
-    if (!r.ok() || r->status != 200)
-      state.SkipWithError("request failed");
+    if (!r.ok() || r->status != 200) state.SkipWithError("request failed");
     benchmark::DoNotOptimize(r);
   }
 }
 
 // Typical runs first, then heavy, so each portfolio is loaded once.
-#define CORVENA_ROUTE_BENCH(name, path, shape)                                 \
-  void BM_##name##_##shape(benchmark::State &s) {                              \
-    request(s, k##shape, path);                                                \
-  }                                                                            \
-  BENCHMARK(BM_##name##_##shape)                                               \
-      ->Unit(benchmark::kMillisecond)                                          \
-      ->Repetitions(5)                                                         \
-      ->ReportAggregatesOnly(true);
+#define CORVENA_ROUTE_BENCH(name, path, shape)                                  \
+  void BM_##name##_##shape(benchmark::State &s) { request(s, k##shape, path); } \
+  BENCHMARK(BM_##name##_##shape)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 CORVENA_ROUTE_BENCH(Dashboard, "/api/dashboard", Typical)
 CORVENA_ROUTE_BENCH(Wallets, "/api/wallets", Typical)
@@ -170,8 +147,7 @@ CORVENA_ROUTE_BENCH(TaxScenarios, "/api/tax/scenarios?target=50000&mode=net", He
 double residentMiB() {
   long pages = 0, resident = 0;
   if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-      resident = 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(f);
   }
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
@@ -186,26 +162,23 @@ void BM_ResidentAfterMixedReads_Heavy(benchmark::State &state) {
   const std::vector<std::string> routes = {"/api/dashboard", "/api/wallets/" + largest, "/api/analytics",
                                            "/api/wallets", "/api/lots"};
   for (auto _ : state) {
-    if (!api::atenderLocal("/api/dashboard").ok())
-      state.SkipWithError("request failed");
+    if (!api::atenderLocal("/api/dashboard").ok()) state.SkipWithError("request failed");
     const double one = residentMiB();
     std::atomic<int> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 32; ++w) {
       workers.emplace_back([&] {
         for (int i = next++; i < 200; i = next++) {
-          if (!api::atenderLocal(routes[static_cast<size_t>(i) % routes.size()]).ok())
-            std::abort();
+          if (!api::atenderLocal(routes[static_cast<size_t>(i) % routes.size()]).ok()) std::abort();
         }
       });
     }
-    for (std::thread &t : workers)
-      t.join();
+    for (std::thread &t : workers) t.join();
     state.counters["rss_one_MiB"] = one;
     state.counters["rss_after_200_MiB"] = residentMiB();
   }
 }
 BENCHMARK(BM_ResidentAfterMixedReads_Heavy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-} // namespace
-} // namespace corvena
+}  // namespace
+}  // namespace corvena

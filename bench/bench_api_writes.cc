@@ -1,6 +1,7 @@
 // Request latency of recording a buy (POST /api/wallets/:id/transactions) and of editing one
-// (PUT /api/wallets/:id/transactions/:txId) with 2,000, 20,000 and 50,000 transactions stored, through atenderLocal as the interface calls it. The byte store
-// is in memory, so the background save of the real store is not part of the figure.
+// (PUT /api/wallets/:id/transactions/:txId) with 2,000, 20,000 and 50,000 transactions stored, through atenderLocal as
+// the interface calls it. The byte store is in memory, so the background save of the real store is not part of the
+// figure.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -68,8 +69,9 @@ void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& sh
   const std::string url = "/api/wallets/" + walletId + "/transactions";
   api::FetchOptions request;
   request.method = "POST";
-  request.body = Json{{"date", "2024-12-30"}, {"type", "Compra"}, {"ticker", "BENCHBUY"},
-                      {"qty", 3}, {"price", 12.5}, {"commission", 1}}.dump();
+  request.body = Json{{"date", "2024-12-30"}, {"type", "Compra"}, {"ticker", "BENCHBUY"}, {"qty", 3},
+                      {"price", 12.5},        {"commission", 1}}
+                     .dump();
   for (auto _ : state) {
     auto response = api::atenderLocal(url, request);
     if (!response.ok() || response->status != 201) state.SkipWithError("the buy was not recorded");
@@ -101,12 +103,30 @@ void BM_PutTransaction(benchmark::State& state, const bench::PortfolioShape& sha
 
 constexpr bench::PortfolioShape kMiddle{"middle", 10, 150, 20000, 20, 20000101};
 
-BENCHMARK_CAPTURE(BM_PostTransaction, middle, kMiddle)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_PutTransaction, typical, bench::kTypical)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_PutTransaction, middle, kMiddle)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_PutTransaction, heavy, bench::kHeavy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_PostTransaction, typical, bench::kTypical)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_PostTransaction, heavy, bench::kHeavy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PostTransaction, middle, kMiddle)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, typical, bench::kTypical)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, middle, kMiddle)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PutTransaction, heavy, bench::kHeavy)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PostTransaction, typical, bench::kTypical)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PostTransaction, heavy, bench::kHeavy)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace corvena

@@ -13,8 +13,8 @@
 #include "bench/portfolio_gen.h"
 #include "core/common/core_lock.h"
 #include "core/common/ids.h"
-#include "core/db/db.h"
 #include "core/common/log.h"
+#include "core/db/db.h"
 #include "host/db_file.h"
 #include "host/encrypted_store.h"
 

@@ -23,15 +23,16 @@ namespace {
 
 // Windows-1252 bytes: "ó" is 0xF3 and "í" 0xED.
 std::string brokerFile(int rows) {
-  std::string out = "Movimientos de la cuenta\nFecha operaci\xF3n;Producto;ISIN;T\xEDtulos;Precio;Importe;Comisi\xF3n;Tipo;Estado\n";
+  std::string out =
+      "Movimientos de la cuenta\nFecha operaci\xF3n;Producto;ISIN;T\xEDtulos;Precio;Importe;Comisi\xF3n;Tipo;Estado\n";
   char line[256];
   for (int i = 0; i < rows; ++i) {
     const int ticker = i % 150;
     const int day = i % 28 + 1, month = i / 28 % 12 + 1, year = 2000 + i / 336 % 25;
     const bool sale = i % 5 == 4;
     const double qty = 1 + i % 40, price = 10 + (i % 900) / 10.0;
-    std::snprintf(line, sizeof line, "%02d/%02d/%04d;Fondo Ejemplo %d;ES%010d;%s%.0f;%.2f;%.2f;1,50;%s;%s\n", day, month,
-                  year, ticker, ticker, sale ? "-" : "", qty, price, qty * price, sale ? "Venta" : "Compra",
+    std::snprintf(line, sizeof line, "%02d/%02d/%04d;Fondo Ejemplo %d;ES%010d;%s%.0f;%.2f;%.2f;1,50;%s;%s\n", day,
+                  month, year, ticker, ticker, sale ? "-" : "", qty, price, qty * price, sale ? "Venta" : "Compra",
                   i % 97 == 0 ? "Cancelada" : "Ejecutada");
     std::string text = line;
     for (char& c : text) {
@@ -151,8 +152,13 @@ BENCHMARK(BM_ImportParse)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ImportGuess)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportMap)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportTradeCsv)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportUpload)->Args({20000, 1})->Args({20000, 0})->Args({100000, 1})->Args({100000, 0})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportUpload)
+    ->Args({20000, 1})
+    ->Args({20000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace corvena

@@ -80,7 +80,12 @@ void BM_RefreshAll300(benchmark::State& state) {
   state.counters["saves_per_refresh"] = saves;
   db::closeDb();
 }
-BENCHMARK(BM_RefreshAll300)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_RefreshAll300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace corvena

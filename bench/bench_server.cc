@@ -3,12 +3,11 @@
 // way in) and the same small request while 200 idle connections are open. Each request opens its
 // own connection, as the server closes every connection after one answer.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <memory>
 #include <vector>

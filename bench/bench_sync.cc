@@ -84,8 +84,10 @@ void BM_SyncCycleNothingChanged(benchmark::State& state) {
   openGeneratedDatabase(kHeavy);
   auto secrets = std::make_shared<sync::MemoryTexts>();
   fakes::FakeTokens t = cloud.signInDirectly("bench@example.com");
-  (void)secrets->set(sync::kSessionSecret, Json{{"accessToken", t.accessToken}, {"refreshToken", t.refreshToken},
-                                                {"expiresAt", nowMs() + 3'600'000}}.dump());
+  (void)secrets->set(
+      sync::kSessionSecret,
+      Json{{"accessToken", t.accessToken}, {"refreshToken", t.refreshToken}, {"expiresAt", nowMs() + 3'600'000}}
+          .dump());
   sync::SyncServices s;
   s.cloud = std::make_shared<sync::CloudClient>(cloud.url(), net::fetch, secrets, [] { return nowMs(); });
   s.secrets = secrets;

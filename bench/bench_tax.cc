@@ -117,11 +117,8 @@ void BM_ThreeStrategies(benchmark::State& state, PortfolioShape shape) {
   for (auto _ : state) benchmark::DoNotOptimize(engine::compareStrategies(in));
 }
 
-#define CORVENA_TAX_BENCH(fn, ...)                 \
-  BENCHMARK_CAPTURE(fn, __VA_ARGS__)               \
-      ->Unit(benchmark::kMillisecond)              \
-      ->Repetitions(5)                             \
-      ->ReportAggregatesOnly(true)
+#define CORVENA_TAX_BENCH(fn, ...) \
+  BENCHMARK_CAPTURE(fn, __VA_ARGS__)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
 
 CORVENA_TAX_BENCH(BM_LotRows, typical_es, kTypical, "ES");
 CORVENA_TAX_BENCH(BM_LotRows, heavy_es, kHeavy, "ES");

@@ -36,7 +36,9 @@ std::string pad(int value, int width) {
 // Monthly closes per ticker by month index, from a random walk with drift.
 struct PriceModel {
   std::vector<std::vector<double>> monthly;  // [ticker][month]
-  double at(int ticker, int month) const { return monthly[ticker][std::clamp<int>(month, 0, monthly[ticker].size() - 1)]; }
+  double at(int ticker, int month) const {
+    return monthly[ticker][std::clamp<int>(month, 0, monthly[ticker].size() - 1)];
+  }
 };
 
 struct Holding {

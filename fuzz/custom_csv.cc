@@ -1,11 +1,12 @@
 // Any bytes through the custom-CSV pipeline: decode, parse, guess, map, trade CSV, and the trade
 // CSV read back as a Yahoo portfolio file (it must always read back: one row per trade).
+#include "core/io/custom_csv.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "core/io/custom_csv.h"
 #include "core/io/formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -77,8 +77,7 @@ Result<CommandReply> authenticate(const std::string& name, const Json& args) {
 
 Result<CommandReply> ownerCheckStatus(const std::string&, const Json&) {
   auto state = ownerCheck()->availability();
-  return reply(Json{{"available", state.available},
-                    {"reason", state.available ? Json(nullptr) : Json(state.reason)}});
+  return reply(Json{{"available", state.available}, {"reason", state.available ? Json(nullptr) : Json(state.reason)}});
 }
 
 Result<CommandReply> appleWebLoginCommand(const std::string& name, const Json& args) {
@@ -97,9 +96,7 @@ Result<CommandReply> openUrlCommand(const std::string& name, const Json& args) {
   return replyStatus(openUrl(*url));
 }
 
-Result<CommandReply> restartAppCommand(const std::string&, const Json&) {
-  return replyStatus(restartApp());
-}
+Result<CommandReply> restartAppCommand(const std::string&, const Json&) { return replyStatus(restartApp()); }
 
 const std::map<std::string, Handler>& table() {
   static const std::map<std::string, Handler> commands = {

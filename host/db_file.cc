@@ -177,8 +177,7 @@ class KeyFinder {
     auto store = place.file ? stores_.file : stores_.keyring;
     std::string fresh = randomBytes(kKeySize);
     if (auto put = store->create(kDbKeyService, place.account, fresh); !put)
-      return Err("no se pudo guardar la clave nueva de la base en " + storeName(place.file) + ": " +
-                 put.message());
+      return Err("no se pudo guardar la clave nueva de la base en " + storeName(place.file) + ": " + put.message());
     return record(place, fresh);
   }
 
@@ -264,7 +263,8 @@ Result<std::string> openImage(std::string_view key, std::string_view file) {
   return image;
 }
 
-EncryptedDbFile::EncryptedDbFile(std::string folder, KeyProvider key) : folder_(std::move(folder)), key_(std::move(key)) {}
+EncryptedDbFile::EncryptedDbFile(std::string folder, KeyProvider key)
+    : folder_(std::move(folder)), key_(std::move(key)) {}
 
 Result<std::string> EncryptedDbFile::load() {
   if (auto made = ensureFolder(folder_); !made) return made.error();

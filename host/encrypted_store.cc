@@ -7,8 +7,7 @@
 namespace corvena::host {
 
 EncryptedByteStore::EncryptedByteStore(std::shared_ptr<DbFile> file, std::optional<std::string> seed,
-                                       SaveErrorFn onSaveError, SavedFn onSaved,
-                                       std::chrono::milliseconds retryEvery)
+                                       SaveErrorFn onSaveError, SavedFn onSaved, std::chrono::milliseconds retryEvery)
     : file_(std::move(file)),
       seed_(std::move(seed)),
       on_save_error_(std::move(onSaveError)),

@@ -33,8 +33,7 @@ class EncryptedByteStore : public ByteStore {
 
   // onSaved runs when a write succeeds after a failed one (the changes are stored again).
   EncryptedByteStore(std::shared_ptr<DbFile> file, std::optional<std::string> seed, SaveErrorFn onSaveError,
-                     SavedFn onSaved = nullptr,
-                     std::chrono::milliseconds retryEvery = CoalescingWriter::kRetryEvery);
+                     SavedFn onSaved = nullptr, std::chrono::milliseconds retryEvery = CoalescingWriter::kRetryEvery);
   ~EncryptedByteStore() override;  // waits for the write in flight
 
   std::string name() const override { return std::string("escritorio:") + kDbFileName; }

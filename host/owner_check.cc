@@ -77,7 +77,6 @@ class PolkitOwnerCheck : public OwnerCheck {
   }
 };
 
-
 }  // namespace
 
 std::shared_ptr<OwnerCheck> polkitOwnerCheck() { return std::make_shared<PolkitOwnerCheck>(); }
@@ -89,6 +88,5 @@ std::shared_ptr<OwnerCheck> ownerCheck() {
   if (!services.ownerCheck) services.ownerCheck = polkitOwnerCheck();
   return services.ownerCheck;
 }
-
 
 }  // namespace corvena::host

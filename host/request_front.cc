@@ -182,8 +182,9 @@ struct RequestFront::Loop {
     for (;;) {
       Conn& c = *it;
       // Never more than the head cap (while the head arrives) or the declared body asks for.
-      size_t room = c.headEnd == 0 ? front.limits_.maxHeadBytes + 1 - std::min(c.data.size(), front.limits_.maxHeadBytes)
-                                   : c.headEnd + c.bodyBytes - std::min(c.data.size(), c.headEnd + c.bodyBytes);
+      size_t room = c.headEnd == 0
+                        ? front.limits_.maxHeadBytes + 1 - std::min(c.data.size(), front.limits_.maxHeadBytes)
+                        : c.headEnd + c.bodyBytes - std::min(c.data.size(), c.headEnd + c.bodyBytes);
       ssize_t n = ::recv(c.fd, buf, std::min(room, sizeof buf), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;

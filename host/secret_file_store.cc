@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-
 #include <mutex>
 
 #include "core/common/json.h"
@@ -59,7 +58,8 @@ class FileSecretStore : public SecretStore {
     auto a = s->find(account);
     if (a == s->end()) return std::optional<std::string>();
     std::optional<std::string> bytes = a->is_string() ? decode(a->get<std::string>()) : std::nullopt;
-    if (!bytes) return Err("el almacén de secretos " + path_ + " tiene un valor ilegible en " + service + "/" + account);
+    if (!bytes)
+      return Err("el almacén de secretos " + path_ + " tiene un valor ilegible en " + service + "/" + account);
     return bytes;
   }
 
@@ -78,7 +78,8 @@ class FileSecretStore : public SecretStore {
     if (!all) return all.error();
     if (!(*all)[service].is_object()) (*all)[service] = Json::object();
     if ((*all)[service].contains(account))
-      return Err("el almacén de secretos " + path_ + " ya tiene «" + account + "» de " + service + " y no se sustituye");
+      return Err("el almacén de secretos " + path_ + " ya tiene «" + account + "» de " + service +
+                 " y no se sustituye");
     (*all)[service][account] = encode(value);
     return write(*all);
   }
@@ -130,6 +131,8 @@ class FileSecretStore : public SecretStore {
 
 }  // namespace
 
-std::shared_ptr<SecretStore> fileSecretStore(std::string path) { return std::make_shared<FileSecretStore>(std::move(path)); }
+std::shared_ptr<SecretStore> fileSecretStore(std::string path) {
+  return std::make_shared<FileSecretStore>(std::move(path));
+}
 
 }  // namespace corvena::host

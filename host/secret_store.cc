@@ -6,9 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,10 +42,13 @@ class KeyringWait {
     thread_ = std::thread([this] { watch(); });
   }
   ~KeyringWait() {
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -88,9 +91,12 @@ class KeyringWait {
                " s (¿una petición de contraseña sin contestar?): " + kUnlockHint + " y vuelve a abrir Corvena";
       case kVanished:
         return "el llavero (Secret Service) se cerró sin contestar, quizá con su petición de contraseña abierta: "
-               "vuelve a abrir Corvena y " + std::string(kUnlockHint) + " cuando lo pida";
-      case kStopping: return "cancel: Corvena se está cerrando";
-      default: return own;
+               "vuelve a abrir Corvena y " +
+               std::string(kUnlockHint) + " cuando lo pida";
+      case kStopping:
+        return "cancel: Corvena se está cerrando";
+      default:
+        return own;
     }
   }
 
@@ -112,8 +118,10 @@ class KeyringWait {
           [](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
             auto* wait = static_cast<KeyringWait*>(self);
             // A new owner is a new daemon: whatever the old one was asked is lost.
-            if (wait->owner_.empty()) wait->owner_ = owner;
-            else if (wait->owner_ != owner) wait->end(kVanished);
+            if (wait->owner_.empty())
+              wait->owner_ = owner;
+            else if (wait->owner_ != owner)
+              wait->end(kVanished);
           },
           [](GDBusConnection*, const gchar*, gpointer self) {
             auto* wait = static_cast<KeyringWait*>(self);
@@ -122,10 +130,13 @@ class KeyringWait {
           },
           this, nullptr);
     GSource* timer = g_timeout_source_new_seconds(kKeyringWaitSeconds);
-    g_source_set_callback(timer, [](gpointer self) -> gboolean {
-      static_cast<KeyringWait*>(self)->end(kTimeout);
-      return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    g_source_set_callback(
+        timer,
+        [](gpointer self) -> gboolean {
+          static_cast<KeyringWait*>(self)->end(kTimeout);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     g_source_attach(timer, context_);
     g_main_loop_run(loop_);
     g_source_destroy(timer);
@@ -186,7 +197,9 @@ class LibsecretStore : public SecretStore, public std::enable_shared_from_this<L
 
   Result<std::optional<std::string>> get(const std::string& service, const std::string& account) override {
     return KeyringWait::bounded<Result<std::optional<std::string>>>(
-        [self = shared_from_this(), service, account](KeyringWait& wait) { return self->read(wait, service, account); });
+        [self = shared_from_this(), service, account](KeyringWait& wait) {
+          return self->read(wait, service, account);
+        });
   }
   Status set(const std::string& service, const std::string& account, const std::string& value) override {
     return KeyringWait::bounded<Status>([self = shared_from_this(), service, account, value](KeyringWait& wait) {
@@ -199,8 +212,9 @@ class LibsecretStore : public SecretStore, public std::enable_shared_from_this<L
     });
   }
   Status remove(const std::string& service, const std::string& account) override {
-    return KeyringWait::bounded<Status>(
-        [self = shared_from_this(), service, account](KeyringWait& wait) { return self->erase(wait, service, account); });
+    return KeyringWait::bounded<Status>([self = shared_from_this(), service, account](KeyringWait& wait) {
+      return self->erase(wait, service, account);
+    });
   }
 
  private:
@@ -386,7 +400,6 @@ class LibsecretStore : public SecretStore, public std::enable_shared_from_this<L
   std::mutex mutex_;
   std::map<std::string, SecretSchema*> schemas_;
 };
-
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -69,8 +69,11 @@ void sendError(httplib::Response& res, int status, const std::string& message) {
 // A 400 answer for a body that is not JSON or nests too deep; false when the body may go on.
 bool refuseJsonBody(httplib::Response& res, const std::string& body) {
   switch (checkJson(body)) {
-    case JsonCheck::kValid: return false;
-    case JsonCheck::kInvalid: sendError(res, 400, "El cuerpo de la petición no es JSON válido"); return true;
+    case JsonCheck::kValid:
+      return false;
+    case JsonCheck::kInvalid:
+      sendError(res, 400, "El cuerpo de la petición no es JSON válido");
+      return true;
     case JsonCheck::kTooDeep:
       sendError(res, 400, tooDeepMessage());
       return true;
@@ -132,14 +135,22 @@ bool isHostPath(const std::string& path) { return path == "/host" || path.starts
 
 std::string contentTypeFor(const fs::path& file) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".ico", "image/x-icon"},
-      {".webp", "image/webp"}, {".woff", "font/woff"},
-      {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"}, {".gz", "application/gzip"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".gz", "application/gzip"},
       {".wasm", "application/wasm"},
   };
   auto it = kTypes.find(file.extension().string());
@@ -169,7 +180,8 @@ const char* kNoTokenPage =
     "<main><h1>Corvena</h1>"
     "<section lang=\"es\"><p>Esta dirección no abre Corvena por sí sola: cada arranque usa una clave nueva.</p>"
     "<p>Abre Corvena desde su ventana, o con la dirección completa (la que termina en "
-    "<code>?token=…</code>) que escribe al arrancar <code>bash scripts/run.sh</code> o <code>corvena serve</code>.</p></section>"
+    "<code>?token=…</code>) que escribe al arrancar <code>bash scripts/run.sh</code> o <code>corvena "
+    "serve</code>.</p></section>"
     "<section lang=\"en\"><p>This address does not open Corvena on its own: every launch uses a new key.</p>"
     "<p>Open Corvena from its window, or with the full address (the one ending in <code>?token=…</code>) "
     "that <code>bash scripts/run.sh</code> or <code>corvena serve</code> prints when it starts.</p></section>"
@@ -187,7 +199,8 @@ std::string originOfBase(const std::string& base) {
 std::string contentSecurityPolicy() {
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
          "img-src 'self' data: blob: " +
-         originOfBase(serviceUrl(Service::Brandfetch)) + "; connect-src 'self' " + originOfBase(serviceUrl(Service::Cloud)) +
+         originOfBase(serviceUrl(Service::Brandfetch)) + "; connect-src 'self' " +
+         originOfBase(serviceUrl(Service::Cloud)) +
          "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'";
 }
 
@@ -383,7 +396,8 @@ struct LoopbackServer::Impl {
     const fs::path root = fs::weakly_canonical(*uiDist);
     std::error_code ec;
     fs::path wanted = fs::weakly_canonical(root / fs::path(req.path).relative_path(), ec);
-    const bool inside = !ec && std::mismatch(root.begin(), root.end(), wanted.begin(), wanted.end()).first == root.end();
+    const bool inside =
+        !ec && std::mismatch(root.begin(), root.end(), wanted.begin(), wanted.end()).first == root.end();
     if (inside && fs::is_regular_file(wanted, ec)) {
       if (auto bytes = readFile(wanted)) {
         res.status = 200;
@@ -409,7 +423,8 @@ struct LoopbackServer::Impl {
   void dispatch(const httplib::Request& req, httplib::Response& res) {
     if (isApiPath(req.path)) return handleApi(req, res);
     if (req.path == "/host/events" && req.method == "GET") return handleEvents(res);
-    if (req.path.starts_with("/host/") && req.method == "POST" && req.path.size() > 6) return handleHostCommand(req, res);
+    if (req.path.starts_with("/host/") && req.method == "POST" && req.path.size() > 6)
+      return handleHostCommand(req, res);
     if (isHostPath(req.path)) return sendError(res, 404, "Sin ruta: " + req.path);
     if (req.method != "GET") return sendError(res, 405, "Método no permitido");
     handleStatic(req, res);
@@ -436,10 +451,13 @@ Status LoopbackServer::start() {
   limits.maxHeadBytes = s.options.maxHeadBytes;
   limits.maxWaiting = s.options.maxWaitingConnections;
   // Only a request that passes the guards has its body read; any other is answered from its head.
-  s.http = std::make_unique<RequestFront>(limits, [&s](const httplib::Request& head) {
-    httplib::Response ignored;
-    return !s.refuse(head, ignored) && !s.refuseBody(head, ignored);
-  }, kWorkers);
+  s.http = std::make_unique<RequestFront>(
+      limits,
+      [&s](const httplib::Request& head) {
+        httplib::Response ignored;
+        return !s.refuse(head, ignored) && !s.refuseBody(head, ignored);
+      },
+      kWorkers);
   httplib::Server& http = *s.http;
   http.set_payload_max_length(s.options.maxBodyBytes);
   // Headers and body leave in separate writes; without this the body waits for the browser's
@@ -449,7 +467,7 @@ Status LoopbackServer::start() {
   http.set_tcp_nodelay(true);
   http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     return s.refuse(req, res) || s.refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
-                                                         : httplib::Server::HandlerResponse::Unhandled;
+                                                        : httplib::Server::HandlerResponse::Unhandled;
   });
   // The library answers a declared body over the cap with an empty 413; give it the usual text.
   // (Answers of this server carry a Content-Type even when their body is a provider.)

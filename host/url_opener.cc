@@ -25,7 +25,6 @@ class XdgUrlOpener : public UrlOpener {
   }
 };
 
-
 }  // namespace
 
 std::shared_ptr<UrlOpener> xdgUrlOpener() { return std::make_shared<XdgUrlOpener>(); }

@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+# The C++ sources are formatted by the project's .clang-format.
+bash scripts/format.sh --check
+
 # No test reaches a real outside service: unless a test starts its own fake, every service URL is
 # a closed loopback port.
 for var in YAHOO_QUERY1 YAHOO_QUERY2 YAHOO_COOKIE EODHD BRANDFETCH WORLDBANK CLOUD UPDATES; do

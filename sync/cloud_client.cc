@@ -167,7 +167,8 @@ Result<VaultVersion> CloudClient::vaultVersion() {
   auto r = authorised("GET", "/vault/version");
   if (!r) return r.error();
   Json j = parseObject(r->body);
-  if (!j.contains("version") || !j["version"].is_number_integer() || !j.contains("size") || !j["size"].is_number_integer())
+  if (!j.contains("version") || !j["version"].is_number_integer() || !j.contains("size") ||
+      !j["size"].is_number_integer())
     return Err("la versión de la nube no tiene un formato válido");
   return VaultVersion{j["version"].get<int64_t>(), j["size"].get<int64_t>()};
 }

@@ -49,13 +49,13 @@ class CloudClient {
   // Deletes the stored session (and forgets the cached one).
   Status clearSession();
 
-  Result<std::string> email();                       // GET /me
-  Result<VaultVersion> vaultVersion();               // GET /vault/version
-  Result<std::optional<RemoteVault>> getVault();     // GET /vault; nothing on 404
+  Result<std::string> email();                                         // GET /me
+  Result<VaultVersion> vaultVersion();                                 // GET /vault/version
+  Result<std::optional<RemoteVault>> getVault();                       // GET /vault; nothing on 404
   Result<int64_t> putVault(const std::string& blob, int64_t ifMatch);  // PUT /vault
-  Status deleteVault();                              // DELETE /vault
-  Status logout();                                   // POST /auth/logout
-  Status deleteAccount();                            // DELETE /auth/account
+  Status deleteVault();                                                // DELETE /vault
+  Status logout();                                                     // POST /auth/logout
+  Status deleteAccount();                                              // DELETE /auth/account
 
   // Single flight. False when there is no session or the server refuses the refresh token (the
   // session is cleared then); other failures are errors.

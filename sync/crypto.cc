@@ -110,7 +110,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
 }
 
 std::string gcmEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext, std::string_view aad) {
-  if (key.size() != kKeyBytes || iv.size() != kGcmIvBytes) throw std::invalid_argument("clave o IV de longitud errónea");
+  if (key.size() != kKeyBytes || iv.size() != kGcmIvBytes)
+    throw std::invalid_argument("clave o IV de longitud errónea");
   CipherCtx c;
   std::string out(plaintext.size() + kGcmTagBytes, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());

@@ -38,7 +38,8 @@ class FolderTexts : public NamedTexts {
 
   Status remove(const std::string& name) override {
     std::string path = folder_ + "/" + name;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err("no se pudo borrar " + path + ": " + std::strerror(errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return Err("no se pudo borrar " + path + ": " + std::strerror(errno));
     return Status::Ok();
   }
 

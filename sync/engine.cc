@@ -127,7 +127,8 @@ void SyncEngine::resetAll() {
 Status SyncEngine::initSync() {
   auto text = s_.files->get(kStateFile);
   if (!text) return text.error();
-  state_ = *text && checkJson(**text) == JsonCheck::kValid ? stateFromJson(Json::parse(**text, nullptr, false)) : SyncState{};
+  state_ = *text && checkJson(**text) == JsonCheck::kValid ? stateFromJson(Json::parse(**text, nullptr, false))
+                                                           : SyncState{};
   if (!state_.enabled) {
     Status st = s_.secrets->remove(kVaultSecret);
     setStatus("off");
@@ -206,7 +207,7 @@ Status SyncEngine::runSync() {
 }
 
 Result<int64_t> SyncEngine::uploadLive(const VaultSession& session, int64_t expected, int64_t edits,
-                                        const db::IdInventory& inv, const std::string& fingerprint) {
+                                       const db::IdInventory& inv, const std::string& fingerprint) {
   const int64_t epoch = epoch_;
   SnapshotPayload payload = livePayload(s_.walletValues);
   std::string blob = sealVault(session, payload.bytes);
@@ -307,7 +308,8 @@ Status SyncEngine::showConflict(int64_t version, std::string image, const Json& 
   c.local.value = summaryValue(s_.walletValues ? s_.walletValues() : std::vector<WalletValue>{});
   c.local.only = diff.local;
   c.cloud.at = summaryAt(summary);
-  c.cloud.device = summaryMember(summary, "device").is_string() ? summaryMember(summary, "device").get<std::string>() : "";
+  c.cloud.device =
+      summaryMember(summary, "device").is_string() ? summaryMember(summary, "device").get<std::string>() : "";
   c.cloud.wallets = summaryCount(summary, "wallets");
   c.cloud.transactions = summaryCount(summary, "transactions");
   c.cloud.value = summaryMember(summary, "value");
@@ -489,8 +491,8 @@ Result<std::string> SyncEngine::finishRecovery(const std::string& newPassphrase)
     if (!version) return version.error();
     Status st = storeSession(session);
     if (!st) return st.error();
-    state_ = SyncState{true, std::nullopt, true, std::nullopt, int64_t(blob.size()), state_.editedAt, std::nullopt,
-                       std::nullopt};
+    state_ = SyncState{true,         std::nullopt, true, std::nullopt, int64_t(blob.size()), state_.editedAt,
+                       std::nullopt, std::nullopt};
     (void)saveState();
     pendingRecovery_.reset();
     (void)showConflict(*version, pending.image, pending.summary, int64_t(blob.size()));

@@ -29,9 +29,9 @@ int apiErrorStatus(const std::string& code) {
 
 SyncFailure toFailure(const Error& error) {
   static const std::map<std::string, std::string> byCode = {
-      {kOfflineError, "offline"},      {kWrongKey, "wrong-passphrase"}, {kWeakKdf, "weak-kdf"},
-      {kBadRecovery, "bad-recovery"},  {kBadFormat, "bad-format"},      {"newer", "newer-app"},
-      {"older", "older-cloud"},        {"too-large", "too-large"},      {"conflict", "conflict"}};
+      {kOfflineError, "offline"},     {kWrongKey, "wrong-passphrase"}, {kWeakKdf, "weak-kdf"},
+      {kBadRecovery, "bad-recovery"}, {kBadFormat, "bad-format"},      {"newer", "newer-app"},
+      {"older", "older-cloud"},       {"too-large", "too-large"},      {"conflict", "conflict"}};
   static const std::map<int, std::string> byStatus = {{401, "unauthorized"}, {413, "too-large"}, {409, "conflict"}};
   if (int status = apiErrorStatus(error.code)) {
     auto it = byStatus.find(status);

@@ -27,14 +27,10 @@ Json summaryValue(const std::vector<WalletValue>& wallets) {
   return Json{{"amount", sum}, {"currency", wallets.front().currency}};
 }
 
-Json snapshotSummary(int schema, int64_t createdAtMs, const std::string& device, int64_t wallets,
-                     int64_t transactions, const Json& value) {
-  return Json{{"v", 1},
-              {"schema", schema},
-              {"createdAt", isoFromMs(createdAtMs)},
-              {"device", device},
-              {"wallets", wallets},
-              {"transactions", transactions},
+Json snapshotSummary(int schema, int64_t createdAtMs, const std::string& device, int64_t wallets, int64_t transactions,
+                     const Json& value) {
+  return Json{{"v", 1},           {"schema", schema},   {"createdAt", isoFromMs(createdAtMs)},
+              {"device", device}, {"wallets", wallets}, {"transactions", transactions},
               {"value", value}};
 }
 

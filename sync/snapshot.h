@@ -28,8 +28,8 @@ std::string deviceName();
 Json summaryValue(const std::vector<WalletValue>& wallets);
 
 // v, schema, createdAt, device, wallets, transactions, value — in that order.
-Json snapshotSummary(int schema, int64_t createdAtMs, const std::string& device, int64_t wallets,
-                     int64_t transactions, const Json& value);
+Json snapshotSummary(int schema, int64_t createdAtMs, const std::string& device, int64_t wallets, int64_t transactions,
+                     const Json& value);
 
 struct SnapshotPayload {
   Json summary;

@@ -12,12 +12,9 @@ std::optional<int64_t> intMember(const Json& j, const char* name) {
 }
 
 Json sideToJson(const ConflictSide& s) {
-  return Json{{"at", s.at},
-              {"device", s.device},
-              {"wallets", s.wallets},
-              {"transactions", s.transactions},
-              {"value", s.value},
-              {"only", {{"wallets", s.only.wallets}, {"transactions", s.only.transactions}}}};
+  return Json{{"at", s.at},           {"device", s.device},
+              {"wallets", s.wallets}, {"transactions", s.transactions},
+              {"value", s.value},     {"only", {{"wallets", s.only.wallets}, {"transactions", s.only.transactions}}}};
 }
 
 }  // namespace
@@ -63,7 +60,8 @@ std::set<std::string> knownIdsFromJson(const Json& j) {
 }
 
 Json conflictToJson(const ConflictRecord& c) {
-  return Json{{"local", sideToJson(c.local)}, {"cloud", sideToJson(c.cloud)}, {"newer", c.newer ? Json(*c.newer) : Json()}};
+  return Json{
+      {"local", sideToJson(c.local)}, {"cloud", sideToJson(c.cloud)}, {"newer", c.newer ? Json(*c.newer) : Json()}};
 }
 
 Json statusToJson(const SyncStatus& s) {

@@ -23,10 +23,10 @@ constexpr size_t kWrappedKeyBytes = kKeyBytes + kGcmTagBytes;
 constexpr size_t kWrappedEntropyBytes = kEntropyBytes + kGcmTagBytes;
 
 Error vaultError(const char* code) {
-  std::string message = std::string(code) == kBadFormat     ? "La copia no tiene el formato de una bóveda"
-                        : std::string(code) == kWrongKey    ? "La clave no abre la copia"
-                        : std::string(code) == kWeakKdf     ? "La copia usa una derivación de clave demasiado débil"
-                                                            : "La frase de recuperación no es válida";
+  std::string message = std::string(code) == kBadFormat  ? "La copia no tiene el formato de una bóveda"
+                        : std::string(code) == kWrongKey ? "La clave no abre la copia"
+                        : std::string(code) == kWeakKdf  ? "La copia usa una derivación de clave demasiado débil"
+                                                         : "La frase de recuperación no es válida";
   return Err(std::move(message), code);
 }
 
@@ -85,7 +85,8 @@ icu::UnicodeString nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU sin normalización NFKC");
-  icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int(text.size()))), status);
+  icu::UnicodeString out =
+      n->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int(text.size()))), status);
   if (U_FAILURE(status)) throw std::runtime_error("la normalización NFKC falló");
   return out;
 }
@@ -189,7 +190,8 @@ Result<OpenedVault> openWithPassphrase(std::string_view blob, std::string_view p
   auto header = readVaultHeader(blob);
   if (!header) return header.error();
   if (header->wrapped.kdf.iterations < minimumIterations) return vaultError(kWeakKdf);
-  auto dataKey = unseal(passphraseKey(passphrase, header->wrapped.kdf), header->wrapped.byPassphrase, kPassphraseWrapLabel);
+  auto dataKey =
+      unseal(passphraseKey(passphrase, header->wrapped.kdf), header->wrapped.byPassphrase, kPassphraseWrapLabel);
   if (!dataKey) return dataKey.error();
   return decryptPayload(*header, std::move(*dataKey));
 }
@@ -199,7 +201,8 @@ Result<OpenedVault> openWithRecoveryPhrase(std::string_view blob, std::string_vi
   if (!entropy) return vaultError(kBadRecovery);
   auto header = readVaultHeader(blob);
   if (!header) return header.error();
-  auto dataKey = unseal(recoveryKey(*entropy, header->wrapped.recoverySalt), header->wrapped.byRecovery, kRecoveryWrapLabel);
+  auto dataKey =
+      unseal(recoveryKey(*entropy, header->wrapped.recoverySalt), header->wrapped.byRecovery, kRecoveryWrapLabel);
   if (!dataKey) return dataKey.error();
   return decryptPayload(*header, std::move(*dataKey));
 }

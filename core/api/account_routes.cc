@@ -1,5 +1,6 @@
 // The account of the request's user: display name and e-mail, and the password change.
 #include "core/api/account_routes.h"
+
 #include "core/api/answers.h"
 #include "core/api/password.h"
 #include "core/api/request_fields.h"

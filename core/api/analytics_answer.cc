@@ -33,7 +33,7 @@ void analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
   for (const auto& f : figures) {
     auto contrib = engine::walletContributions(f, scope.prices);
     Json points = Json::array();
-    engine::WalletWindowInput window{f.wallet->id, f.wallet->name, f.wallet->color, {},
+    engine::WalletWindowInput window{f.wallet->id,        f.wallet->name,         f.wallet->color, {},
                                      f.summary.gainTotal, f.summary.gainTotalPct, f.cagr};
     for (size_t i = 0; i < f.series.size(); ++i) {
       points.push_back(Json{{"ym", f.series[i].ym}, {"value", num(f.series[i].value)}, {"cost", num(contrib[i])}});
@@ -98,7 +98,6 @@ std::optional<std::set<std::string>> listParam(const Request& req, const std::st
   if (items.empty()) return std::nullopt;
   return items;
 }
-
 
 void analyticsFor(Request& req, AnalyticsAnswer& out, const AnalyticsThen& then) {
   auto asOf = asOfParam(req);

@@ -37,9 +37,9 @@ struct StartUp {
   std::mutex mu;
   std::condition_variable changed;
   State state = State::kNotStarted;
-  uint64_t attempt = 0;          // number of the latest attempt begun
-  uint64_t finished = 0;         // number of the latest attempt finished
-  Status lastOutcome;            // outcome of attempt `finished`
+  uint64_t attempt = 0;   // number of the latest attempt begun
+  uint64_t finished = 0;  // number of the latest attempt finished
+  Status lastOutcome;     // outcome of attempt `finished`
   std::shared_ptr<Enrutador> router;
   std::string user;
 };

@@ -23,7 +23,7 @@
 namespace corvena::api {
 
 struct FetchOptions {
-  std::string method;  // default "GET"
+  std::string method;               // default "GET"
   std::optional<std::string> body;  // JSON text
   std::map<std::string, std::string> headers;
 };

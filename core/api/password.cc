@@ -19,8 +19,8 @@ constexpr size_t kDigestBytes = 32;
 std::string digestHex(const std::string& password, const std::string& salt, int iterations) {
   unsigned char out[kDigestBytes];
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), sizeof out, out) != 1) {
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), sizeof out, out) != 1) {
     throw std::runtime_error("no se pudo derivar la contraseña");
   }
   return toHex(std::string(reinterpret_cast<const char*>(out), sizeof out));

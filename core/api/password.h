@@ -13,8 +13,7 @@ inline constexpr int kPasswordIterations = 210000;
 // 16 random bytes as 32 lower-case hexadecimal characters.
 std::string newPasswordSalt();
 // The stored hash text of a password with the given salt text.
-std::string hashPassword(const std::string& password, const std::string& salt,
-                         int iterations = kPasswordIterations);
+std::string hashPassword(const std::string& password, const std::string& salt, int iterations = kPasswordIterations);
 // True when the password matches the stored hash text and salt. A text that does not begin
 // with "pbkdf2$" (such as "!") matches no password.
 bool verifyPassword(const std::string& password, const std::string& storedHash, const std::string& salt);

@@ -6,10 +6,9 @@
 namespace corvena::api {
 namespace {
 engine::PriceBook engineBook() {
-  return engine::PriceBook([](const std::string& ticker) { return engine::priceRows(ticker); },
-                           [](const std::string& ticker, const engine::PriceBook::Rows& rows) {
-                             return engine::priceTables(ticker, rows);
-                           });
+  return engine::PriceBook(
+      [](const std::string& ticker) { return engine::priceRows(ticker); },
+      [](const std::string& ticker, const engine::PriceBook::Rows& rows) { return engine::priceTables(ticker, rows); });
 }
 }  // namespace
 

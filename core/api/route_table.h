@@ -36,19 +36,19 @@ std::vector<RouteInfo> routesBeyondTable();
 RouteSet collectRoutes();
 
 // One function per module, each defined in that module's routes file.
-void addAccountRoutes(RouteSet& set);      // routes_account.cc: /api/me, account, activity, search, transactions, settings
-void addReturnsRoutes(RouteSet& set);      // routes_returns.cc: dashboard, period-returns, analytics
-void addAnalysisRoutes(RouteSet& set);     // routes_analysis.cc: analysis, benchmark comparison, simulator
-void addExplorerRoutes(RouteSet& set);     // routes_explorer.cc: the pivot table and its saved views
-void addWalletRoutes(RouteSet& set);       // routes_wallets.cc: /api/wallets/…
-void addWalletReadRoutes(RouteSet& set);   // routes_wallet_reads.cc: GET /api/wallets, GET /api/wallets/:id
-void addMarketRoutes(RouteSet& set);       // routes_market.cc: price-source, prices, fx, assets types
-void addCatalogRoutes(RouteSet& set);      // routes_catalog.cc: catalogue, symbol search, ISIN, asset types
-void addWatchlistRoutes(RouteSet& set);    // routes_watchlist.cc: watchlist, benchmarks, inflation
-void addSectorLogoRoutes(RouteSet& set);   // routes_sectors_logos.cc: sector weights and matrix, logos
-void addImportRoutes(RouteSet& set);       // routes_import.cc: /api/import/…, /api/export, /api/reports
-void addTaxRoutes(RouteSet& set);          // routes_tax.cc: lots, tax regimes, capital-gains page, plans
-void addLaterRoutes(RouteSet& set);        // routes_later.cc: modules still to come (lots, tax, import, …)
-void addSyncRoutes(RouteSet& set);         // routes_sync.cc: /api/sync/… (sync engine, backup file)
+void addAccountRoutes(RouteSet& set);   // routes_account.cc: /api/me, account, activity, search, transactions, settings
+void addReturnsRoutes(RouteSet& set);   // routes_returns.cc: dashboard, period-returns, analytics
+void addAnalysisRoutes(RouteSet& set);  // routes_analysis.cc: analysis, benchmark comparison, simulator
+void addExplorerRoutes(RouteSet& set);  // routes_explorer.cc: the pivot table and its saved views
+void addWalletRoutes(RouteSet& set);    // routes_wallets.cc: /api/wallets/…
+void addWalletReadRoutes(RouteSet& set);  // routes_wallet_reads.cc: GET /api/wallets, GET /api/wallets/:id
+void addMarketRoutes(RouteSet& set);      // routes_market.cc: price-source, prices, fx, assets types
+void addCatalogRoutes(RouteSet& set);     // routes_catalog.cc: catalogue, symbol search, ISIN, asset types
+void addWatchlistRoutes(RouteSet& set);   // routes_watchlist.cc: watchlist, benchmarks, inflation
+void addSectorLogoRoutes(RouteSet& set);  // routes_sectors_logos.cc: sector weights and matrix, logos
+void addImportRoutes(RouteSet& set);      // routes_import.cc: /api/import/…, /api/export, /api/reports
+void addTaxRoutes(RouteSet& set);         // routes_tax.cc: lots, tax regimes, capital-gains page, plans
+void addLaterRoutes(RouteSet& set);       // routes_later.cc: modules still to come (lots, tax, import, …)
+void addSyncRoutes(RouteSet& set);        // routes_sync.cc: /api/sync/… (sync engine, backup file)
 
 }  // namespace corvena::api

@@ -1,13 +1,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "core/api/router.h"
 
-#include "core/api/answers.h"
-
 #include <pcre2.h>
 
 #include <exception>
 #include <stdexcept>
 #include <utility>
+
+#include "core/api/answers.h"
 
 namespace corvena::api {
 
@@ -219,8 +219,8 @@ struct CompiledPattern::Regex {
   explicit Regex(const std::string& source) {
     int code = 0;
     PCRE2_SIZE offset = 0;
-    compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), PCRE2_UTF, &code, &offset,
-                             nullptr);
+    compiled =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), PCRE2_UTF, &code, &offset, nullptr);
     if (!compiled) throw std::logic_error("patrón de ruta inválido: " + source);
     pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
   }

@@ -45,8 +45,9 @@ void analysis(Request& req, Answer& answer) {
   const std::string country = engine::inflationCountry(queryOr(req, "country", ""));
   AnalyticsAnswer out;
   analyticsFor(req, out, [&](PortfolioScope& scope, AnalyticsAnswer& a) {
-    engine::AnalysisInput in{*window, a.refDate, a.patrimony, a.costs, a.wallets, &a.totals, &a.sales, a.txs,
-                             db::readInflationRates(country)};
+    engine::AnalysisInput in{*window,  a.refDate, a.patrimony,
+                             a.costs,  a.wallets, &a.totals,
+                             &a.sales, a.txs,     db::readInflationRates(country)};
     Json figures = engine::toJson(engine::analysisFigures(in, scope.prices));
     figures["country"] = country;
     a.json["analysis"] = std::move(figures);
@@ -83,9 +84,8 @@ void benchmarkCompare(Request& req, Answer& answer) {
                             {"portfolio", optNum(p.portfolio)},
                             {"index", optNum(p.index)}});
     }
-    body["replay"] = Json{{"points", std::move(points)},
-                          {"difference", optNum(replay->difference)},
-                          {"better", replay->better()}};
+    body["replay"] =
+        Json{{"points", std::move(points)}, {"difference", optNum(replay->difference)}, {"better", replay->better()}};
   });
   answer.json(std::move(body));
 }
@@ -120,10 +120,8 @@ std::optional<std::string> scenarioDate(const Request& req, Answer& answer) {
 
 Json durationJson(const engine::Duration& d) {
   static const char* const kUnits[] = {"days", "weeks", "months", "years"};
-  return Json{{"unit", kUnits[static_cast<int>(d.unit)]},
-              {"count", d.count},
-              {"extraMonths", d.extraMonths},
-              {"text", d.text}};
+  return Json{
+      {"unit", kUnits[static_cast<int>(d.unit)]}, {"count", d.count}, {"extraMonths", d.extraMonths}, {"text", d.text}};
 }
 
 void simulator(Request& req, Answer& answer) {
@@ -173,7 +171,8 @@ void simulator(Request& req, Answer& answer) {
   if (!out.patrimony.empty()) {
     // Cash and anything else outside the positions keeps its value.
     const double last = out.patrimony.back().value;
-    for (const auto& p : engine::projection(out.patrimony.back().ym, last, last + s.value - s.realValue, today(), *date)) {
+    for (const auto& p :
+         engine::projection(out.patrimony.back().ym, last, last + s.value - s.realValue, today(), *date)) {
       projection.push_back(Json{{"date", p.date}, {"ym", p.ym}, {"value", num(p.value)}});
     }
   }

@@ -59,7 +59,8 @@ void pivotTable(Request& req, Answer& answer) {
   }
   engine::PivotConfig config = engine::pivotConfigOf(stored ? *stored : Json());
   std::optional<engine::PivotSort> sort;
-  if (const Json* s = field(req, "sort"); s && s->is_object() && s->contains("measure") && (*s)["measure"].is_string()) {
+  if (const Json* s = field(req, "sort");
+      s && s->is_object() && s->contains("measure") && (*s)["measure"].is_string()) {
     sort = engine::PivotSort{(*s)["measure"].get<std::string>(), s->value("descending", true)};
   }
   std::string refDate;
@@ -105,7 +106,8 @@ void saveView(Request& req, Answer& answer) {
   const std::string name = trim(textOf(field(req, "name")).value_or(""));
   if (name.empty()) return sendError(answer, 400, "El nombre no puede estar vacío");
   const Json* config = field(req, "config");
-  if (!config || !config->is_object()) return sendError(answer, 400, "La configuración de la tabla dinámica no es válida");
+  if (!config || !config->is_object())
+    return sendError(answer, 400, "La configuración de la tabla dinámica no es válida");
   Json entry{{"name", name}, {"config", engine::toJson(engine::pivotConfigOf(*config))}};
   Json list = engine::saveNamed(storedViews(req.userId), std::move(entry), newId());
   db::writeUserSetting(req.userId, kViewsKey, list.dump());

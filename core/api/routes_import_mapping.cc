@@ -28,8 +28,14 @@ Json fileJson(const io::CustomFile& file) {
 }
 
 Json tradeJson(const io::TradeLine& r) {
-  return {{"ticker", r.ticker}, {"name", r.name},           {"isin", r.isin},           {"date", r.date},
-          {"qty", num(r.qty)},  {"price", num(r.price)},     {"commission", num(r.commission)}, {"type", r.type}};
+  return {{"ticker", r.ticker},
+          {"name", r.name},
+          {"isin", r.isin},
+          {"date", r.date},
+          {"qty", num(r.qty)},
+          {"price", num(r.price)},
+          {"commission", num(r.commission)},
+          {"type", r.type}};
 }
 
 bool allText(const Json& a) {
@@ -79,7 +85,8 @@ void checkFormat(Request& req, Answer& ans) {
 
 void parseFile(Request& req, Answer& ans) {
   std::optional<std::string> text = textOf(field(req, "text"));
-  std::optional<io::CustomFile> file = text ? io::parseCustomCsv(*text, textOf(field(req, "name")).value_or("")) : std::nullopt;
+  std::optional<io::CustomFile> file =
+      text ? io::parseCustomCsv(*text, textOf(field(req, "name")).value_or("")) : std::nullopt;
   if (!file) return sendError(ans, 400, kUnreadable);
   Json out = fileJson(*file);
   out["columns"] = columnsJson(io::guessColumns(file->headers, file->rows));
@@ -102,7 +109,8 @@ void tradeCsv(Request& req, Answer& ans) {
   if (const Json* codes = field(req, "codes"); codes && codes->is_object()) {
     for (io::TradeLine& r : mapped.rows) {
       auto it = codes->find(r.ticker);
-      if (it != codes->end() && it->is_string() && !trim(it->get<std::string>()).empty()) r.ticker = upper(trim(it->get<std::string>()));
+      if (it != codes->end() && it->is_string() && !trim(it->get<std::string>()).empty())
+        r.ticker = upper(trim(it->get<std::string>()));
     }
   }
   if (mapped.rows.empty()) return sendError(ans, 400, "Sin filas válidas con este mapeo de columnas");
@@ -115,7 +123,8 @@ void detect(Request& req, Answer& ans) {
     std::optional<std::string> text = textOf(field(req, "text"));
     if (!text) return sendError(ans, 400, "Se requiere text");
     txs = io::qifAssetTxs(*text);
-    if (txs.empty()) return sendError(ans, 400, "Sin transacciones de inversión válidas en el QIF (se espera !Type:Invst)");
+    if (txs.empty())
+      return sendError(ans, 400, "Sin transacciones de inversión válidas en el QIF (se espera !Type:Invst)");
   } else {
     auto input = fileAndColumns(req);
     if (!input) return sendError(ans, 400, kUnreadable);

@@ -2,12 +2,12 @@
 // exchange rates. The price-source key is never logged and never answered.
 #include <cmath>
 
-#include "core/common/money.h"
-#include "core/api/request_scope.h"
 #include "core/api/answers.h"
+#include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/common/clock.h"
 #include "core/common/dates.h"
+#include "core/common/money.h"
 #include "core/common/records_json.h"
 #include "core/db/db.h"
 #include "core/market/feed.h"
@@ -32,8 +32,7 @@ Json closeJson(const std::string& ticker, const std::string& date, double close)
 }
 
 void addPriceSourceRoutes(RouteSet& set) {
-  set.add("GET", "/api/price-source",
-          [](Request&, Answer& res) { res.json(market::toJson(market::getFeedStatus())); });
+  set.add("GET", "/api/price-source", [](Request&, Answer& res) { res.json(market::toJson(market::getFeedStatus())); });
   set.add("PUT", "/api/price-source", [](Request& req, Answer& res) {
     market::setFeedConfig(bodyOrEmpty(req));
     res.json(market::toJson(market::getFeedStatus()));

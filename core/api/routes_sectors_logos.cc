@@ -74,7 +74,8 @@ void addSectorRoutes(RouteSet& set) {
   });
   set.add("GET", "/api/sectors/labels", [](Request&, Answer& res) {
     Json out = Json::array();
-    for (const auto& s : market::sectorInfos()) out.push_back(Json{{"key", s.key}, {"label", s.label}, {"icon", s.icon}});
+    for (const auto& s : market::sectorInfos())
+      out.push_back(Json{{"key", s.key}, {"label", s.label}, {"icon", s.icon}});
     res.json(out);
   });
 }
@@ -109,8 +110,8 @@ void addLogoRoutes(RouteSet& set) {
     if (!clientId) return sendError(res, 400, market::kNoClientId);
     std::vector<std::string> tickers;
     bool explicitList = false;
-    const Json* given = req.body && req.body->is_object() && req.body->contains("tickers") ? &(*req.body)["tickers"]
-                                                                                             : nullptr;
+    const Json* given =
+        req.body && req.body->is_object() && req.body->contains("tickers") ? &(*req.body)["tickers"] : nullptr;
     if (given && given->is_array()) {
       explicitList = true;
       for (const auto& t : *given) {
@@ -124,8 +125,8 @@ void addLogoRoutes(RouteSet& set) {
       // The back-off between attempts lets other requests run.
       waitUnlocked([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
     };
-    res.json(market::toJson(
-        market::refreshLogos(tickers, explicitList, *clientId, market::feedFetch(), serviceUrl(Service::Brandfetch), wait)));
+    res.json(market::toJson(market::refreshLogos(tickers, explicitList, *clientId, market::feedFetch(),
+                                                 serviceUrl(Service::Brandfetch), wait)));
   });
 }
 

@@ -71,7 +71,8 @@ sync::SyncEngine& engine() {
   if (!m.engine) {
     sync::SyncServices s;
     auto secrets = m.host.secrets ? m.host.secrets : std::make_shared<NoSecrets>();
-    s.cloud = std::make_shared<sync::CloudClient>(serviceUrl(Service::Cloud), market::feedFetch(), secrets, [] { return nowMs(); });
+    s.cloud = std::make_shared<sync::CloudClient>(serviceUrl(Service::Cloud), market::feedFetch(), secrets,
+                                                  [] { return nowMs(); });
     s.secrets = secrets;
     s.files = sync::folderTexts(dataDir());
     s.walletValues = walletValues;
@@ -205,7 +206,8 @@ void addSyncRoutes(RouteSet& set) {
     if (!st) return sendFailure(answer, st.error());
     answer.json(engine().statusJson());
   });
-  set.add("DELETE", "/api/sync/cloud-copy", statusRoute([](sync::SyncEngine& e, const Request&) { return e.discardCloudCopy(); }));
+  set.add("DELETE", "/api/sync/cloud-copy",
+          statusRoute([](sync::SyncEngine& e, const Request&) { return e.discardCloudCopy(); }));
   set.add("POST", "/api/sync/passphrase/check", [](Request& req, Answer& answer) {
     answer.json(Json{{"ok", engine().checkPassphrase(field(req, "passphrase"))}});
   });
@@ -216,12 +218,16 @@ void addSyncRoutes(RouteSet& set) {
             return e.changeVaultPassphrase(field(req, "old"), field(req, "new"));
           }));
   set.add("POST", "/api/sync/stop", statusRoute([](sync::SyncEngine& e, const Request&) { return e.stopSync(); }));
-  set.add("DELETE", "/api/sync/account", statusRoute([](sync::SyncEngine& e, const Request&) { return e.deleteEverything(); }));
+  set.add("DELETE", "/api/sync/account",
+          statusRoute([](sync::SyncEngine& e, const Request&) { return e.deleteEverything(); }));
   set.add("POST", "/api/sync/signal", [](Request& req, Answer& answer) {
     std::string kind = field(req, "kind");
-    if (kind == "visible") engine().pageVisible();
-    else if (kind == "online") engine().networkBack();
-    else return sendError(answer, 400, Err("La señal tiene que ser \"visible\" u \"online\"", "invalid"));
+    if (kind == "visible")
+      engine().pageVisible();
+    else if (kind == "online")
+      engine().networkBack();
+    else
+      return sendError(answer, 400, Err("La señal tiene que ser \"visible\" u \"online\"", "invalid"));
     answer.json(engine().statusJson());
   });
   set.add("POST", "/api/sync/backup", backupRoute);

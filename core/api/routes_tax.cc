@@ -105,8 +105,8 @@ HolderTax holderTax(const Request& req) {
   h.lots = computeLots(req.userId);
   h.holder = textParam(req, "holder");
   std::vector<std::string> shown;  // the "holders" setting: {list: [names as the user wrote them]}
-  if (auto known = settingJson(req.userId, "holders"); known && known->is_object() && known->contains("list") &&
-                                                       (*known)["list"].is_array()) {
+  if (auto known = settingJson(req.userId, "holders");
+      known && known->is_object() && known->contains("list") && (*known)["list"].is_array()) {
     for (const auto& name : (*known)["list"])
       if (name.is_string()) shown.push_back(name.get<std::string>());
   }

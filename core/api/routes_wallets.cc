@@ -7,11 +7,11 @@
 #include "core/api/request_fields.h"
 #include "core/api/route_table.h"
 #include "core/api/wallet_routes.h"
-#include "core/engine/holders.h"
 #include "core/common/clock.h"
 #include "core/common/dates.h"
 #include "core/common/ids.h"
 #include "core/db/db.h"
+#include "core/engine/holders.h"
 
 namespace corvena::api {
 namespace {

@@ -25,10 +25,14 @@ void listOverrides(Request& req, Answer& ans) {
   Json out = Json::object();
   for (const AssetSetting& s : db::readOverrides()) {
     if (s.walletId != id) continue;
-    out[s.ticker] = Json{{"color", orNull(s.color)},       {"letter", orNull(s.letter)},
-                         {"alias", orNull(s.alias)},       {"sector", orNull(s.sector)},
-                         {"transferable", orNull(s.transferable)}, {"manualPrice", orNull(s.manualPrice)},
-                         {"logo", orNull(s.logo)},         {"hasLogo", hasLogo(s.ticker)}};
+    out[s.ticker] = Json{{"color", orNull(s.color)},
+                         {"letter", orNull(s.letter)},
+                         {"alias", orNull(s.alias)},
+                         {"sector", orNull(s.sector)},
+                         {"transferable", orNull(s.transferable)},
+                         {"manualPrice", orNull(s.manualPrice)},
+                         {"logo", orNull(s.logo)},
+                         {"hasLogo", hasLogo(s.ticker)}};
   }
   for (const auto& [ticker, status] : logos) {
     if (status.ok && !out.contains(ticker)) out[ticker] = Json{{"hasLogo", true}};

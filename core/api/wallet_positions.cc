@@ -96,7 +96,8 @@ void transferPosition(Request& req, Answer& ans) {
   const Wallet* dest = findWallet(scope.wallets, targetWallet);
   if (!dest || !source) return sendError(ans, 404, "Cartera de destino no encontrada");
   const Json* otherOwner = field(req, "otherOwner");
-  if (engine::ownerKey(source->owner) != engine::ownerKey(dest->owner) && !(otherOwner && otherOwner->is_boolean() && otherOwner->get<bool>())) {
+  if (engine::ownerKey(source->owner) != engine::ownerKey(dest->owner) &&
+      !(otherOwner && otherOwner->is_boolean() && otherOwner->get<bool>())) {
     return sendError(ans, 409,
                      "La cartera de destino es de otro titular. Eso no es un traspaso, es una transmisión: no "
                      "conserva el coste ni la antigüedad y tributa (ISD para quien recibe, ganancia patrimonial "

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/common/money.h"
 #include "core/api/answers.h"
 #include "core/api/request_fields.h"
 #include "core/api/wallet_routes.h"
-#include "core/engine/kinds.h"
 #include "core/common/ids.h"
+#include "core/common/money.h"
 #include "core/common/records_json.h"
 #include "core/db/db.h"
+#include "core/engine/kinds.h"
 
 namespace corvena::api {
 namespace {
@@ -37,7 +37,8 @@ void listTransactions(Request& req, Answer& ans) {
 
 void addTransaction(Request& req, Answer& ans) {
   const std::string type = textOf(field(req, "type")).value_or("");
-  const std::string ticker = engine::isCashKind(type) ? kCashTicker : upper(trim(textOf(field(req, "ticker")).value_or("")));
+  const std::string ticker =
+      engine::isCashKind(type) ? kCashTicker : upper(trim(textOf(field(req, "ticker")).value_or("")));
   if (ticker.empty()) return sendError(ans, 400, "Se requiere activo");
   const double qty = numberOf(field(req, "qty"));
   const double price = numberOf(field(req, "price"));
@@ -95,7 +96,8 @@ void editTransaction(Request& req, Answer& ans) {
   if (const Json* v = field(req, "type")) {
     auto type = textOf(v);
     if (!type || *type != t.type) {
-      if (!type || !engine::sameKindGroup(t.type, *type)) return sendError(ans, 400, "Ese tipo no se puede cambiar por este");
+      if (!type || !engine::sameKindGroup(t.type, *type))
+        return sendError(ans, 400, "Ese tipo no se puede cambiar por este");
       t.type = *type;
       if (!engine::isWithholdingKind(t.type)) t.withholding.reset();
     }

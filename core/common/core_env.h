@@ -90,10 +90,10 @@ class CoreEnv {
 
   EnvPart database;       // core/db: the live database, its store, batches, write listeners
   EnvPart databaseMemos;  // core/db: the decoded rows of the table reads
-  EnvPart prices;    // core/engine: the price source and its memos
-  EnvPart feed;      // core/market: the feed configuration and the Yahoo crumb
-  EnvPart spot;      // core/market: the spot-rate cache and its download
-  EnvPart host;      // host/: the chosen secret store, URL opener and owner check
+  EnvPart prices;         // core/engine: the price source and its memos
+  EnvPart feed;           // core/market: the feed configuration and the Yahoo crumb
+  EnvPart spot;           // core/market: the spot-rate cache and its download
+  EnvPart host;           // host/: the chosen secret store, URL opener and owner check
 
  private:
   CoreOptions options_;

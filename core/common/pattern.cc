@@ -15,8 +15,8 @@ Pattern::Pattern(const char* source, bool caseless) : code_(std::make_unique<Cod
   int error = 0;
   PCRE2_SIZE offset = 0;
   uint32_t options = PCRE2_UTF | (caseless ? PCRE2_CASELESS : 0);
-  code_->re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED, options, &error, &offset,
-                            nullptr);
+  code_->re =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED, options, &error, &offset, nullptr);
   if (!code_->re) throw std::logic_error(std::string("patrón inválido: ") + source);
   pcre2_jit_compile(code_->re, PCRE2_JIT_COMPLETE);  // the interpreter serves where JIT is missing
 }

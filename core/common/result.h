@@ -15,14 +15,12 @@ struct Error {
   std::string code;
 };
 
-inline Error Err(std::string message, std::string code = {}) {
-  return Error{std::move(message), std::move(code)};
-}
+inline Error Err(std::string message, std::string code = {}) { return Error{std::move(message), std::move(code)}; }
 
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }

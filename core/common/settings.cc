@@ -13,14 +13,22 @@ std::string env(const char* name) {
 
 const char* defaultUrl(Service s) {
   switch (s) {
-    case Service::YahooQuery1: return "https://query1.finance.yahoo.com";
-    case Service::YahooQuery2: return "https://query2.finance.yahoo.com";
-    case Service::YahooCookie: return "https://fc.yahoo.com";
-    case Service::Eodhd: return "https://eodhd.com";
-    case Service::Brandfetch: return "https://cdn.brandfetch.io";
-    case Service::WorldBank: return "https://api.worldbank.org";
-    case Service::Cloud: return "https://cloud.corvena.app";
-    case Service::Updates: return "https://downloads.corvena.app";
+    case Service::YahooQuery1:
+      return "https://query1.finance.yahoo.com";
+    case Service::YahooQuery2:
+      return "https://query2.finance.yahoo.com";
+    case Service::YahooCookie:
+      return "https://fc.yahoo.com";
+    case Service::Eodhd:
+      return "https://eodhd.com";
+    case Service::Brandfetch:
+      return "https://cdn.brandfetch.io";
+    case Service::WorldBank:
+      return "https://api.worldbank.org";
+    case Service::Cloud:
+      return "https://cloud.corvena.app";
+    case Service::Updates:
+      return "https://downloads.corvena.app";
   }
   return "";
 }
@@ -29,14 +37,22 @@ const char* defaultUrl(Service s) {
 
 const char* serviceVariable(Service s) {
   switch (s) {
-    case Service::YahooQuery1: return "CORVENA_URL_YAHOO_QUERY1";
-    case Service::YahooQuery2: return "CORVENA_URL_YAHOO_QUERY2";
-    case Service::YahooCookie: return "CORVENA_URL_YAHOO_COOKIE";
-    case Service::Eodhd: return "CORVENA_URL_EODHD";
-    case Service::Brandfetch: return "CORVENA_URL_BRANDFETCH";
-    case Service::WorldBank: return "CORVENA_URL_WORLDBANK";
-    case Service::Cloud: return "CORVENA_URL_CLOUD";
-    case Service::Updates: return "CORVENA_URL_UPDATES";
+    case Service::YahooQuery1:
+      return "CORVENA_URL_YAHOO_QUERY1";
+    case Service::YahooQuery2:
+      return "CORVENA_URL_YAHOO_QUERY2";
+    case Service::YahooCookie:
+      return "CORVENA_URL_YAHOO_COOKIE";
+    case Service::Eodhd:
+      return "CORVENA_URL_EODHD";
+    case Service::Brandfetch:
+      return "CORVENA_URL_BRANDFETCH";
+    case Service::WorldBank:
+      return "CORVENA_URL_WORLDBANK";
+    case Service::Cloud:
+      return "CORVENA_URL_CLOUD";
+    case Service::Updates:
+      return "CORVENA_URL_UPDATES";
   }
   return "";
 }

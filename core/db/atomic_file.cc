@@ -1,9 +1,10 @@
 #include "core/db/atomic_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace corvena {
 namespace {
@@ -42,9 +43,8 @@ bool writeAll(int fd, std::string_view bytes, const WriteSome& writeSome) {
 }  // namespace
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes) {
-  return writeFileAtomically(path, bytes, [](int fd, const void* data, size_t size) {
-    return ::write(fd, data, size);
-  });
+  return writeFileAtomically(path, bytes,
+                             [](int fd, const void* data, size_t size) { return ::write(fd, data, size); });
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, const WriteSome& writeSome) {

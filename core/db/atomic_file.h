@@ -4,11 +4,12 @@
 // the temporary file is removed and the previous file at `path` is left exactly as it was.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/common/result.h"
 

@@ -80,7 +80,7 @@ class CoalescingWriter {
   std::condition_variable wake_;     // worker: something to write, or stop
   std::condition_variable settled_;  // flush: the writer went Idle or Stalled
   std::optional<std::string> pending_;
-  std::optional<Error> failed_;      // the last write failed with this, and nothing since succeeded
+  std::optional<Error> failed_;  // the last write failed with this, and nothing since succeeded
   bool writing_ = false;
   bool stalled_ = false;
   bool stopping_ = false;

@@ -82,16 +82,16 @@ class ForeignDb {
 Result<ForeignDb> openForeignDatabase(const std::string& bytes);
 
 // ---- Wallets, transactions, asset settings -------------------------------------------------
-std::vector<Wallet> readWallets();                        // by created_at ascending
-void writeWallets(const std::vector<Wallet>& wallets);    // whole table; persists
-std::vector<Transaction> readTransactions();              // by date descending
+std::vector<Wallet> readWallets();                      // by created_at ascending
+void writeWallets(const std::vector<Wallet>& wallets);  // whole table; persists
+std::vector<Transaction> readTransactions();            // by date descending
 void writeTransactions(const std::vector<Transaction>& txs);
 // Writes of single rows, each in one savepoint, leaving the table and its read exactly as the
 // whole-list write of the same change would: the read answers the same rows in the same order.
 std::optional<Transaction> readTransaction(const std::string& id);
 // The ids of every row of the transfer.
 std::vector<std::string> transferLegIds(const std::string& transferId);
-void addTransactionRow(const Transaction& t);     // as if appended to the list
+void addTransactionRow(const Transaction& t);      // as if appended to the list
 void replaceTransactionRow(const Transaction& t);  // the row of t.id, changed in place in the list
 void deleteTransactionRows(const std::vector<std::string>& ids);
 std::vector<AssetSetting> readOverrides();

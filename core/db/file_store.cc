@@ -1,11 +1,12 @@
 #include "core/db/file_store.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "core/common/log.h"
 #include "core/db/atomic_file.h"

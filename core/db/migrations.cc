@@ -37,9 +37,7 @@ void m1(sqlite3* db) {
   Stmt(db, "UPDATE wallets SET user_id = ? WHERE user_id IS NULL OR user_id = ''").bind(1, kLegacyUserName).run();
 }
 
-void m2(sqlite3* db) {
-  exec(db, "UPDATE transactions SET total = round(total, 2), commission = round(commission, 2)");
-}
+void m2(sqlite3* db) { exec(db, "UPDATE transactions SET total = round(total, 2), commission = round(commission, 2)"); }
 
 void m3(sqlite3* db) {
   exec(db, "ALTER TABLE transactions RENAME COLUMN asset TO ticker");
@@ -101,7 +99,8 @@ void m6(sqlite3* db) {
   Stmt link(db, "UPDATE transactions SET type = ?, transfer_id = ? WHERE id = ?");
   for (const Leg& out : outs) {
     for (auto it = ins.begin(); it != ins.end(); ++it) {
-      if (it->wallet != out.wallet || it->date != out.date || it->ticker != out.rest || it->rest != out.ticker) continue;
+      if (it->wallet != out.wallet || it->date != out.date || it->ticker != out.rest || it->rest != out.ticker)
+        continue;
       const std::string transferId = "tr_" + out.id;
       link.bind(1, "Traspaso salida").bind(2, transferId).bind(3, out.id).run();
       link.reset();

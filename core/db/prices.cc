@@ -21,8 +21,8 @@ void replacePriceRows(sqlite3* db, const std::string& ticker, const std::vector<
 
 void upsertName(const std::string& column, const std::string& ticker, const std::optional<std::string>& value) {
   // `column` is one of the fixed names below, never outside input.
-  Stmt st(live::handle(), "INSERT INTO asset_names (ticker, " + column + ") VALUES (?, ?) ON CONFLICT(ticker) DO UPDATE SET " +
-                              column + " = excluded." + column);
+  Stmt st(live::handle(), "INSERT INTO asset_names (ticker, " + column +
+                              ") VALUES (?, ?) ON CONFLICT(ticker) DO UPDATE SET " + column + " = excluded." + column);
   st.bind(1, ticker).bind(2, value).run();
   live::wroteAndPersist();
 }

@@ -39,7 +39,10 @@ void writeSectorWeights(const std::string& ticker, const std::vector<SectorWeigh
       ins.bind(1, t).bind(2, r.sector).bind(3, r.weight).run();
       ins.reset();
     }
-    Stmt(db, "INSERT OR REPLACE INTO sector_fetch_log (ticker, fetched_at) VALUES (?, ?)").bind(1, t).bind(2, nowIso()).run();
+    Stmt(db, "INSERT OR REPLACE INTO sector_fetch_log (ticker, fetched_at) VALUES (?, ?)")
+        .bind(1, t)
+        .bind(2, nowIso())
+        .run();
   });
   live::wroteAndPersist();
 }
@@ -85,8 +88,8 @@ void writeLogos(const std::vector<LogoRow>& logos) {
   sqlite3* db = live::handle();
   const std::string fetchedAt = nowIso();
   live::atomically([&] {
-    Stmt ins(db,
-             "INSERT OR REPLACE INTO asset_logos (ticker, content_type, data, fetched_at, path) VALUES (?, ?, ?, ?, ?)");
+    Stmt ins(
+        db, "INSERT OR REPLACE INTO asset_logos (ticker, content_type, data, fetched_at, path) VALUES (?, ?, ?, ?, ?)");
     for (const LogoRow& l : logos) {
       ins.bind(1, upper(l.ticker)).bind(2, l.contentType);
       if (l.data) {

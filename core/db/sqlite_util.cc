@@ -18,10 +18,10 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
 
 Stmt::~Stmt() { sqlite3_finalize(stmt_); }
 
-#define CHECK_BIND(expr)                           \
-  do {                                             \
-    if ((expr) != SQLITE_OK) fail(db_, "bind");    \
-    return *this;                                  \
+#define CHECK_BIND(expr)                        \
+  do {                                          \
+    if ((expr) != SQLITE_OK) fail(db_, "bind"); \
+    return *this;                               \
   } while (0)
 
 Stmt& Stmt::bindNull(int i) { CHECK_BIND(sqlite3_bind_null(stmt_, i)); }
@@ -101,10 +101,14 @@ std::optional<bool> Stmt::optBool(int c) const {
 
 Json Stmt::json(int c) const {
   switch (sqlite3_column_type(stmt_, c)) {
-    case SQLITE_NULL: return nullptr;
-    case SQLITE_INTEGER: return int64(c);
-    case SQLITE_FLOAT: return real(c);
-    default: return text(c);
+    case SQLITE_NULL:
+      return nullptr;
+    case SQLITE_INTEGER:
+      return int64(c);
+    case SQLITE_FLOAT:
+      return real(c);
+    default:
+      return text(c);
   }
 }
 

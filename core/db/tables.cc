@@ -41,7 +41,8 @@ Wallet walletFrom(const Stmt& st) {
 constexpr const char* kWalletColumns = "id, name, currency, color, icon_type, created_at, user_id, owner, cash";
 constexpr const char* kTxColumns =
     "id, wallet_id, date, type, ticker, qty, price, commission, total, withholding, notes, locked_until, transfer_id";
-constexpr const char* kSettingColumns = "wallet_id, ticker, color, letter, alias, sector, transferable, manual_price, logo";
+constexpr const char* kSettingColumns =
+    "wallet_id, ticker, color, letter, alias, sector, transferable, manual_price, logo";
 
 Transaction txFrom(const Stmt& st) {
   Transaction t;
@@ -95,7 +96,7 @@ struct TxMemo {
   // moving every older row.
   std::deque<Transaction> rows;
   std::deque<int64_t> rowids;  // rowids[i] is the rowid of rows[i]
-  bool clean = false;             // every stored value has the storage class its bind gives it
+  bool clean = false;          // every stored value has the storage class its bind gives it
 };
 
 // The database's read memos in the core context (they live under the core lock).
@@ -135,8 +136,8 @@ const TxMemo& txMemo() {
   if (memo.at == now) return memo;
   TxMemo fresh;
   fresh.clean = true;
-  Stmt st(live::handle(), std::string("SELECT ") + kTxColumns + ", rowid, " + kTxClean +
-                              " FROM transactions ORDER BY date DESC");
+  Stmt st(live::handle(),
+          std::string("SELECT ") + kTxColumns + ", rowid, " + kTxClean + " FROM transactions ORDER BY date DESC");
   while (st.step()) {
     fresh.rows.push_back(txFrom(st));
     fresh.rowids.push_back(st.int64(13));
@@ -399,7 +400,8 @@ size_t startOfDate(const TxMemo& memo, const std::string& date) {
          memo.rows.begin();
 }
 size_t endOfDate(const TxMemo& memo, const std::string& date) {
-  return std::partition_point(memo.rows.begin(), memo.rows.end(), [&](const Transaction& t) { return t.date >= date; }) -
+  return std::partition_point(memo.rows.begin(), memo.rows.end(),
+                              [&](const Transaction& t) { return t.date >= date; }) -
          memo.rows.begin();
 }
 
@@ -489,9 +491,10 @@ void replaceTransactionRow(const Transaction& t) {
   if (t.date == oldDate) {
     // The row keeps its rowid and so its place among the rows of its date.
     live::atomically([&] {
-      Stmt up(db, "UPDATE transactions SET wallet_id = ?, date = ?, type = ?, ticker = ?, qty = ?, price = ?, "
-                  "commission = ?, total = ?, withholding = ?, notes = ?, locked_until = ?, transfer_id = ? "
-                  "WHERE rowid = ?");
+      Stmt up(db,
+              "UPDATE transactions SET wallet_id = ?, date = ?, type = ?, ticker = ?, qty = ?, price = ?, "
+              "commission = ?, total = ?, withholding = ?, notes = ?, locked_until = ?, transfer_id = ? "
+              "WHERE rowid = ?");
       up.bind(1, t.walletId).bind(2, t.date).bind(3, t.type).bind(4, t.ticker);
       up.bind(5, t.qty).bind(6, t.price).bind(7, t.commission).bind(8, t.total);
       up.bind(9, t.withholding).bind(10, t.notes).bind(11, t.lockedUntil).bind(12, t.transferId);
@@ -563,7 +566,8 @@ void writeOverrides(const std::vector<AssetSetting>& overrides) {
   sqlite3* db = live::handle();
   live::atomically([&] {
     sql::exec(db, "DELETE FROM asset_settings");
-    Stmt ins(db, std::string("INSERT INTO asset_settings (") + kSettingColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Stmt ins(db,
+             std::string("INSERT INTO asset_settings (") + kSettingColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const AssetSetting& a : overrides) {
       ins.bind(1, a.walletId).bind(2, a.ticker).bind(3, a.color).bind(4, a.letter).bind(5, a.alias);
       ins.bind(6, a.sector).bind(7, a.transferable).bind(8, a.manualPrice).bind(9, a.logo);

@@ -16,7 +16,7 @@ using sql::Stmt;
 const std::set<std::string> kLocalOnlyTables = {"users", "reports", "asset_logos"};
 // Setting keys never overwritten from a foreign database.
 const std::set<std::string> kLocalOnlyKeys = {"brandfetch"};
-constexpr const char* kFingerprinted[] = {"wallets", "transactions", "asset_settings",
+constexpr const char* kFingerprinted[] = {"wallets",   "transactions",      "asset_settings",
                                           "watchlist", "benchmark_indices", "user_settings"};
 
 sqlite3* raw(const ForeignDb& f) { return static_cast<sqlite3*>(f.handle()); }
@@ -114,7 +114,8 @@ void fnvUtf16(uint32_t& hash, const std::string& text) {
     uint32_t cp = b;
     int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
     if (extra) cp = b & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += 1 + extra;
     if (cp >= 0x10000) {
       cp -= 0x10000;

@@ -146,9 +146,8 @@ std::vector<WalletShare> walletShares(const std::vector<WalletWindowInput>& wall
     s.share = totalGain == 0 ? 0 : s.gainTotal / totalGain * 100;
     out.push_back(std::move(s));
   }
-  std::stable_sort(out.begin(), out.end(), [](const WalletShare& a, const WalletShare& b) {
-    return a.gainTotal > b.gainTotal;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const WalletShare& a, const WalletShare& b) { return a.gainTotal > b.gainTotal; });
   return out;
 }
 
@@ -229,19 +228,27 @@ std::vector<YearGain> yearGainsByReplay(const std::vector<FactoredTx>& txs, cons
       const double f = sorted[next].factor;
       Held& h = held[{t.walletId, t.ticker}];
       h.factor = f;
-      if (t.type == kCompra) h.qty += t.qty, netBuys += t.total * f;
-      else if (t.type == kReinversion) h.qty += t.qty;
-      else if (t.type == kVenta) h.qty -= t.qty, netBuys -= t.total * f;
-      else if (t.type == kDevolucionCapital) netBuys -= t.total * f;
-      else if (t.type == kSplit) h.qty *= t.qty;
-      else if (t.type == kDividendo || t.type == kInteres) income += t.total * f;
+      if (t.type == kCompra)
+        h.qty += t.qty, netBuys += t.total * f;
+      else if (t.type == kReinversion)
+        h.qty += t.qty;
+      else if (t.type == kVenta)
+        h.qty -= t.qty, netBuys -= t.total * f;
+      else if (t.type == kDevolucionCapital)
+        netBuys -= t.total * f;
+      else if (t.type == kSplit)
+        h.qty *= t.qty;
+      else if (t.type == kDividendo || t.type == kInteres)
+        income += t.total * f;
     }
     const double endValue = valueAt(end);
-    out.push_back(YearGain{year, endValue - startValue - netBuys + income, year == last && end.substr(5, 5) != "12-31", 0, {}});
+    out.push_back(
+        YearGain{year, endValue - startValue - netBuys + income, year == last && end.substr(5, 5) != "12-31", 0, {}});
     startValue = endValue;
   }
   addCumulative(out);
-  auto firstKept = std::find_if(out.begin(), out.end(), [](const YearGain& y) { return y.gain != 0 || y.cumulative != 0; });
+  auto firstKept =
+      std::find_if(out.begin(), out.end(), [](const YearGain& y) { return y.gain != 0 || y.cumulative != 0; });
   out.erase(out.begin(), firstKept);
   return out;
 }

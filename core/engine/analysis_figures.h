@@ -136,7 +136,7 @@ std::vector<YearGain> yearGainsByReplay(const std::vector<FactoredTx>& txs, cons
 // ---- Tu dinero -------------------------------------------------------------------------------
 struct GainComposition {
   double invested = 0, value = 0, gainTotal = 0, gainTotalPct = 0;
-  double withdrawn = 0;                    // max(0, invested + gainTotal − value)
+  double withdrawn = 0;                       // max(0, invested + gainTotal − value)
   double gain = 0, realized = 0, income = 0;  // the three parts of gainTotal
 };
 GainComposition gainComposition(const Totals& totals);

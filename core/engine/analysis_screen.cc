@@ -131,7 +131,8 @@ Json toJson(const AnalysisFigures& f) {
   }
   Json monthly = Json::array(), years = Json::array();
   for (const auto& r : f.monthlyReturns) monthly.push_back(Json{{"ym", r.ym}, {"r", num(r.r)}});
-  for (const auto& y : f.yearReturns) years.push_back(Json{{"year", y.year}, {"ret", num(y.ret)}, {"months", y.months}});
+  for (const auto& y : f.yearReturns)
+    years.push_back(Json{{"year", y.year}, {"ret", num(y.ret)}, {"months", y.months}});
   Json real = nullptr;
   if (f.real) {
     real = Json{{"annualInflation", num(f.real->inflation.annual)},
@@ -146,7 +147,8 @@ Json toJson(const AnalysisFigures& f) {
               {"wholeHistory", f.slice.wholeHistory},
               {"valueSeries", monthPointsJson(f.slice.values)},
               {"costSeries", monthPointsJson(f.slice.costs)},
-              {"headline", Json{{"flow", num(f.headline.flow)}, {"gain", num(f.headline.gain)}, {"pct", optNum(f.headline.pct)}}},
+              {"headline",
+               Json{{"flow", num(f.headline.flow)}, {"gain", num(f.headline.gain)}, {"pct", optNum(f.headline.pct)}}},
               {"period", f.period ? periodJson(*f.period) : Json(nullptr)},
               {"totalGain", num(f.totalGain)},
               {"wallets", std::move(wallets)},

@@ -41,8 +41,8 @@ std::optional<BenchmarkReplay> benchmarkReplay(const std::vector<MonthPoint>& va
   }
   auto firstValue = std::find_if(values.begin(), values.end(), [](const MonthPoint& p) { return p.value > 0; });
   auto firstClose = std::find_if(closes.begin(), closes.end(), [](double c) { return c > 0; });
-  const size_t start = std::max(static_cast<size_t>(firstValue - values.begin()),
-                                static_cast<size_t>(firstClose - closes.begin()));
+  const size_t start =
+      std::max(static_cast<size_t>(firstValue - values.begin()), static_cast<size_t>(firstClose - closes.begin()));
   if (start + 2 > values.size()) return std::nullopt;
 
   const bool withFlows = costs.size() == values.size();

@@ -41,7 +41,6 @@ struct BenchmarkReplay {
 // the index rows ascending by date. None under two months from the start ("Sin datos del índice
 // todavía.").
 std::optional<BenchmarkReplay> benchmarkReplay(const std::vector<MonthPoint>& values,
-                                               const std::vector<MonthPoint>& costs,
-                                               const std::vector<PriceRow>& rows);
+                                               const std::vector<MonthPoint>& costs, const std::vector<PriceRow>& rows);
 
 }  // namespace corvena::engine

@@ -30,14 +30,14 @@ inline constexpr int kPeakStretchMonths = 6;
 
 struct Drawdown {
   std::vector<DrawdownPoint> points;
-  double worst = 0;                    // the lowest drawdown (its first occurrence)
-  std::string trough;                  // its month
-  std::string peak;                    // the last month at the peak before the trough
-  std::optional<int> recoveryMonths;   // from the trough back to the peak; none while pending or without a fall
-  bool pending = false;                // fell and has not come back to the peak
-  double current = 0;                  // the last drawdown
-  bool atPeakNow = true;               // current > −0.05
-  bool noFall = true;                  // worst ≥ −0.05
+  double worst = 0;                        // the lowest drawdown (its first occurrence)
+  std::string trough;                      // its month
+  std::string peak;                        // the last month at the peak before the trough
+  std::optional<int> recoveryMonths;       // from the trough back to the peak; none while pending or without a fall
+  bool pending = false;                    // fell and has not come back to the peak
+  double current = 0;                      // the last drawdown
+  bool atPeakNow = true;                   // current > −0.05
+  bool noFall = true;                      // worst ≥ −0.05
   std::vector<PeakStretch> peakStretches;  // runs at the peak of at least six months
 };
 

@@ -97,8 +97,8 @@ std::vector<ExplorerLeaf> openPurchaseLeaves(const ExplorerLeaf& position, const
     leaf.avg = p.unitCost;
     leaf.buyHoldPct = p.price == 0 ? 0 : (position.last / p.price - 1) * 100;
     const double years = yearsOf(p.tx->date, refDate);
-    leaf.buyHoldCagr = years < 1 || p.price == 0 ? leaf.buyHoldPct
-                                                 : (std::pow(position.last / p.price, 1 / years) - 1) * 100;
+    leaf.buyHoldCagr =
+        years < 1 || p.price == 0 ? leaf.buyHoldPct : (std::pow(position.last / p.price, 1 / years) - 1) * 100;
     leaf.flows = {CashFlow{p.tx->date, -p.qty * p.unitCost}, CashFlow{refDate, p.qty * position.last}};
     leaf.pastQty.assign(position.pastPrice.size(), 0);
     for (size_t k = 1; k < leaf.pastQty.size(); ++k) {
@@ -191,9 +191,9 @@ std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wall
 // ---- Configuration ---------------------------------------------------------------------------
 namespace {
 
-const char* const kPlainMeasures[] = {"recentD", "recentW", "recentM", "recentYtd", "gainPct", "realGainPct",
-                                      "buyHoldPct", "cagr", "realCagr", "buyHoldCagr", "value", "cost",
-                                      "gain", "avg", "last", "qty", "weight"};
+const char* const kPlainMeasures[] = {"recentD",    "recentW", "recentM",  "recentYtd",   "gainPct", "realGainPct",
+                                      "buyHoldPct", "cagr",    "realCagr", "buyHoldCagr", "value",   "cost",
+                                      "gain",       "avg",     "last",     "qty",         "weight"};
 const char* const kPeriods[] = {"1", "2", "3", "5", "x"};
 
 bool isLevel(std::string_view id) {
@@ -222,15 +222,24 @@ std::optional<PeriodMeasure> periodMeasureOf(std::string_view id) {
   PeriodMeasure m;
   std::string_view base = id.substr(4, 3), mode = id.substr(8, 3), period = id.substr(12);
   if (id[7] != '-' || id[11] != '-') return std::nullopt;
-  if (base == "own") m.own = true;
-  else if (base == "mkt") m.own = false;
-  else return std::nullopt;
-  if (mode == "tot") m.annual = false;
-  else if (mode == "ann") m.annual = true;
-  else return std::nullopt;
-  if (period == "x") m.years = 0;
-  else if (period == "1" || period == "2" || period == "3" || period == "5") m.years = period[0] - '0';
-  else return std::nullopt;
+  if (base == "own")
+    m.own = true;
+  else if (base == "mkt")
+    m.own = false;
+  else
+    return std::nullopt;
+  if (mode == "tot")
+    m.annual = false;
+  else if (mode == "ann")
+    m.annual = true;
+  else
+    return std::nullopt;
+  if (period == "x")
+    m.years = 0;
+  else if (period == "1" || period == "2" || period == "3" || period == "5")
+    m.years = period[0] - '0';
+  else
+    return std::nullopt;
   return m;
 }
 
@@ -253,9 +262,12 @@ PivotConfig pivotConfigOf(const Json& stored) {
   PivotConfig c;
   if (!stored.is_object()) return c;
   const auto measures = measureIds(true);
-  auto isMeasure = [&](const std::string& id) { return std::find(measures.begin(), measures.end(), id) != measures.end(); };
+  auto isMeasure = [&](const std::string& id) {
+    return std::find(measures.begin(), measures.end(), id) != measures.end();
+  };
   if (stored.contains("rows")) c.rows = idList(stored["rows"], isLevel);
-  std::vector<std::string> cols = stored.contains("cols") ? idList(stored["cols"], isLevel) : std::vector<std::string>{};
+  std::vector<std::string> cols =
+      stored.contains("cols") ? idList(stored["cols"], isLevel) : std::vector<std::string>{};
   c.cols.clear();
   for (const char* level : kColumnLevels) {
     if (std::find(cols.begin(), cols.end(), level) != cols.end() &&
@@ -264,7 +276,8 @@ PivotConfig pivotConfigOf(const Json& stored) {
     }
   }
   if (stored.contains("filterLevels")) {
-    c.filterLevels = idList(stored["filterLevels"], [](const std::string& id) { return isLevel(id) && id != "transaccion"; });
+    c.filterLevels =
+        idList(stored["filterLevels"], [](const std::string& id) { return isLevel(id) && id != "transaccion"; });
   }
   if (auto fv = stored.find("filterValues"); fv != stored.end() && fv->is_object()) {
     for (const auto& [level, values] : fv->items()) {
@@ -283,7 +296,7 @@ PivotConfig pivotConfigOf(const Json& stored) {
 Json toJson(const PivotConfig& c) {
   Json filters = Json::object();
   for (const auto& [level, values] : c.filterValues) filters[level] = values;
-  return Json{{"rows", c.rows},         {"cols", c.cols},     {"filterLevels", c.filterLevels},
+  return Json{{"rows", c.rows},          {"cols", c.cols},     {"filterLevels", c.filterLevels},
               {"filterValues", filters}, {"values", c.values}, {"customYears", c.customYears},
               {"layout", c.layout}};
 }
@@ -296,7 +309,8 @@ PivotConfig applyView(PivotConfig config, const std::map<std::string, std::vecto
       for (const auto& v : all->second) known.push_back(v.key);
     }
     auto& selected = config.filterValues[level];
-    std::erase_if(selected, [&](const std::string& v) { return std::find(known.begin(), known.end(), v) == known.end(); });
+    std::erase_if(selected,
+                  [&](const std::string& v) { return std::find(known.begin(), known.end(), v) == known.end(); });
     if (selected.empty()) selected = known;
   }
   return config;
@@ -368,7 +382,7 @@ struct GroupStats {
   std::vector<const ExplorerLeaf*> leaves;
   bool followedOnly = false;
   double qty = 0, u = 0, p = 0, putIn = 0, net = 0;
-  std::vector<CashFlow> flows;  // ascending by date
+  std::vector<CashFlow> flows;                // ascending by date
   std::optional<std::optional<double>> cagr;  // computed on first use
 
   explicit GroupStats(const std::vector<const ExplorerLeaf*>& group) {
@@ -424,7 +438,8 @@ std::optional<double> periodMeasure(GroupStats& g, const PeriodMeasure& period, 
   } else {
     double start = 0;
     for (const ExplorerLeaf* l : g.leaves) {
-      if (k < l->pastPrice.size() && l->pastPrice[k] && k < l->pastQty.size()) start += l->pastQty[k] * *l->pastPrice[k];
+      if (k < l->pastPrice.size() && l->pastPrice[k] && k < l->pastQty.size())
+        start += l->pastQty[k] * *l->pastPrice[k];
     }
     const std::string startDate = shiftYearsRolling(ctx.refDate, -n);
     auto first = std::upper_bound(g.flows.begin(), g.flows.end(), startDate,
@@ -446,8 +461,8 @@ std::optional<double> periodMeasure(GroupStats& g, const PeriodMeasure& period, 
   return (std::pow(1 + *total / 100, 1.0 / n) - 1) * 100;
 }
 
-std::optional<double> measureOf(GroupStats& g, std::string_view id, const PivotConfig& config,
-                                const PivotContext& ctx, double weightTotal) {
+std::optional<double> measureOf(GroupStats& g, std::string_view id, const PivotConfig& config, const PivotContext& ctx,
+                                double weightTotal) {
   if (g.leaves.empty()) return std::nullopt;
   if (id == "qty" || id == "value" || id == "cost" || id == "gain" || id == "weight") {
     if (g.followedOnly) return std::nullopt;
@@ -477,8 +492,10 @@ std::optional<double> measureOf(GroupStats& g, std::string_view id, const PivotC
     double gain = 0, base = 0;
     for (const ExplorerLeaf* l : g.leaves) {
       if (!l->recent) continue;
-      const PeriodReturn& r = id == "recentD" ? l->recent->d : id == "recentW" ? l->recent->w
-                              : id == "recentM" ? l->recent->m : l->recent->ytd;
+      const PeriodReturn& r = id == "recentD"   ? l->recent->d
+                              : id == "recentW" ? l->recent->w
+                              : id == "recentM" ? l->recent->m
+                                                : l->recent->ytd;
       gain += r.gain, base += r.base;
     }
     if (base <= 0) return std::nullopt;
@@ -510,7 +527,7 @@ struct Builder {
   const std::optional<PivotSort>& sort;
   double weightTotal = 0;
   std::unordered_map<const ExplorerLeaf*, size_t> columnOf;  // open and followed leaves only
-  size_t columnCount = 0;                                     // without "Total"
+  size_t columnCount = 0;                                    // without "Total"
   PivotTable& table;
 
   PivotCell cellOf(const Group& leaves) const {
@@ -664,8 +681,10 @@ PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& con
   table.columns.push_back(PivotColumn{});  // "Total"
 
   if (!config.rows.empty()) {
-    if (config.layout == "tabla") b.flat(kept);
-    else b.nest(kept, 0, 0);
+    if (config.layout == "tabla")
+      b.flat(kept);
+    else
+      b.nest(kept, 0, 0);
   }
   PivotRow total = b.rowOf(kept);
   total.total = true;
@@ -675,9 +694,7 @@ PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& con
 }
 
 Json toJson(const PivotTable& t, const PivotConfig& config) {
-  auto value = [](const std::optional<double>& v) {
-    return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
-  };
+  auto value = [](const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); };
   Json columns = Json::array(), rows = Json::array();
   for (const auto& c : t.columns) {
     columns.push_back(Json{{"keys", c.keys}, {"labels", c.labels}, {"total", c.keys.empty()}});

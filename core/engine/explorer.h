@@ -29,7 +29,7 @@ struct ExplorerLeaf {
   std::string walletId, walletName, ownerKey, ownerLabel;  // empty for followed assets
   double qty = 0, avg = 0, last = 0;
   double buyHoldPct = 0, buyHoldCagr = 0;
-  std::vector<CashFlow> flows;  // final value included
+  std::vector<CashFlow> flows;                   // final value included
   std::vector<std::optional<double>> pastPrice;  // element k: k years back
   std::vector<double> pastQty;
   std::optional<RecentReturns> recent;
@@ -42,7 +42,7 @@ struct ExplorerWallet {
   const WalletFigures* figures = nullptr;
   const std::map<std::string, YearBack>* bases = nullptr;  // ticker → walk; may be null
   const std::vector<AssetSetting>* settings = nullptr;     // badge letters; may be null
-  std::string ownerLabel;                                   // holders joined by " · ", "Tú" for the usual one
+  std::string ownerLabel;                                  // holders joined by " · ", "Tú" for the usual one
 };
 // Per wallet: its open positions with their position flows (− buys and incoming transfers, +
 // sales, outgoing transfers, dividends, interest and capital returns, + the value held at the
@@ -96,12 +96,12 @@ struct PivotCell {
   std::vector<std::optional<double>> values;  // one per measure
 };
 struct PivotRow {
-  int depth = 0;                     // nested layout: 0 for the first level
-  std::vector<std::string> levels;   // the row's levels (flat layout: all)
+  int depth = 0;                    // nested layout: 0 for the first level
+  std::vector<std::string> levels;  // the row's levels (flat layout: all)
   std::vector<std::string> keys;
   std::vector<std::string> labels;
-  bool total = false;                // "Total general" / "Total"
-  std::vector<PivotCell> cells;      // one per column, the "Total" column last
+  bool total = false;            // "Total general" / "Total"
+  std::vector<PivotCell> cells;  // one per column, the "Total" column last
 };
 struct PivotColumn {
   std::vector<std::string> keys, labels;  // empty for "Total"

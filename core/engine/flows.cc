@@ -53,7 +53,8 @@ TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs) {
   return out;
 }
 
-std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor, const MovedValue& value) {
+std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor,
+                                    const MovedValue& value) {
   std::vector<CashFlow> moved;
   for (const Transaction* t : unpairedTransferLegs(ordered)) {
     const bool leaving = kindOf(t->type) == Kind::kTraspasoSalida;

@@ -34,9 +34,7 @@ std::string inflationCountry(std::string_view requested) {
   return "es";
 }
 
-double realReturn(double nominal, double inflation) {
-  return ((1 + nominal / 100) / (1 + inflation / 100) - 1) * 100;
-}
+double realReturn(double nominal, double inflation) { return ((1 + nominal / 100) / (1 + inflation / 100) - 1) * 100; }
 
 std::optional<InflationComparison> inflationComparison(const std::vector<YearReturn>& years,
                                                        const std::vector<InflationRate>& rates) {

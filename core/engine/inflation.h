@@ -24,12 +24,12 @@ double realReturn(double nominal, double inflation);
 struct YearVsInflation {
   int year = 0;
   int months = 0;
-  double ret = 0;                // percent
-  double inflation = 0;          // percent, prorated to `months`
-  bool estimated = false;        // no rate for this year: the latest one is used
-  double cumulativeReturn = 0;   // percent, up to this year
+  double ret = 0;               // percent
+  double inflation = 0;         // percent, prorated to `months`
+  bool estimated = false;       // no rate for this year: the latest one is used
+  double cumulativeReturn = 0;  // percent, up to this year
   double cumulativeInflation = 0;
-  double realPower = 0;          // real purchasing power up to this year
+  double realPower = 0;  // real purchasing power up to this year
 };
 struct InflationComparison {
   std::vector<YearVsInflation> years;
@@ -37,9 +37,9 @@ struct InflationComparison {
   int latestRateYear = 0;
   int firstYear = 0;
   double cumulativeReturn = 0, cumulativeInflation = 0, realPower = 0;
-  int yearsBeating = 0;     // years whose return beat their inflation
-  double worthToday = 0;    // 100 invested in the first year, at the cumulative return
-  double realWorth = 0;     // the same in euros of the first year
+  int yearsBeating = 0;   // years whose return beat their inflation
+  double worthToday = 0;  // 100 invested in the first year, at the cumulative return
+  double realWorth = 0;   // the same in euros of the first year
 };
 // None without year returns or without rates. `rates` ascending by year.
 std::optional<InflationComparison> inflationComparison(const std::vector<YearReturn>& years,

@@ -106,8 +106,10 @@ class LotReplay {
       lot.qty -= take;
       remaining -= take;
       if (lot.qty <= kLotEpsilon) {
-        if (lifo_) lots.pop_back();
-        else lots.pop_front();
+        if (lifo_)
+          lots.pop_back();
+        else
+          lots.pop_front();
       }
     }
     return std::max(0.0, remaining);
@@ -119,8 +121,10 @@ class LotReplay {
     for (const Leg& leg : d.legs) {
       double gain = leg.qty * (d.netPrice - leg.unitCost);
       const WorkLot& lot = arena_[leg.lot];
-      if (rules_.regime->splitTerm && !isLongTerm(lot.date, d.date)) d.shortGain += gain;
-      else d.longGain += gain;
+      if (rules_.regime->splitTerm && !isLongTerm(lot.date, d.date))
+        d.shortGain += gain;
+      else
+        d.longGain += gain;
       arena_[leg.lot].consumed.emplace_back(index, leg.qty);
     }
     lotsOf(d.walletId, d.ticker);  // the row exists even when every lot is gone
@@ -164,8 +168,8 @@ class LotReplay {
         Disposal d = disposalOf(t, t.qty != 0 ? t.price - t.commission / t.qty : t.price);
         double unmatched = consume(lotsOf(t.walletId, t.ticker), t.qty, d.legs);
         if (unmatched > kLotEpsilon)
-          warnings_.add("Venta de " + qtyText(t.qty) + " uds el " + t.date + " con solo " +
-                        fixed4(t.qty - unmatched) + " en lotes; histórico incompleto.");
+          warnings_.add("Venta de " + qtyText(t.qty) + " uds el " + t.date + " con solo " + fixed4(t.qty - unmatched) +
+                        " en lotes; histórico incompleto.");
         dispose(std::move(d));
         return;
       }
@@ -200,8 +204,8 @@ class LotReplay {
     std::vector<Leg> legs;
     double unmatched = consume(lotsOf(t.walletId, t.ticker), t.qty, legs);
     if (unmatched > kLotEpsilon)
-      warnings_.add("Traspaso de " + qtyText(t.qty) + " uds el " + t.date + " con solo " +
-                    fixed4(t.qty - unmatched) + " en lotes; histórico incompleto.");
+      warnings_.add("Traspaso de " + qtyText(t.qty) + " uds el " + t.date + " con solo " + fixed4(t.qty - unmatched) +
+                    " en lotes; histórico incompleto.");
     double moved = t.qty - unmatched;
     double cost = 0;
     for (const Leg& l : legs) cost += l.qty * l.unitCost;
@@ -211,7 +215,8 @@ class LotReplay {
     Carry carry;
     carry.qtyOut = moved;
     if (rule.defers) {
-      for (const Leg& l : legs) carry.legs.push_back({l.lot, arena_[l.lot].date, l.qty, l.unitCost, arena_[l.lot].lockedUntil});
+      for (const Leg& l : legs)
+        carry.legs.push_back({l.lot, arena_[l.lot].date, l.qty, l.unitCost, arena_[l.lot].lockedUntil});
       carry.cost = cost;
       carry.defers = true;
     } else {
@@ -246,8 +251,7 @@ class LotReplay {
       lots.push_back(idx);
       if (!carry.defers) acquisitions_.push_back({idx, t.date, t.ticker, rules_.ownerKey(t.walletId), t.qty, 0});
     }
-    std::stable_sort(lots.begin(), lots.end(),
-                     [&](size_t a, size_t b) { return arena_[a].date < arena_[b].date; });
+    std::stable_sort(lots.begin(), lots.end(), [&](size_t a, size_t b) { return arena_[a].date < arena_[b].date; });
   }
 
   // Spreads a deferred loss over a replacement lot in proportion to units: the open units' cost

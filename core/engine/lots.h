@@ -43,7 +43,7 @@ struct RealizedYear {
 struct WalletLots {
   std::string walletId;
   std::string ticker;
-  std::vector<Lot> lots;                             // oldest first
+  std::vector<Lot> lots;                               // oldest first
   std::map<std::string, RealizedYear> realizedByYear;  // by fiscal-year label, rounded to cents
 };
 

@@ -143,16 +143,16 @@ Plan proportional(const PlannerInput& in) {
   }
   for (int i = 0; i < 40; ++i) {
     double mid = (lo + hi) / 2;
-    if (reaches(mid)) hi = mid;
-    else lo = mid;
+    if (reaches(mid))
+      hi = mid;
+    else
+      lo = mid;
   }
   return proportionalPlan(in, hi);
 }
 
 // (value − cost) ÷ cost of the whole remaining queue.
-double queueGainPct(const Source& s) {
-  return s.queueCost != 0 ? (s.queueValue - s.queueCost) / s.queueCost : 0;
-}
+double queueGainPct(const Source& s) { return s.queueCost != 0 ? (s.queueValue - s.queueCost) / s.queueCost : 0; }
 
 double frontGainPerMoney(const Source& s, bool preferTransfers) {
   const Lot& lot = s.queue[s.front];
@@ -180,8 +180,7 @@ Plan greedy(const PlannerInput& in) {
     const Lot& lot = pick->queue[pick->front];
     double w = lot.qty * pick->row->last;
     Gains g = inTerm(lot.term, lot.qty * (pick->row->last - lot.unitCost));
-    bool fits = in.mode == "gross" ? c + w <= in.target
-                                   : c + w - marginalTax(in.base, u + g, in.setup) <= in.target;
+    bool fits = in.mode == "gross" ? c + w <= in.target : c + w - marginalTax(in.base, u + g, in.setup) <= in.target;
     if (fits) {
       c += w;
       u = u + g;
@@ -192,8 +191,10 @@ Plan greedy(const PlannerInput& in) {
     for (int i = 0; i < 40; ++i) {
       double k = (lo + hi) / 2;
       Gains part{u.shortTerm + k * g.shortTerm, u.longTerm + k * g.longTerm};
-      if (reached(in, c + k * w, part)) hi = k;
-      else lo = k;
+      if (reached(in, c + k * w, part))
+        hi = k;
+      else
+        lo = k;
     }
     c += hi * w;
     u = Gains{u.shortTerm + hi * g.shortTerm, u.longTerm + hi * g.longTerm};
@@ -223,7 +224,8 @@ constexpr StrategyText kTexts[] = {
      "plusvalía.",
      "Es la que más impuestos paga hoy, a cambio de reducir el peso de lo que más ha subido y dejar menos plusvalía "
      "pendiente."},
-    {"proportional", "Proporcional al peso", "Vende una parte de cada activo, en proporción a su peso actual en la cartera.",
+    {"proportional", "Proporcional al peso",
+     "Vende una parte de cada activo, en proporción a su peso actual en la cartera.",
      "El impuesto queda en un punto intermedio, pero los pesos de la cartera se mantienen: conservas la misma "
      "diversificación."},
 };
@@ -249,7 +251,9 @@ Json toJson(const Plan& p) {
   for (const SaleRecord& s : p.sells) {
     Json lots = Json::array();
     for (const SoldLot& l : s.lots)
-      lots.push_back(Json{{"date", l.date}, {"qty", l.qty}, {"unitCost", l.unitCost},
+      lots.push_back(Json{{"date", l.date},
+                          {"qty", l.qty},
+                          {"unitCost", l.unitCost},
                           {"term", l.term ? Json(*l.term) : Json(nullptr)}});
     sells.push_back(Json{{"walletId", s.walletId},
                          {"walletName", s.walletName},
@@ -264,9 +268,14 @@ Json toJson(const Plan& p) {
                          {"gains", toJson(s.gains)},
                          {"transferable", s.transferable}});
   }
-  return Json{{"sells", std::move(sells)},  {"gross", p.gross},       {"realizedGain", p.realizedGain},
-              {"realizedGains", toJson(p.realizedGains)}, {"tax", p.tax}, {"net", p.net},
-              {"achieved", p.achieved},     {"warnings", p.warnings}};
+  return Json{{"sells", std::move(sells)},
+              {"gross", p.gross},
+              {"realizedGain", p.realizedGain},
+              {"realizedGains", toJson(p.realizedGains)},
+              {"tax", p.tax},
+              {"net", p.net},
+              {"achieved", p.achieved},
+              {"warnings", p.warnings}};
 }
 
 Json compareStrategies(const PlannerInput& base) {
@@ -294,7 +303,8 @@ Json compareStrategies(const PlannerInput& base) {
     }
     std::stable_sort(after.begin(), after.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     Json largest = Json::array();
-    for (size_t k = 0; k < after.size() && k < 4; ++k) largest.push_back(Json{{"label", after[k].first}, {"value", after[k].second}});
+    for (size_t k = 0; k < after.size() && k < 4; ++k)
+      largest.push_back(Json{{"label", after[k].first}, {"value", after[k].second}});
     Json card{{"strategy", kTexts[i].id},
               {"label", kTexts[i].label},
               {"help", kTexts[i].what},

@@ -93,8 +93,7 @@ const TransferAwareFlows& PortfolioView::transferFlows() {
 }
 
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
-                                         const std::vector<AssetSetting>& settings, double factor,
-                                         bool withCagr) {
+                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr) {
   const TxRefs& ordered = view.walletTxs(walletId);
   std::unordered_map<std::string, TxRefs> byTicker;
   HoldingReplay replay(factor);

@@ -141,8 +141,7 @@ RequestPrices::RequestPrices() : outer_(std::exchange(t_request, this)) {}
 
 RequestPrices::~RequestPrices() { t_request = outer_; }
 
-TemporaryRowTransformer::TemporaryRowTransformer(RequestPrices& request, RowTransformer transform)
-    : request_(request) {
+TemporaryRowTransformer::TemporaryRowTransformer(RequestPrices& request, RowTransformer transform) : request_(request) {
   auto scope = std::make_unique<TransformerScope>();
   scope->transform = std::move(transform);
   previous_ = std::exchange(request_.transformer_, std::move(scope));

@@ -46,8 +46,7 @@ void dropMemos();
 std::shared_ptr<const PriceRows> priceRows(const std::string& ticker);
 // The date keys and month-end closes of a ticker's rows, memoised with them: `rows` is what
 // priceRows(ticker) answered; when the memo has moved on since, the tables are built afresh.
-std::shared_ptr<const PriceTables> priceTables(const std::string& ticker,
-                                               const std::shared_ptr<const PriceRows>& rows);
+std::shared_ptr<const PriceTables> priceTables(const std::string& ticker, const std::shared_ptr<const PriceRows>& rows);
 std::shared_ptr<const TickerMap> tickerNames();
 std::shared_ptr<const TickerMap> tickerTypes();
 

@@ -57,9 +57,9 @@ struct SimAssetRow {
 };
 struct SimSummary {
   double realValue = 0;
-  double value = 0;   // Σ qty × (simulated, else last)
-  double cost = 0;    // Σ qty × avg
-  double gain = 0;    // value − cost
+  double value = 0;  // Σ qty × (simulated, else last)
+  double cost = 0;   // Σ qty × avg
+  double gain = 0;   // value − cost
   std::optional<double> gainPct;
   std::optional<double> pace;  // ((value ÷ realValue)^(365.25 ÷ days) − 1) × 100 per year
   // With the totals' income, realised and invested: value − cost + income + realised, over invested.

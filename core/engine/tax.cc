@@ -84,7 +84,8 @@ TaxConfig loadTaxConfig(const std::optional<Json>& stored) {
   TaxConfig c = defaultTaxConfig(regimeById(id));
   c.brackets = std::move(*brackets);
   if (s.contains("bracketsShort")) {
-    if (auto shortBands = readBrackets(s["bracketsShort"]); shortBands && !shortBands->empty()) c.bracketsShort = *shortBands;
+    if (auto shortBands = readBrackets(s["bracketsShort"]); shortBands && !shortBands->empty())
+      c.bracketsShort = *shortBands;
   }
   if (s.contains("allowance") && s["allowance"].is_number()) c.allowance = s["allowance"].get<double>();
   if (s.contains("preferTransfers") && s["preferTransfers"].is_boolean()) c.preferTransfers = s["preferTransfers"];
@@ -124,7 +125,8 @@ Brackets removeBand(Brackets b, size_t index) {
 
 // ---- Holder view and scope ------------------------------------------------------------------
 
-std::vector<std::string> namedHolders(const std::vector<Wallet>& wallets, const std::vector<std::string>& displayNames) {
+std::vector<std::string> namedHolders(const std::vector<Wallet>& wallets,
+                                      const std::vector<std::string>& displayNames) {
   std::vector<std::string> names;
   for (const auto& w : wallets) {
     for (const auto& h : holderList(w.owner)) {
@@ -137,7 +139,8 @@ std::vector<std::string> namedHolders(const std::vector<Wallet>& wallets, const 
       names.push_back(shown == displayNames.end() ? h : *shown);
     }
   }
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return collatedLess(a, b); });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return collatedLess(a, b); });
   return names;
 }
 
@@ -172,14 +175,18 @@ TaxView taxView(const std::vector<LotPosition>& rows, const std::vector<Wallet>&
     if (!excludedWallets.count(p.walletId)) {
       double value = 0;
       for (const Lot& l : p.lots) value += l.qty * p.last;
-      auto chip = std::find_if(v.assetChips.begin(), v.assetChips.end(), [&](const auto& c) { return c.first == p.ticker; });
-      if (chip == v.assetChips.end()) v.assetChips.emplace_back(p.ticker, value);
-      else chip->second += value;
+      auto chip =
+          std::find_if(v.assetChips.begin(), v.assetChips.end(), [&](const auto& c) { return c.first == p.ticker; });
+      if (chip == v.assetChips.end())
+        v.assetChips.emplace_back(p.ticker, value);
+      else
+        chip->second += value;
       if (!excludedTickers.count(p.ticker)) v.scope.push_back(p);
     }
     v.holderRows.push_back(std::move(p));
   }
-  std::stable_sort(v.assetChips.begin(), v.assetChips.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(v.assetChips.begin(), v.assetChips.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   return v;
 }
 

@@ -35,7 +35,8 @@ Json repurchaseRule(const TaxRegime& r) {
                 {"title", "Regla de los " + m + " meses (norma antiaplicación):"},
                 {"body", "si vendes con pérdida y compras el mismo valor (u homogéneo) en los " + m +
                              " meses anteriores o posteriores, la pérdida no se puede computar hasta que vendas "
-                             "definitivamente. Tras vender, espera " + m + " meses antes de recomprar."}};
+                             "definitivamente. Tras vender, espera " +
+                             m + " meses antes de recomprar."}};
   }
   return Json{{"column", "Recompra"}, {"title", nullptr}, {"body", nullptr}};
 }
@@ -43,10 +44,17 @@ Json repurchaseRule(const TaxRegime& r) {
 }  // namespace
 
 Json toJson(const LossRow& r) {
-  return Json{{"walletId", r.walletId},   {"walletName", r.walletName},     {"ticker", r.ticker},
-              {"alias", nullable(r.alias)}, {"color", r.color},             {"lossQty", r.lossQty},
-              {"loss", r.loss},             {"taxSaved", r.taxSaved},       {"transferable", r.transferable},
-              {"repurchaseRisk", r.repurchaseRisk}, {"lastBuyDate", nullable(r.lastBuyDate)}};
+  return Json{{"walletId", r.walletId},
+              {"walletName", r.walletName},
+              {"ticker", r.ticker},
+              {"alias", nullable(r.alias)},
+              {"color", r.color},
+              {"lossQty", r.lossQty},
+              {"loss", r.loss},
+              {"taxSaved", r.taxSaved},
+              {"transferable", r.transferable},
+              {"repurchaseRisk", r.repurchaseRisk},
+              {"lastBuyDate", nullable(r.lastBuyDate)}};
 }
 
 std::vector<LossRow> lossHarvestList(const std::vector<LotPosition>& rows, const Gains& base, const TaxSetup& setup,
@@ -146,7 +154,7 @@ Json capitalGainsPage(const PageInput& in) {
              {"realized", v.base.sum()},
              {"realizedShort", regime.splitTerm ? Json(v.base.shortTerm) : Json(nullptr)},
              {"realizedLong", regime.splitTerm ? Json(v.base.longTerm) : Json(nullptr)},
-             {"realizedNote", regime.splitTerm ? Json(nullptr)
+             {"realizedNote", regime.splitTerm     ? Json(nullptr)
                               : in.hasNamedHolders ? Json("base del año fiscal de este titular")
                                                    : Json("base global del año fiscal")},
              {"taxIfSellAll", marginalTax(v.base, latent, setup)}};
@@ -158,8 +166,9 @@ Json capitalGainsPage(const PageInput& in) {
     notices.push_back(Json{{"kind", "lots"}, {"text", text}});
   }
   if (lockedRows > 0) {
-    std::string head = lockedRows == 1 ? "1 activo tiene participaciones bloqueadas para vender"
-                                       : std::to_string(lockedRows) + " activos tienen participaciones bloqueadas para vender";
+    std::string head = lockedRows == 1
+                           ? "1 activo tiene participaciones bloqueadas para vender"
+                           : std::to_string(lockedRows) + " activos tienen participaciones bloqueadas para vender";
     notices.push_back(Json{{"kind", "locked"},
                            {"count", lockedRows},
                            {"nextUnlock", *nextUnlock},
@@ -167,19 +176,20 @@ Json capitalGainsPage(const PageInput& in) {
                                         ". El simulador, los escenarios y las pérdidas aflorables no las incluyen."}});
   }
   if (regime.washSale && v.washTotal > 0)
-    notices.push_back(Json{{"kind", "washSale"},
-                           {"amount", v.washTotal},
-                           {"text",
-                            "Wash sale: se han anulado {amount} de pérdidas por recompras en ±30 días. El importe se ha "
-                            "sumado al coste de las participaciones recompradas, así que no se pierde: se recupera "
-                            "cuando las vendas."}});
+    notices.push_back(
+        Json{{"kind", "washSale"},
+             {"amount", v.washTotal},
+             {"text",
+              "Wash sale: se han anulado {amount} de pérdidas por recompras en ±30 días. El importe se ha "
+              "sumado al coste de las participaciones recompradas, así que no se pierde: se recupera "
+              "cuando las vendas."}});
   if (in.country && *in.country != "es" && *in.country != "pt") {
     std::string upper = *in.country;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     std::string pais = *in.country == "other" ? "tu país" : regimeById(upper).label;
     notices.push_back(Json{{"kind", "country"},
-                           {"text", "Aún no calculamos los impuestos de " + pais + ": estos cálculos usan las reglas de " +
-                                        regime.label + " como referencia."}});
+                           {"text", "Aún no calculamos los impuestos de " + pais +
+                                        ": estos cálculos usan las reglas de " + regime.label + " como referencia."}});
   }
 
   std::optional<std::string> empty;
@@ -198,9 +208,14 @@ Json capitalGainsPage(const PageInput& in) {
   Json chips = Json::array();
   for (const auto& [ticker, chipValue] : v.assetChips) chips.push_back(Json{{"ticker", ticker}, {"value", chipValue}});
 
-  return Json{{"regime", {{"id", regime.id}, {"label", regime.label}, {"currency", regime.currency},
-                          {"method", regime.method}, {"methodLabel", methodLabel(regime.method)},
-                          {"methodSentence", methodSentence(regime.method)}, {"splitTerm", regime.splitTerm}}},
+  return Json{{"regime",
+               {{"id", regime.id},
+                {"label", regime.label},
+                {"currency", regime.currency},
+                {"method", regime.method},
+                {"methodLabel", methodLabel(regime.method)},
+                {"methodSentence", methodSentence(regime.method)},
+                {"splitTerm", regime.splitTerm}}},
               {"base", toJson(v.base)},
               {"tiles", std::move(tiles)},
               {"rows", std::move(rows)},

@@ -13,17 +13,45 @@ Brackets flat(double rate) { return {Bracket{std::nullopt, rate}}; }
 std::vector<TaxRegime> buildRegimes() {
   std::vector<TaxRegime> r;
   r.push_back(TaxRegime{
-      "ES", "España", "🇪🇸", "EUR", "fifo", {1, 1}, "account", false, false, 60, 0, true,
-      {{6000, 0.19}, {50000, 0.21}, {200000, 0.23}, {300000, 0.27}, {std::nullopt, 0.30}}, std::nullopt,
+      "ES",
+      "España",
+      "🇪🇸",
+      "EUR",
+      "fifo",
+      {1, 1},
+      "account",
+      false,
+      false,
+      60,
+      0,
+      true,
+      {{6000, 0.19}, {50000, 0.21}, {200000, 0.23}, {300000, 0.27}, {std::nullopt, 0.30}},
+      std::nullopt,
       {"FIFO obligatorio por valor homogéneo (art. 37.2 LIRPF).",
        "Regla de los 2 meses: recomprar el mismo valor cotizado en ±2 meses anula la pérdida hasta que se vendan "
        "las recompradas (1 año en no cotizados).",
        "Los fondos de inversión traspasables no tributan al traspasar; márcalos en la pestaña Plusvalías.",
        "Pérdidas del ahorro: compensables al 25% con rendimientos del capital mobiliario y arrastrables 4 años."}});
   r.push_back(TaxRegime{
-      "US", "Estados Unidos", "🇺🇸", "USD", "fifo", {1, 1}, "account", true, true, 0, 0, false,
+      "US",
+      "Estados Unidos",
+      "🇺🇸",
+      "USD",
+      "fifo",
+      {1, 1},
+      "account",
+      true,
+      true,
+      0,
+      0,
+      false,
       {{48350, 0}, {533400, 0.15}, {std::nullopt, 0.20}},
-      Brackets{{11925, 0.10}, {48475, 0.12}, {103350, 0.22}, {197300, 0.24}, {250525, 0.32}, {626350, 0.35},
+      Brackets{{11925, 0.10},
+               {48475, 0.12},
+               {103350, 0.22},
+               {197300, 0.24},
+               {250525, 0.32},
+               {626350, 0.35},
                {std::nullopt, 0.37}},
       {"FIFO por cuenta salvo que identifiques el lote al vender (Specific ID). HIFO y LIFO son variantes de "
        "Specific ID, no métodos aparte.",
@@ -36,20 +64,43 @@ std::vector<TaxRegime> buildRegimes() {
        "Las carteras en euros se convierten a dólares al cambio del MES de cada operación (serie mensual de Yahoo), "
        "no al del día exacto."}});
   r.push_back(TaxRegime{
-      "UK", "Reino Unido", "🇬🇧", "GBP", "s104", {4, 6}, "taxpayer", false, false, 0, 3000, false,
-      {{37700, 0.18}, {std::nullopt, 0.24}}, std::nullopt,
+      "UK",
+      "Reino Unido",
+      "🇬🇧",
+      "GBP",
+      "s104",
+      {4, 6},
+      "taxpayer",
+      false,
+      false,
+      0,
+      3000,
+      false,
+      {{37700, 0.18}, {std::nullopt, 0.24}},
+      std::nullopt,
       {"No hay FIFO. Orden obligatorio: compras del MISMO día → compras en los 30 días SIGUIENTES a la venta (anti "
        "bed & breakfasting) → Section 104 pool a coste medio.",
        "El pool es por contribuyente y por valor, sumando todas tus cuentas.",
-       "Año fiscal del 6 de abril al 5 de abril.",
-       "Annual Exempt Amount de £3.000 ya descontado del cálculo.",
+       "Año fiscal del 6 de abril al 5 de abril.", "Annual Exempt Amount de £3.000 ya descontado del cálculo.",
        "El tipo depende de tu renta total: la ganancia se apila sobre ella y lo que caiga en el basic rate band "
        "tributa al 18%.",
        "Lo que esté en ISA o SIPP no tributa — sácalo del ámbito descartando esa cartera.",
        "Las carteras en otra divisa se convierten a libras al cambio del MES de cada operación, que es el mismo "
        "criterio de los tipos mensuales que publica HMRC."}});
   r.push_back(TaxRegime{
-      "FR", "Francia", "🇫🇷", "EUR", "average", {1, 1}, "taxpayer", false, false, 0, 0, false, flat(0.30),
+      "FR",
+      "Francia",
+      "🇫🇷",
+      "EUR",
+      "average",
+      {1, 1},
+      "taxpayer",
+      false,
+      false,
+      0,
+      0,
+      false,
+      flat(0.30),
       std::nullopt,
       {"Prix moyen pondéré d'acquisition (PMP): coste medio ponderado por valor, no FIFO (art. 150-0 D CGI).",
        "PFU o \"flat tax\" del 30% = 12,8% de IR + 17,2% de prélèvements sociaux.",
@@ -60,7 +111,20 @@ std::vector<TaxRegime> buildRegimes() {
        "Minusvalías compensables con plusvalías de la misma naturaleza y arrastrables 10 años.",
        "Un PEA tiene reglas propias (exención de IR a partir de 5 años): no lo mezcles en el mismo ámbito."}});
   r.push_back(TaxRegime{
-      "IT", "Italia", "🇮🇹", "EUR", "lifo", {1, 1}, "account", false, false, 0, 0, false, flat(0.26), std::nullopt,
+      "IT",
+      "Italia",
+      "🇮🇹",
+      "EUR",
+      "lifo",
+      {1, 1},
+      "account",
+      false,
+      false,
+      0,
+      0,
+      false,
+      flat(0.26),
+      std::nullopt,
       {"LIFO: se venden primero las participaciones adquiridas MÁS RECIENTEMENTE (art. 67 TUIR).",
        "Imposta sostitutiva del 26%. Deuda pública italiana y de países en lista blanca: 12,5%.",
        "Asimetría de ETF y fondos: sus plusvalías son \"redditi di capitale\" y sus minusvalías \"redditi "
@@ -70,7 +134,20 @@ std::vector<TaxRegime> buildRegimes() {
        "En \"regime amministrato\" retiene el bróker y esto es solo comprobación; en \"regime dichiarativo\" lo "
        "declaras tú (cuadro RT)."}});
   r.push_back(TaxRegime{
-      "PT", "Portugal", "🇵🇹", "EUR", "fifo", {1, 1}, "account", false, false, 0, 0, false, flat(0.28), std::nullopt,
+      "PT",
+      "Portugal",
+      "🇵🇹",
+      "EUR",
+      "fifo",
+      {1, 1},
+      "account",
+      false,
+      false,
+      0,
+      0,
+      false,
+      flat(0.28),
+      std::nullopt,
       {"FIFO obligatorio (art. 43.º CIRS). Mais-valias de categoria G.",
        "Tipo autónomo del 28%, o englobamento opcional en la escala progresiva del IRS.",
        "Englobamento OBLIGATORIO si estás en el escalón más alto del IRS y los activos se tuvieron menos de 365 "
@@ -78,7 +155,19 @@ std::vector<TaxRegime> buildRegimes() {
        "Las menos-valias solo se arrastran (5 años) si optas por el englobamento.",
        "Criptoactivos: exentos si se mantienen más de 365 días; 28% por debajo."}});
   r.push_back(TaxRegime{
-      "DE", "Alemania", "🇩🇪", "EUR", "fifo", {1, 1}, "account", false, false, 0, 1000, false, flat(0.26375),
+      "DE",
+      "Alemania",
+      "🇩🇪",
+      "EUR",
+      "fifo",
+      {1, 1},
+      "account",
+      false,
+      false,
+      0,
+      1000,
+      false,
+      flat(0.26375),
       std::nullopt,
       {"FIFO por depósito (§ 20 Abs. 4 Satz 7 EStG): cada cartera es un Depot distinto.",
        "Abgeltungsteuer del 25% + 5,5% de Solidaritätszuschlag = 26,375%. Con Kirchensteuer (8% o 9%) sube a "
@@ -105,9 +194,7 @@ const TaxRegime& regimeById(std::string_view id) {
   return taxRegimes().front();
 }
 
-Json toJson(const Bracket& b) {
-  return Json{{"upTo", b.upTo ? Json(*b.upTo) : Json(nullptr)}, {"rate", b.rate}};
-}
+Json toJson(const Bracket& b) { return Json{{"upTo", b.upTo ? Json(*b.upTo) : Json(nullptr)}, {"rate", b.rate}}; }
 
 Json toJson(const Brackets& list) {
   Json out = Json::array();

@@ -12,7 +12,8 @@
 namespace corvena::io {
 namespace {
 
-constexpr const char* kColors[] = {"#0078D4", "#F7931A", "#107C10", "#8247E5", "#C42B1C", "#9D5D00", "#005B9F", "#627EEA"};
+constexpr const char* kColors[] = {"#0078D4", "#F7931A", "#107C10", "#8247E5",
+                                   "#C42B1C", "#9D5D00", "#005B9F", "#627EEA"};
 
 bool looksLikeCode(const std::string& text) {
   static const Pattern p(R"(^[A-Z0-9]{1,5}(?:[.-][A-Z0-9]{1,4})?$)", false);
@@ -67,11 +68,12 @@ std::vector<AssetTx> qifAssetTxs(std::string_view text) {
 std::vector<AssetTx> tradeAssetTxs(const std::vector<TradeLine>& rows) {
   std::vector<AssetTx> out;
   for (const TradeLine& r : rows) {
-    std::string_view kind = r.type == "SELL"          ? engine::kVenta
+    std::string_view kind = r.type == "SELL"           ? engine::kVenta
                             : r.type == "TRANSFER_IN"  ? engine::kTraspasoEntrada
                             : r.type == "TRANSFER_OUT" ? engine::kTraspasoSalida
                                                        : engine::kCompra;
-    std::string date = r.date.size() == 8 ? r.date.substr(0, 4) + "-" + r.date.substr(4, 2) + "-" + r.date.substr(6, 2) : r.date;
+    std::string date =
+        r.date.size() == 8 ? r.date.substr(0, 4) + "-" + r.date.substr(4, 2) + "-" + r.date.substr(6, 2) : r.date;
     out.push_back({date, std::string(kind), r.ticker, r.name, r.isin, r.qty, r.price, r.qty * r.price + r.commission});
   }
   return out;
@@ -80,12 +82,20 @@ std::vector<AssetTx> tradeAssetTxs(const std::vector<TradeLine>& rows) {
 Json toJson(const DetectedAsset& a) {
   Json txs = Json::array();
   for (const AssetTx& t : a.txs) {
-    txs.push_back({{"date", t.date}, {"type", t.type}, {"qty", num(t.qty)}, {"price", num(t.price)}, {"total", num(t.total)}});
+    txs.push_back(
+        {{"date", t.date}, {"type", t.type}, {"qty", num(t.qty)}, {"price", num(t.price)}, {"total", num(t.total)}});
   }
-  return {{"id", a.id},          {"name", a.name},       {"isin", a.isin},     {"color", a.color},
+  return {{"id", a.id},
+          {"name", a.name},
+          {"isin", a.isin},
+          {"color", a.color},
           {"suggestion", a.suggestion.empty() ? Json(nullptr) : Json(a.suggestion)},
-          {"txs", txs},          {"qty", num(a.qty)},    {"cost", num(a.cost)},
-          {"avg", a.avg ? num(*a.avg) : Json(nullptr)},  {"symbol", ""},        {"manual", false}};
+          {"txs", txs},
+          {"qty", num(a.qty)},
+          {"cost", num(a.cost)},
+          {"avg", a.avg ? num(*a.avg) : Json(nullptr)},
+          {"symbol", ""},
+          {"manual", false}};
 }
 
 }  // namespace corvena::io

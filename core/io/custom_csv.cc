@@ -17,16 +17,20 @@ const FieldInfo* fieldTable() {
   static const FieldInfo kTable[] = {
       {Field::kDate, "date", Pattern(R"(^(?!.*(?:liquidaci|settle|valor)).*(?:fecha|date|timestamp|\btime\b))")},
       {Field::kTicker, "ticker",
-       Pattern(R"(^(?!.*(?:fecha|liquidativo|local|total|neto|cuenta|titular|account|categor|clase|class|tipo|type)).*(?:ticker|symbol|s[ií]mbolo|activo|valor|product|nombre|name|instrument|fondo|security|asset|pair|\bpar\b|descripci))")},
+       Pattern(
+           R"(^(?!.*(?:fecha|liquidativo|local|total|neto|cuenta|titular|account|categor|clase|class|tipo|type)).*(?:ticker|symbol|s[ií]mbolo|activo|valor|product|nombre|name|instrument|fondo|security|asset|pair|\bpar\b|descripci))")},
       {Field::kIsin, "isin", Pattern("isin")},
       {Field::kQty, "qty",
-       Pattern(R"(cantidad|\bcant\b|qty|quantity|shares|t[ií]tulos|unidades|\buds?\b|\bunits?\b|particip|\bacciones\b|nominal|n[uú]mero(?! de)|^(?:executed|filled))")},
+       Pattern(
+           R"(cantidad|\bcant\b|qty|quantity|shares|t[ií]tulos|unidades|\buds?\b|\bunits?\b|particip|\bacciones\b|nominal|n[uú]mero(?! de)|^(?:executed|filled))")},
       {Field::kPrice, "price", Pattern(R"(precio|price|cotiz|liquidativo|\bnav\b)")},
       {Field::kAmount, "amount",
        Pattern(R"(^(?!.*(?:comisi|local)).*(?:importe|amount|total|efectivo|proceeds|contravalor|\bneto\b))")},
       {Field::kType, "type",
-       Pattern(R"(^(?!.*(?:\bid\b|cost|fecha|date|tipo de cambio)).*(?:tipo|type|operaci[oó]n|action|acci[oó]n|side|sentido|movimiento))")},
-      {Field::kCommission, "commission", Pattern(R"(comisi[oó]n|commission|\bfees?\b|gasto|costes?\b|\bcosts?\b|corretaje)")},
+       Pattern(
+           R"(^(?!.*(?:\bid\b|cost|fecha|date|tipo de cambio)).*(?:tipo|type|operaci[oó]n|action|acci[oó]n|side|sentido|movimiento))")},
+      {Field::kCommission, "commission",
+       Pattern(R"(comisi[oó]n|commission|\bfees?\b|gasto|costes?\b|\bcosts?\b|corretaje)")},
       {Field::kStatus, "status", Pattern("estado|status")},
   };
   return kTable;
@@ -156,9 +160,7 @@ Columns guessColumns(const std::vector<std::string>& headers, const std::vector<
     }
   }
   if (!columns.count(Field::kDate)) {
-    auto dateLike = [](const std::string& v) {
-      return !allDigits(v) && readDate(v, false).has_value();
-    };
+    auto dateLike = [](const std::string& v) { return !allDigits(v) && readDate(v, false).has_value(); };
     if (auto i = byValues(dateLike)) columns[Field::kDate] = *i;
   }
   return columns;

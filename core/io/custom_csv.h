@@ -31,7 +31,7 @@ std::optional<std::string> checkChosenFormat(std::string_view choice, std::strin
 
 // Mappable fields in table order (also the order of automatic assignment).
 enum class Field { kDate, kTicker, kIsin, kQty, kPrice, kAmount, kType, kCommission, kStatus };
-inline constexpr Field kFields[] = {Field::kDate,   Field::kTicker, Field::kIsin, Field::kQty,       Field::kPrice,
+inline constexpr Field kFields[] = {Field::kDate,   Field::kTicker, Field::kIsin,       Field::kQty,   Field::kPrice,
                                     Field::kAmount, Field::kType,   Field::kCommission, Field::kStatus};
 const char* fieldId(Field field);  // "date", "ticker", … "status"
 std::optional<Field> fieldById(std::string_view id);

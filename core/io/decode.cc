@@ -50,8 +50,8 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   if (clean.size() % 4 != 0) return std::nullopt;
   if (clean.empty()) return std::string();
   std::string out(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(clean.data()),
-                          static_cast<int>(clean.size()));
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
   if (n < 0) return std::nullopt;
   size_t pad = 0;
   if (clean.back() == '=') ++pad;
@@ -77,7 +77,8 @@ std::optional<std::string> checkChosenFormat(std::string_view choice, std::strin
     if (first.find("date") != std::string::npos && first.find("close") != std::string::npos) return std::nullopt;
     std::string missing;
     for (const char* column : {"Symbol", "Trade Date", "Purchase Price", "Quantity"}) {
-      if (first.find(lowerAscii(column)) == std::string::npos) missing += (missing.empty() ? "" : ", ") + std::string(column);
+      if (first.find(lowerAscii(column)) == std::string::npos)
+        missing += (missing.empty() ? "" : ", ") + std::string(column);
     }
     if (missing.empty()) return std::nullopt;
     return "Faltan columnas: " + missing + ".";

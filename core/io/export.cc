@@ -35,13 +35,17 @@ std::string baseName(const std::vector<Wallet>& wallets) {
 bool english(const ExportInput& in) { return in.language.rfind("en", 0) == 0; }
 
 std::string kindLabel(const std::string& type, bool en) {
-  static const std::map<std::string, std::string> kEnglish = {
-      {"Compra", "Buy"},           {"Venta", "Sale"},
-      {"Reinversión", "Reinvestment"}, {"Dividendo", "Dividend"},
-      {"Interés", "Interest"},     {"Devolución capital", "Capital return"},
-      {"Split", "Split"},          {"Traspaso salida", "Transfer out"},
-      {"Traspaso entrada", "Transfer in"}, {"Ingreso", "Deposit"},
-      {"Reintegro", "Withdrawal"}};
+  static const std::map<std::string, std::string> kEnglish = {{"Compra", "Buy"},
+                                                              {"Venta", "Sale"},
+                                                              {"Reinversión", "Reinvestment"},
+                                                              {"Dividendo", "Dividend"},
+                                                              {"Interés", "Interest"},
+                                                              {"Devolución capital", "Capital return"},
+                                                              {"Split", "Split"},
+                                                              {"Traspaso salida", "Transfer out"},
+                                                              {"Traspaso entrada", "Transfer in"},
+                                                              {"Ingreso", "Deposit"},
+                                                              {"Reintegro", "Withdrawal"}};
   if (!en) return type;
   auto it = kEnglish.find(type);
   return it == kEnglish.end() ? type : it->second;
@@ -53,7 +57,8 @@ std::vector<const Transaction*> walletTxs(const ExportInput& in, const Wallet& w
   for (const Transaction& t : in.txs) {
     if (t.walletId == w.id) out.push_back(&t);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Transaction* a, const Transaction* b) { return a->date < b->date; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Transaction* a, const Transaction* b) { return a->date < b->date; });
   return out;
 }
 
@@ -67,7 +72,8 @@ std::string compactDate(const std::string& iso) { return withoutChar(iso, '-'); 
 
 // A leading formula character neutralised (see spreadsheetCell).
 std::string defused(std::string_view text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) return "'" + std::string(text);
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+    return "'" + std::string(text);
   return std::string(text);
 }
 
@@ -82,15 +88,23 @@ std::string ownJson(const ExportInput& in) {
   for (const Wallet& w : in.wallets) {
     Json txs = Json::array();
     for (const Transaction* t : walletTxs(in, w)) {
-      Json j = {{"date", t->date},         {"type", t->type},
-                {"ticker", t->ticker},     {"qty", num(t->qty)},
-                {"price", num(t->price)},  {"commission", num(t->commission)},
-                {"withholding", num(t->withholding.value_or(0))}, {"total", num(t->total)}};
+      Json j = {{"date", t->date},
+                {"type", t->type},
+                {"ticker", t->ticker},
+                {"qty", num(t->qty)},
+                {"price", num(t->price)},
+                {"commission", num(t->commission)},
+                {"withholding", num(t->withholding.value_or(0))},
+                {"total", num(t->total)}};
       if (t->notes) j["notes"] = *t->notes;
       txs.push_back(std::move(j));
     }
-    wallets.push_back({{"name", w.name}, {"currency", w.currency}, {"color", w.color}, {"iconType", w.iconType},
-                       {"cash", w.cash}, {"transactions", std::move(txs)}});
+    wallets.push_back({{"name", w.name},
+                       {"currency", w.currency},
+                       {"color", w.color},
+                       {"iconType", w.iconType},
+                       {"cash", w.cash},
+                       {"transactions", std::move(txs)}});
   }
   Json doc = {{"corvena", 1}, {"exportedAt", in.today}, {"wallets", std::move(wallets)}};
   return doc.dump(2);
@@ -127,8 +141,9 @@ std::optional<std::string> yahooCsv(const ExportInput& in, const Wallet& w) {
 
 std::optional<std::string> qifText(const ExportInput& in, const Wallet& w) {
   static const std::map<std::string, std::string> kActions = {
-      {"Compra", "Buy"}, {"Venta", "Sell"}, {"Reinversión", "ReinvDiv"}, {"Dividendo", "Div"},
-      {"Interés", "IntInc"}, {"Devolución capital", "RtrnCap"}, {"Split", "StkSplit"}};
+      {"Compra", "Buy"},    {"Venta", "Sell"},     {"Reinversión", "ReinvDiv"},
+      {"Dividendo", "Div"}, {"Interés", "IntInc"}, {"Devolución capital", "RtrnCap"},
+      {"Split", "StkSplit"}};
   std::vector<std::string> lines = {"!Type:Invst"};
   for (const Transaction* t : walletTxs(in, w)) {
     auto action = kActions.find(t->type);
@@ -193,7 +208,8 @@ Result<std::vector<ExportFile>> exportFiles(std::string_view format, const Expor
     }
     if (files.empty()) return Err(kNothingForFormat);
   } else if (format == "fondario-cartera") {
-    for (const Wallet& w : in.wallets) files.push_back({underscored(w.name) + "-transacciones.csv", kCsvType, fondarioCsv(in, w)});
+    for (const Wallet& w : in.wallets)
+      files.push_back({underscored(w.name) + "-transacciones.csv", kCsvType, fondarioCsv(in, w)});
   } else {
     return Err("Formato de exportación desconocido");
   }

@@ -19,10 +19,10 @@ struct ExportFile {
 };
 
 struct ExportInput {
-  std::vector<Wallet> wallets;    // the selected wallets, in list order
-  std::vector<Transaction> txs;   // at least every transaction of those wallets
-  std::string language = "es";    // "es" or "en": the spreadsheet files' headers and kinds
-  std::string today;              // YYYY-MM-DD
+  std::vector<Wallet> wallets;   // the selected wallets, in list order
+  std::vector<Transaction> txs;  // at least every transaction of those wallets
+  std::string language = "es";   // "es" or "en": the spreadsheet files' headers and kinds
+  std::string today;             // YYYY-MM-DD
 };
 
 // Formats: "corvena", "transacciones", "yahoo", "quicken", and the quick exports of one

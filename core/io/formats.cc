@@ -14,10 +14,14 @@ namespace corvena::io {
 
 const char* formatId(Format format) {
   switch (format) {
-    case Format::kCorvena: return "corvena";
-    case Format::kQif: return "qif";
-    case Format::kWallet: return "wallet";
-    case Format::kPrices: return "prices";
+    case Format::kCorvena:
+      return "corvena";
+    case Format::kQif:
+      return "qif";
+    case Format::kWallet:
+      return "wallet";
+    case Format::kPrices:
+      return "prices";
   }
   return "prices";
 }
@@ -293,7 +297,8 @@ YahooFile readYahooCsv(std::string_view text) {
     }
     TradeRow row{symbol, *iso, *price, *qty, commission.value_or(0), kind, current.value_or(0)};
     bool bounded = true;
-    for (double v : {row.purchasePrice, row.qty, row.commission, row.currentPrice}) bounded = bounded && std::fabs(v) <= kMaxFigure;
+    for (double v : {row.purchasePrice, row.qty, row.commission, row.currentPrice})
+      bounded = bounded && std::fabs(v) <= kMaxFigure;
     if (!bounded) {
       drop(kFigures);
       continue;
@@ -329,7 +334,8 @@ std::vector<PriceRow> readPriceCsv(std::string_view text) {
     std::string date = trimmed(withoutQuotes(cells[*dateCol]));
     std::string close = trimmed(withoutQuotes(cells[*closeCol]));
     if (!isIsoDate(date) || close.empty() || close == "null") continue;
-    if (std::any_of(close.begin(), close.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) continue;
+    if (std::any_of(close.begin(), close.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      continue;
     if (size_t c = close.find(','); c != std::string::npos) close[c] = '.';
     std::optional<double> value = readDecimal(close);
     if (!value || *value <= 0 || *value > kMaxFigure) continue;

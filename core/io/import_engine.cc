@@ -38,7 +38,8 @@ std::string sep() { return std::string(1, '\x1f'); }
 // The duplicate key of the QIF and Yahoo rules: transfers by kind, ticker, date and quantity;
 // every other kind by ticker, date, quantity and price.
 std::string tradeKey(const Transaction& t) {
-  if (engine::isTransferKind(t.type)) return "T" + sep() + t.type + sep() + t.ticker + sep() + t.date + sep() + numberText(t.qty);
+  if (engine::isTransferKind(t.type))
+    return "T" + sep() + t.type + sep() + t.ticker + sep() + t.date + sep() + numberText(t.qty);
   return "K" + sep() + t.ticker + sep() + t.date + sep() + numberText(t.qty) + sep() + numberText(t.price);
 }
 
@@ -47,7 +48,8 @@ std::string ownKey(const std::string& walletId, const Transaction& t) {
          numberText(t.price);
 }
 
-std::map<std::string, std::string> walletNames(const std::vector<Wallet>& wallets, const std::vector<Wallet>& extra = {}) {
+std::map<std::string, std::string> walletNames(const std::vector<Wallet>& wallets,
+                                               const std::vector<Wallet>& extra = {}) {
   std::map<std::string, std::string> names;
   for (const Wallet& w : wallets) names[w.id] = w.name;
   for (const Wallet& w : extra) names[w.id] = w.name;
@@ -180,8 +182,8 @@ ImportPlan planOwn(const UploadRequest& req, const StoredState& state) {
 // ---- QIF and Yahoo CSV ---------------------------------------------------------------------------
 
 // Pairing, checking and the answer shared by the two single-wallet formats.
-ImportPlan finishTrades(Format format, const UploadRequest& req, const StoredState& state, std::vector<Transaction> fresh,
-                        int skipped, std::vector<ImportIssue> issues) {
+ImportPlan finishTrades(Format format, const UploadRequest& req, const StoredState& state,
+                        std::vector<Transaction> fresh, int skipped, std::vector<ImportIssue> issues) {
   ImportPlan plan;
   std::vector<Transaction> stored = state.txs;
   std::set<size_t> rewritten;
@@ -192,8 +194,9 @@ ImportPlan finishTrades(Format format, const UploadRequest& req, const StoredSta
     if (!issue.wallet) issue.wallet = walletName;
   }
   Json tickers = tickersJson(fresh);
-  plan.answer = {{"format", formatId(format)}, {"ticker", joined(tickers)}, {"preview", req.preview},
-                 {"imported", fresh.size()}, {"skipped", skipped}, {"tickers", tickers}, {"issues", issuesJson(issues)}};
+  plan.answer = {{"format", formatId(format)},  {"ticker", joined(tickers)}, {"preview", req.preview},
+                 {"imported", fresh.size()},    {"skipped", skipped},        {"tickers", tickers},
+                 {"issues", issuesJson(issues)}};
   if (!req.preview && !fresh.empty()) {
     for (size_t i : rewritten) plan.changedTxs.push_back(stored[i]);
     plan.newTxs = std::move(fresh);
@@ -284,8 +287,11 @@ ImportPlan planPrices(const UploadRequest& req, const StoredState& state) {
   std::vector<PriceRow> rows = readPriceCsv(*req.csv);
   ImportPlan plan;
   if (rows.empty()) {
-    plan.answer = {{"ticker", ticker}, {"imported", 0}, {"skipped", 0},
-                   {"error", "No se encontraron filas de precio válidas"}, {"format", "prices"}};
+    plan.answer = {{"ticker", ticker},
+                   {"imported", 0},
+                   {"skipped", 0},
+                   {"error", "No se encontraron filas de precio válidas"},
+                   {"format", "prices"}};
     return plan;
   }
   std::set<std::string> stored;
@@ -299,7 +305,10 @@ ImportPlan planPrices(const UploadRequest& req, const StoredState& state) {
       fresh[r.date] = r;
     }
   }
-  plan.answer = {{"ticker", ticker}, {"imported", fresh.size()}, {"skipped", skipped}, {"format", "prices"},
+  plan.answer = {{"ticker", ticker},
+                 {"imported", fresh.size()},
+                 {"skipped", skipped},
+                 {"format", "prices"},
                  {"preview", req.preview}};
   if (!req.preview && !fresh.empty()) {
     std::vector<PriceRow>& out = plan.newPrices[ticker];
@@ -314,18 +323,21 @@ ImportPlan planUpload(const UploadRequest& req, const StoredState& state) {
   if (!req.csv) return refused(400, "Se requiere csv");
   const Format format = detectFormat(*req.csv);
   if (format != Format::kPrices && req.walletId) {
-    bool owned = std::any_of(state.wallets.begin(), state.wallets.end(), [&](const Wallet& w) { return w.id == *req.walletId; });
+    bool owned =
+        std::any_of(state.wallets.begin(), state.wallets.end(), [&](const Wallet& w) { return w.id == *req.walletId; });
     if (!owned) return refused(404, "Not found");
   }
   switch (format) {
-    case Format::kCorvena: return planOwn(req, state);
+    case Format::kCorvena:
+      return planOwn(req, state);
     case Format::kQif:
       if (!req.walletId) return refused(400, "Se requiere walletId para este QIF", format);
       return planQif(req, state);
     case Format::kWallet:
       if (!req.walletId) return refused(400, "Se requiere walletId para este CSV", format);
       return planYahoo(req, state);
-    case Format::kPrices: return planPrices(req, state);
+    case Format::kPrices:
+      return planPrices(req, state);
   }
   return refused(500, "Error: formato desconocido");
 }

@@ -29,8 +29,8 @@ struct UploadRequest {
 
 // What the engine needs from the store.
 struct StoredState {
-  std::vector<Wallet> wallets;      // the user's
-  std::vector<Transaction> txs;     // the user's
+  std::vector<Wallet> wallets;   // the user's
+  std::vector<Transaction> txs;  // the user's
   // The stored price rows of a ticker.
   std::function<std::vector<PriceRow>(const std::string& ticker)> prices;
 };
@@ -40,7 +40,7 @@ struct ImportPlan {
   Json answer;
   std::vector<Wallet> newWallets;
   std::vector<Transaction> newTxs;
-  std::vector<Transaction> changedTxs;  // stored transactions rewritten (same ids)
+  std::vector<Transaction> changedTxs;                     // stored transactions rewritten (same ids)
   std::map<std::string, std::vector<PriceRow>> newPrices;  // rows to add, by ticker
   bool writes() const { return !newWallets.empty() || !newTxs.empty() || !changedTxs.empty() || !newPrices.empty(); }
 };

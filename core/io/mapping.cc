@@ -102,7 +102,7 @@ bool hasDecisiveValue(const std::vector<std::string>& values) {
 
 std::optional<int> monthByName(std::string_view word) {
   static const std::pair<const char*, int> kMonths[] = {
-      {"ene", 1}, {"jan", 1}, {"feb", 2}, {"mar", 3}, {"abr", 4}, {"apr", 4}, {"may", 5}, {"jun", 6}, {"jul", 7},
+      {"ene", 1}, {"jan", 1}, {"feb", 2}, {"mar", 3}, {"abr", 4},  {"apr", 4},  {"may", 5},  {"jun", 6}, {"jul", 7},
       {"ago", 8}, {"aug", 8}, {"sep", 9}, {"set", 9}, {"oct", 10}, {"nov", 11}, {"dic", 12}, {"dec", 12}};
   if (word.size() < 3) return std::nullopt;
   std::string head = lowerAscii(word.substr(0, 3));
@@ -133,7 +133,8 @@ std::optional<std::string> fromEpochDays(int64_t days) {
 std::optional<std::string> readDate(std::string_view raw, bool monthFirst) {
   std::string t = trimmed(raw);
   static const Pattern yearFirst(R"(^(\d{4})[/.-](\d{1,2})[/.-](\d{1,2}))");
-  static const Pattern named(R"(^(\d{1,2})[\s/.-]+(?:de[\s/.-]+)?([a-z]+)\.?[\s/.-]+(?:de[\s/.-]+)?(\d{4}|\d{2})(?!\d))");
+  static const Pattern named(
+      R"(^(\d{1,2})[\s/.-]+(?:de[\s/.-]+)?([a-z]+)\.?[\s/.-]+(?:de[\s/.-]+)?(\d{4}|\d{2})(?!\d))");
   static const Pattern nameFirst(R"(^([a-z]+)\.?\s+(\d{1,2}),?\s+(\d{4}))");
   static const Pattern numeric(R"(^(\d{1,2})[/.-](\d{1,2})[/.-](\d{4}|\d{2})(?!\d))");
   if (auto m = yearFirst.match(t)) return compact(isoDay(toInt((*m)[1]), toInt((*m)[2]), toInt((*m)[3])));
@@ -150,7 +151,8 @@ std::optional<std::string> readDate(std::string_view raw, bool monthFirst) {
     return std::nullopt;
   }
   if (auto m = named.match(t)) {
-    if (auto month = monthByName((*m)[2])) return compact(isoDay(fullYear(toInt((*m)[3]), (*m)[3].size()), *month, toInt((*m)[1])));
+    if (auto month = monthByName((*m)[2]))
+      return compact(isoDay(fullYear(toInt((*m)[3]), (*m)[3].size()), *month, toInt((*m)[1])));
   }
   if (auto m = nameFirst.match(t)) {
     if (auto month = monthByName((*m)[1])) return compact(isoDay(toInt((*m)[3]), *month, toInt((*m)[2])));
@@ -206,7 +208,9 @@ bool looksNegative(const std::string& cell) {
   static const std::string kMinus = "\xE2\x88\x92";  // −
   size_t firstDigit = cell.find_first_of("0123456789");
   std::string head = cell.substr(0, firstDigit == std::string::npos ? cell.size() : firstDigit);
-  if (head.find('-') != std::string::npos || head.find('(') != std::string::npos || head.find(kMinus) != std::string::npos) return true;
+  if (head.find('-') != std::string::npos || head.find('(') != std::string::npos ||
+      head.find(kMinus) != std::string::npos)
+    return true;
   std::string t = trimmed(cell);
   if (!t.empty() && (t.back() == '-' || t.back() == ')')) return true;
   return t.size() >= kMinus.size() && t.compare(t.size() - kMinus.size(), kMinus.size(), kMinus) == 0;
@@ -244,7 +248,8 @@ MappedRows mapRows(const CustomFile& file, const Columns& columns) {
   if (typeCol) {
     std::vector<std::string> types = values(typeCol);
     std::unordered_set<std::string> distinct(types.begin(), types.end());
-    if (std::none_of(distinct.begin(), distinct.end(), [](const std::string& v) { return classifyMovement(v).has_value(); })) {
+    if (std::none_of(distinct.begin(), distinct.end(),
+                     [](const std::string& v) { return classifyMovement(v).has_value(); })) {
       typeCol.reset();
     }
   }
@@ -258,7 +263,8 @@ MappedRows mapRows(const CustomFile& file, const Columns& columns) {
     auto agreeing = [&](char dec) {
       int n = 0;
       for (const auto& row : file.rows) {
-        double q = std::fabs(readNumber(cell(row, qtyCol), dec)), p = std::fabs(readNumber(cell(row, priceCol), priceDec));
+        double q = std::fabs(readNumber(cell(row, qtyCol), dec)),
+               p = std::fabs(readNumber(cell(row, priceCol), priceDec));
         double a = std::fabs(readNumber(cell(row, amountCol), amountDec));
         double ratio = a > 0 ? q * p / a : 0;
         if (ratio > 0.1 && ratio < 10) ++n;

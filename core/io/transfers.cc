@@ -26,17 +26,24 @@ struct Holding {
   void apply(const Transaction& t) {
     switch (engine::kindOf(t.type)) {
       case Kind::kCompra:
-      case Kind::kReinversion: add(t.qty, t.qty * t.price); break;
-      case Kind::kTraspasoEntrada: add(t.qty, t.total); break;
+      case Kind::kReinversion:
+        add(t.qty, t.qty * t.price);
+        break;
+      case Kind::kTraspasoEntrada:
+        add(t.qty, t.total);
+        break;
       case Kind::kVenta:
-      case Kind::kTraspasoSalida: qty = std::max(0.0, qty - t.qty); break;
+      case Kind::kTraspasoSalida:
+        qty = std::max(0.0, qty - t.qty);
+        break;
       case Kind::kSplit:
         if (t.qty > 0) {
           qty *= t.qty;
           avg /= t.qty;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   void add(double units, double cost) {
@@ -176,7 +183,8 @@ TransferCheck checkTransfers(const std::vector<Transaction>& stored, const std::
   std::map<std::string, std::set<std::string>> acquirers;
   for (const Transaction* t : pointers(stored, fresh)) {
     Kind k = engine::kindOf(t->type);
-    if (k == Kind::kCompra || k == Kind::kReinversion || k == Kind::kTraspasoEntrada) acquirers[t->ticker].insert(t->walletId);
+    if (k == Kind::kCompra || k == Kind::kReinversion || k == Kind::kTraspasoEntrada)
+      acquirers[t->ticker].insert(t->walletId);
   }
   auto nameOf = [&](const std::string& id) {
     auto it = names.find(id);

@@ -28,22 +28,23 @@ Json assetTypeTable() {
   }
   Json letters = Json::object();
   for (const char* l : {"E", "F", "M"}) letters[l] = catalogLetterLabel(l);
-  return Json{{"types", types},
-              {"unclassified", {{"label", "Sin clasificar"}, {"color", "var(--text-secondary)"}}},
-              {"unknownIcon", "tag"},
-              {"classLabels",
-               {{"EQUITY", "Acción"},
-                {"ETF", "ETF"},
-                {"MUTUALFUND", "Fondo"},
-                {"CRYPTOCURRENCY", "Cripto"},
-                {"INDEX", "Índice"},
-                {"CURRENCY", "Divisa"},
-                {"FUTURE", "Futuro"}}},
-              {"letterLabels", letters},
-              {"metals", Json::array({{{"ticker", "XAUEUR"}, {"label", "Oro físico · XAUEUR"}, {"letter", "Au"},
-                                       {"color", "#9D5D00"}},
-                                      {{"ticker", "XAGEUR"}, {"label", "Plata física · XAGEUR"}, {"letter", "Ag"},
-                                       {"color", "#7A8699"}}})}};
+  return Json{
+      {"types", types},
+      {"unclassified", {{"label", "Sin clasificar"}, {"color", "var(--text-secondary)"}}},
+      {"unknownIcon", "tag"},
+      {"classLabels",
+       {{"EQUITY", "Acción"},
+        {"ETF", "ETF"},
+        {"MUTUALFUND", "Fondo"},
+        {"CRYPTOCURRENCY", "Cripto"},
+        {"INDEX", "Índice"},
+        {"CURRENCY", "Divisa"},
+        {"FUTURE", "Futuro"}}},
+      {"letterLabels", letters},
+      {"metals",
+       Json::array(
+           {{{"ticker", "XAUEUR"}, {"label", "Oro físico · XAUEUR"}, {"letter", "Au"}, {"color", "#9D5D00"}},
+            {{"ticker", "XAGEUR"}, {"label", "Plata física · XAGEUR"}, {"letter", "Ag"}, {"color", "#7A8699"}}})}};
 }
 
 }  // namespace corvena::market

@@ -17,7 +17,9 @@ const Rule* rules() {
       {"commodity",
        Pattern(R"(\b(gold|silver|oro|plata|platinum|palladium|precious metals?|commodit|materias primas)\b)")},
       {"deposit", Pattern(R"(\b(money market|monetari[oa]s?|liquidity fund)\b)")},
-      {"bond", Pattern(R"(\b(bonds?|bonos|renta fija|fixed income|treasur(y|ies)|gilts?|obligaciones|deuda|aggregate|high yield)\b)")},
+      {"bond",
+       Pattern(
+           R"(\b(bonds?|bonos|renta fija|fixed income|treasur(y|ies)|gilts?|obligaciones|deuda|aggregate|high yield)\b)")},
   };
   return kRules;
 }
@@ -49,13 +51,20 @@ std::optional<std::string> classifyInstrument(const std::string& instrumentClass
                                               const std::string& extra) {
   std::string cls = detail::upper(instrumentClass);
   std::string base;
-  if (cls == "EQUITY") base = "stock";
-  else if (cls == "ETF") base = "etf";
-  else if (cls == "MUTUALFUND") base = "active_fund";
-  else if (cls == "CRYPTOCURRENCY") base = "crypto";
-  else if (cls == "CURRENCY") base = "cash";
-  else if (cls == "FUTURE") base = "commodity";
-  else return std::nullopt;
+  if (cls == "EQUITY")
+    base = "stock";
+  else if (cls == "ETF")
+    base = "etf";
+  else if (cls == "MUTUALFUND")
+    base = "active_fund";
+  else if (cls == "CRYPTOCURRENCY")
+    base = "crypto";
+  else if (cls == "CURRENCY")
+    base = "cash";
+  else if (cls == "FUTURE")
+    base = "commodity";
+  else
+    return std::nullopt;
   if (base != "etf" && base != "active_fund") return base;
 
   std::string probe = name + " " + extra;

@@ -38,7 +38,8 @@ std::string asciiFold(std::string_view text) {
 icu::UnicodeString unicodeFold(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
   if (U_FAILURE(status)) decomposed = source;
   icu::UnicodeString kept;
@@ -64,7 +65,8 @@ std::string withoutSpace(std::string_view folded) {
     }
     return out;
   }
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(folded.data(), static_cast<int32_t>(folded.size())));
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(folded.data(), static_cast<int32_t>(folded.size())));
   icu::UnicodeString out;
   for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
     UChar32 c = s.char32At(i);
@@ -85,7 +87,6 @@ std::string lowerAscii(std::string text) {
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUpperAlnum(char c) { return (c >= 'A' && c <= 'Z') || isDigit(c); }
-
 
 }  // namespace
 
@@ -250,9 +251,12 @@ bool isinCheckDigitOk(const std::string& isin) {
   std::string digits;
   for (size_t i = 0; i < 11; ++i) {
     char c = isin[i];
-    if (isDigit(c)) digits.push_back(c);
-    else if (isLetter(c)) digits += std::to_string(std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
-    else return false;
+    if (isDigit(c))
+      digits.push_back(c);
+    else if (isLetter(c))
+      digits += std::to_string(std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+    else
+      return false;
   }
   int sum = 0;
   bool twice = true;  // the rightmost digit is doubled
@@ -300,9 +304,14 @@ Json toJson(const CatalogRow& row) {
   std::string code = isin.value_or(row.symbol);
   std::string detailText = code + " · " + catalogLetterLabel(row.letter);
   if (!isin && !row.exchange.empty()) detailText += " · " + row.exchange;
-  Json out{{"symbol", row.symbol}, {"name", row.name},         {"letter", row.letter},
-           {"label", catalogLetterLabel(row.letter)}, {"category", row.category}, {"exchange", row.exchange},
-           {"code", code},          {"detail", detailText}};
+  Json out{{"symbol", row.symbol},
+           {"name", row.name},
+           {"letter", row.letter},
+           {"label", catalogLetterLabel(row.letter)},
+           {"category", row.category},
+           {"exchange", row.exchange},
+           {"code", code},
+           {"detail", detailText}};
   out["isin"] = isin ? Json(*isin) : Json(nullptr);
   out["logoDomain"] = row.logoDomain.empty() ? Json(nullptr) : Json(row.logoDomain);
   return out;

@@ -6,12 +6,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common/json.h"
@@ -24,9 +24,9 @@ namespace corvena::market {
 struct CatalogRow {
   std::string symbol;
   std::string name;
-  std::string letter;    // "E" equity, "F" exchange-traded fund, "M" mutual fund
-  std::string category;  // a sector key for "E", a fund category for "F"/"M"; may be empty
-  std::string exchange;  // may be empty
+  std::string letter;      // "E" equity, "F" exchange-traded fund, "M" mutual fund
+  std::string category;    // a sector key for "E", a fund category for "F"/"M"; may be empty
+  std::string exchange;    // may be empty
   std::string logoDomain;  // may be empty
 };
 
@@ -55,10 +55,10 @@ class Catalog {
     std::string_view key(size_t row) const { return std::string_view(text).substr(at[row], at[row + 1] - 1 - at[row]); }
   };
   std::vector<CatalogRow> rows_;
-  Column codes_;         // the symbol in lower case
-  Column codesCompact_;  // … without white space
-  Column names_;         // the folded name
-  Column namesCompact_;  // … without white space
+  Column codes_;                                      // the symbol in lower case
+  Column codesCompact_;                               // … without white space
+  Column names_;                                      // the folded name
+  Column namesCompact_;                               // … without white space
   std::unordered_map<std::string, size_t> bySymbol_;  // upper-cased symbol → first row
   std::string built_;
 };

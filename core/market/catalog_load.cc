@@ -1,7 +1,6 @@
 // Reading the catalogue: gunzip, parse, the {etag, bytes} cache file and the once-per-run load.
 #include <zlib.h>
 
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,7 +31,6 @@ bool gzipped(std::string_view bytes) {
   return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
          static_cast<unsigned char>(bytes[1]) == 0x8B;
 }
-
 
 }  // namespace
 

@@ -12,11 +12,16 @@ namespace {
 std::string statusMessage(int status) {
   switch (status) {
     case 401:
-    case 403: return "La clave de EODHD no es válida";
-    case 402: return "Ese mercado no entra en tu plan de EODHD";
-    case 404: return "EODHD no conoce ese símbolo";
-    case 429: return "Has agotado la cuota diaria de EODHD";
-    default: return "HTTP " + std::to_string(status) + " en EODHD";
+    case 403:
+      return "La clave de EODHD no es válida";
+    case 402:
+      return "Ese mercado no entra en tu plan de EODHD";
+    case 404:
+      return "EODHD no conoce ese símbolo";
+    case 429:
+      return "Has agotado la cuota diaria de EODHD";
+    default:
+      return "HTTP " + std::to_string(status) + " en EODHD";
   }
 }
 

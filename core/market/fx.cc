@@ -60,8 +60,8 @@ void waitForDownloadAtExit() {
 
 Result<double> downloadPair(const net::FetchFn& fetch, const std::string& pair) {
   net::HttpRequest req;
-  req.url = serviceUrl(Service::YahooQuery1) + "/v8/finance/chart/" + net::percentEncode(pair) +
-            "?range=1d&interval=1d";
+  req.url =
+      serviceUrl(Service::YahooQuery1) + "/v8/finance/chart/" + net::percentEncode(pair) + "?range=1d&interval=1d";
   req.headers = {{"User-Agent", kSpotAgent}};
   req.timeoutMs = 10000;
   auto res = fetch(req);
@@ -82,8 +82,8 @@ Result<double> downloadPair(const net::FetchFn& fetch, const std::string& pair) 
 }
 
 std::optional<Cached> downloadBoth(const net::FetchFn& fetch) {
-  auto [usd, gbp] = detail::both([&] { return downloadPair(fetch, "EURUSD=X"); },
-                                 [&] { return downloadPair(fetch, "EURGBP=X"); });
+  auto [usd, gbp] =
+      detail::both([&] { return downloadPair(fetch, "EURUSD=X"); }, [&] { return downloadPair(fetch, "EURGBP=X"); });
   if (!usd.ok() || !gbp.ok()) return std::nullopt;
   return Cached{*usd, *gbp, nowIso(), nowMs()};
 }
@@ -223,8 +223,7 @@ std::optional<std::string> RateConverter::missingWarning() const {
 }
 
 void ensureRateSeries(const std::vector<std::string>& walletCurrencies, const std::string& target) {
-  if (std::all_of(walletCurrencies.begin(), walletCurrencies.end(), [&](const auto& c) { return c == target; }))
-    return;
+  if (std::all_of(walletCurrencies.begin(), walletCurrencies.end(), [&](const auto& c) { return c == target; })) return;
   std::vector<std::string> codes;
   for (const auto& c : walletCurrencies)
     if (std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(c);

@@ -106,8 +106,8 @@ Result<std::optional<LogoImage>> fetchBrandfetchLogo(const std::string& path, co
                                                      const net::FetchFn& fetch, const std::string& baseUrl,
                                                      const WaitFn& wait) {
   net::HttpRequest req;
-  req.url = baseUrl + "/" + path + "?" +
-            net::queryString({{"c", clientId}, {"fallback", "404"}, {"w", "64"}, {"h", "64"}});
+  req.url =
+      baseUrl + "/" + path + "?" + net::queryString({{"c", clientId}, {"fallback", "404"}, {"w", "64"}, {"h", "64"}});
   req.headers.emplace_back("User-Agent", net::kDefaultUserAgent);
   for (int attempt = 1; attempt <= kLogoAttempts; ++attempt) {
     const bool last = attempt == kLogoAttempts;

@@ -19,8 +19,8 @@
 
 namespace corvena::market {
 
-inline constexpr size_t kLogoMinimo = 600;             // smaller images are no logo
-inline constexpr size_t kLogoMaximo = 512 * 1024;      // larger answers are refused
+inline constexpr size_t kLogoMinimo = 600;         // smaller images are no logo
+inline constexpr size_t kLogoMaximo = 512 * 1024;  // larger answers are refused
 inline constexpr int64_t kLogoMissLifeMs = 7LL * 24 * 60 * 60 * 1000;
 inline constexpr int kLogoAttempts = 6;
 inline constexpr const char* kNoClientId = "Configura tu client ID de Brandfetch en Ajustes";

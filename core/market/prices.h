@@ -30,8 +30,8 @@ inline constexpr const char* kSourceError = "source-error";
 // One item of a refresh answer's `updated` list.
 struct RefreshEntry {
   std::string ticker;
-  double price = 0;   // the last downloaded monthly close; 0 on failure
-  std::string date;   // its date; "" on failure
+  double price = 0;          // the last downloaded monthly close; 0 on failure
+  std::string date;          // its date; "" on failure
   std::optional<int> count;  // number of monthly rows, where the policy reports it
   std::optional<std::string> error;
   std::string code;  // with an error: "network", "unknown-symbol", "source-error", "no-history" or "manual-price"
@@ -46,9 +46,9 @@ bool pricedKind(const std::string& type);
 std::vector<std::string> pricedTickers(const std::vector<Transaction>& txs, const std::set<std::string>& manual);
 
 struct RefreshOptions {
-  bool recordTypes = false;  // store the deduced asset type
-  bool recentDaily = false;  // replace the last months with daily closes
-  bool withCount = false;    // entries report the number of monthly rows
+  bool recordTypes = false;     // store the deduced asset type
+  bool recentDaily = false;     // replace the last months with daily closes
+  bool withCount = false;       // entries report the number of monthly rows
   bool countOnFailure = false;  // a failed entry reports a count of 0 as well
 };
 // The shared download step for each ticker in turn. A failure is recorded in that ticker's entry

@@ -44,9 +44,7 @@ const Json* at(const Json& v, std::initializer_list<const char*> path) {
   return cur;
 }
 
-const Json* first(const Json* list) {
-  return list && list->is_array() && !list->empty() ? &(*list)[0] : nullptr;
-}
+const Json* first(const Json* list) { return list && list->is_array() && !list->empty() ? &(*list)[0] : nullptr; }
 
 std::optional<std::string> text(const Json* v) {
   if (v && v->is_string()) return v->get<std::string>();
@@ -108,8 +106,8 @@ Result<std::optional<Close>> chartCloseAt(const net::FetchFn& fetch, const std::
   auto t0ms = msFromDate(date);
   if (!t0ms) return Err("date debe ser YYYY-MM-DD");
   int64_t t0 = *t0ms / 1000;
-  std::string params = "period1=" + std::to_string(t0 - 864000) + "&period2=" + std::to_string(t0 + 86400) +
-                       "&interval=1d";
+  std::string params =
+      "period1=" + std::to_string(t0 - 864000) + "&period2=" + std::to_string(t0 + 86400) + "&interval=1d";
   auto hist = chart(fetch, symbol, params, 10000);
   if (!hist.ok()) return hist.error();
   std::optional<Close> best;

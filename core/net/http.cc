@@ -78,23 +78,28 @@ bool hasHeader(const Headers& headers, const std::string& name) {
 std::string classify(CURLcode code, long osErrno) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return "ENOTFOUND";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "ENOTFOUND";
     case CURLE_COULDNT_CONNECT:
       if (osErrno == ENETUNREACH) return "ENETUNREACH";
       if (osErrno == EHOSTUNREACH) return "EHOSTUNREACH";
       if (osErrno == ETIMEDOUT) return "ETIMEDOUT";
       return "ECONNREFUSED";
-    case CURLE_OPERATION_TIMEDOUT: return "ETIMEDOUT";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "ETIMEDOUT";
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE: return "ECONNRESET";
+    case CURLE_PARTIAL_FILE:
+      return "ECONNRESET";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return "ERR_CONNECTION_TLS";
-    default: return "";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "ERR_CONNECTION_TLS";
+    default:
+      return "";
   }
 }
 
@@ -146,8 +151,7 @@ std::string noProxyList() {
 }
 
 // One request, no redirect following. `redirect` receives the Location target of a 3xx answer.
-Result<HttpResponse> performOnce(const HttpRequest& req, CURLU* url, const std::string& origin,
-                                 std::string* redirect) {
+Result<HttpResponse> performOnce(const HttpRequest& req, CURLU* url, const std::string& origin, std::string* redirect) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Err("fetch failed: no se pudo iniciar la petición", "network");
   CURL* c = easy.get();

@@ -27,7 +27,8 @@ bool spanishFromLocale(const char* language, const char* lcAll, const char* lcMe
 }
 
 bool menuInSpanish() {
-  return spanishFromLocale(std::getenv("LANGUAGE"), std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+  return spanishFromLocale(std::getenv("LANGUAGE"), std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                           std::getenv("LANG"));
 }
 
 std::vector<SubMenu> menuModel(bool es) {
@@ -39,8 +40,8 @@ std::vector<SubMenu> menuModel(bool es) {
   return {
       {"Corvena",
        {item(MenuAction::About, L("Acerca de Corvena", "About Corvena")),
-        item(MenuAction::CheckUpdate, L("Buscar actualizaciones\u2026", "Check for Updates\u2026"), "check-update"), sep,
-        item(MenuAction::Services, L("Servicios", "Services")), sep,
+        item(MenuAction::CheckUpdate, L("Buscar actualizaciones\u2026", "Check for Updates\u2026"), "check-update"),
+        sep, item(MenuAction::Services, L("Servicios", "Services")), sep,
         item(MenuAction::Hide, L("Ocultar Corvena", "Hide Corvena")),
         item(MenuAction::HideOthers, L("Ocultar otros", "Hide Others")),
         item(MenuAction::ShowAll, L("Mostrar todo", "Show All")), sep,
@@ -51,8 +52,10 @@ std::vector<SubMenu> menuModel(bool es) {
       {L("Edición", "Edit"),
        {item(MenuAction::Undo, L("Deshacer", "Undo")), item(MenuAction::Redo, L("Rehacer", "Redo")), sep,
         item(MenuAction::Cut, L("Cortar", "Cut")), item(MenuAction::Copy, L("Copiar", "Copy")),
-        item(MenuAction::Paste, L("Pegar", "Paste")), item(MenuAction::SelectAll, L("Seleccionar todo", "Select All"))}},
-      {L("Visualización", "View"), {item(MenuAction::FullScreen, L("Pantalla completa", "Enter Full Screen"), {}, "F11")}},
+        item(MenuAction::Paste, L("Pegar", "Paste")),
+        item(MenuAction::SelectAll, L("Seleccionar todo", "Select All"))}},
+      {L("Visualización", "View"),
+       {item(MenuAction::FullScreen, L("Pantalla completa", "Enter Full Screen"), {}, "F11")}},
       {L("Ventana", "Window"),
        {item(MenuAction::Minimize, L("Minimizar", "Minimize")), item(MenuAction::Zoom, "Zoom")}},
   };

@@ -53,34 +53,59 @@ void runAction(GtkMenuItem*, gpointer data) {
   auto* ctx = static_cast<ItemContext*>(data);
   GtkWindow* win = GTK_WINDOW(ctx->window);
   switch (ctx->action) {
-    case MenuAction::CheckUpdate: host::publishEvent("check-update"); break;
-    case MenuAction::Lock: host::publishEvent("lock-app"); break;
+    case MenuAction::CheckUpdate:
+      host::publishEvent("check-update");
+      break;
+    case MenuAction::Lock:
+      host::publishEvent("lock-app");
+      break;
     case MenuAction::About:
       gtk_show_about_dialog(win, "program-name", kTitle, "title", kTitle, nullptr);
       break;
-    case MenuAction::Hide: gtk_window_iconify(win); break;
-    case MenuAction::ShowAll: gtk_window_present(win); break;
+    case MenuAction::Hide:
+      gtk_window_iconify(win);
+      break;
+    case MenuAction::ShowAll:
+      gtk_window_present(win);
+      break;
     case MenuAction::Quit:
-    case MenuAction::CloseWindow: gtk_window_close(win); break;
-    case MenuAction::Undo: webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_UNDO); break;
-    case MenuAction::Redo: webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_REDO); break;
-    case MenuAction::Cut: webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_CUT); break;
-    case MenuAction::Copy: webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_COPY); break;
-    case MenuAction::Paste: webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_PASTE); break;
-    case MenuAction::SelectAll: webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case MenuAction::CloseWindow:
+      gtk_window_close(win);
+      break;
+    case MenuAction::Undo:
+      webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case MenuAction::Redo:
+      webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case MenuAction::Cut:
+      webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case MenuAction::Copy:
+      webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case MenuAction::Paste:
+      webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case MenuAction::SelectAll:
+      webkit_web_view_execute_editing_command(ctx->view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
     case MenuAction::FullScreen: {
       GdkWindow* gdk = gtk_widget_get_window(ctx->window);
       bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
       full ? gtk_window_unfullscreen(win) : gtk_window_fullscreen(win);
       break;
     }
-    case MenuAction::Minimize: gtk_window_iconify(win); break;
+    case MenuAction::Minimize:
+      gtk_window_iconify(win);
+      break;
     case MenuAction::Zoom:
       gtk_window_is_maximized(win) ? gtk_window_unmaximize(win) : gtk_window_maximize(win);
       break;
     case MenuAction::Services:
     case MenuAction::HideOthers:
-    case MenuAction::Separator: break;
+    case MenuAction::Separator:
+      break;
   }
 }
 
@@ -97,10 +122,12 @@ GtkWidget* buildMenuBar(GtkWidget* window, WebKitWebView* view, GtkAccelGroup* a
       }
       GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
       // Services and Hide Others have no counterpart on a Linux desktop.
-      if (item.action == MenuAction::Services || item.action == MenuAction::HideOthers) gtk_widget_set_sensitive(entry, FALSE);
+      if (item.action == MenuAction::Services || item.action == MenuAction::HideOthers)
+        gtk_widget_set_sensitive(entry, FALSE);
       auto* ctx = new ItemContext{item.action, window, view};
-      g_signal_connect_data(entry, "activate", G_CALLBACK(runAction), ctx,
-                            [](gpointer p, GClosure*) { delete static_cast<ItemContext*>(p); }, GConnectFlags(0));
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(runAction), ctx,
+          [](gpointer p, GClosure*) { delete static_cast<ItemContext*>(p); }, GConnectFlags(0));
       if (!item.accelerator.empty()) {
         guint key = 0;
         GdkModifierType mods{};
@@ -139,7 +166,8 @@ MainWindow createMainWindow(const std::string& url) {
   // The interface's own icon; a system without an SVG image loader keeps the default one.
   if (auto dist = host::findUiDist()) {
     const std::string icon = *dist + "/favicon.svg";
-    if (!gtk_window_set_icon_from_file(GTK_WINDOW(w.window), icon.c_str(), nullptr)) logLine("[host] sin icono de ventana: " + icon);
+    if (!gtk_window_set_icon_from_file(GTK_WINDOW(w.window), icon.c_str(), nullptr))
+      logLine("[host] sin icono de ventana: " + icon);
   }
 
   WebKitWebContext* context = makeContext();

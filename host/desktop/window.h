@@ -24,8 +24,25 @@ bool spanishFromLocale(const char* language, const char* lcAll, const char* lcMe
 // The application menu as data: five sub-menus of items. `id` is "check-update" or "lock" for the
 // two items that raise host events, empty for the platform's standard actions and separators.
 enum class MenuAction {
-  About, CheckUpdate, Services, Hide, HideOthers, ShowAll, Quit, Lock, CloseWindow,
-  Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize, Zoom, Separator
+  About,
+  CheckUpdate,
+  Services,
+  Hide,
+  HideOthers,
+  ShowAll,
+  Quit,
+  Lock,
+  CloseWindow,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  FullScreen,
+  Minimize,
+  Zoom,
+  Separator
 };
 struct MenuItem {
   MenuAction action;

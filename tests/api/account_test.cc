@@ -50,13 +50,14 @@ TEST_P(PasswordTest, ChecksCurrentBeforeLength) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, PasswordTest,
-    ::testing::Values(PasswordCase{"WrongCurrentWinsOverShortNext", "otra", "corta", 400, "Contraseña actual incorrecta"},
-                      PasswordCase{"SevenCharacters", "secreto-viejo", "1234567", 400,
-                                   "La nueva contraseña debe tener al menos 8 caracteres"},
-                      PasswordCase{"EightAccentedCharacters", "secreto-viejo", "ñañañaña", 204, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, PasswordTest,
+                         ::testing::Values(PasswordCase{"WrongCurrentWinsOverShortNext", "otra", "corta", 400,
+                                                        "Contraseña actual incorrecta"},
+                                           PasswordCase{"SevenCharacters", "secreto-viejo", "1234567", 400,
+                                                        "La nueva contraseña debe tener al menos 8 caracteres"},
+                                           PasswordCase{"EightAccentedCharacters", "secreto-viejo", "ñañañaña", 204,
+                                                        nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AccountTest, TheStartUpUserMatchesNoPassword) {
   Reply r = call("POST", "/api/account/password", Json{{"current", ""}, {"next", "una-clave-larga"}});
@@ -141,11 +142,8 @@ TEST_F(AccountTest, CrossWalletListsCoverOnlyTheUsersWallets) {
 
   Reply search = call("GET", "/api/search");
   ASSERT_EQ(search.body["wallets"].size(), 1u);
-  EXPECT_EQ(search.body["wallets"][0], Json({{"id", a},
-                                              {"name", "Bolsa"},
-                                              {"currency", "EUR"},
-                                              {"color", "#123456"},
-                                              {"iconType", "acciones"}}));
+  EXPECT_EQ(search.body["wallets"][0],
+            Json({{"id", a}, {"name", "Bolsa"}, {"currency", "EUR"}, {"color", "#123456"}, {"iconType", "acciones"}}));
   ASSERT_EQ(search.body["positions"].size(), 2u);
   const Json& apple = search.body["positions"][0];
   EXPECT_EQ(apple["ticker"], "AAPL");

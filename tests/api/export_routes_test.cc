@@ -14,8 +14,13 @@ class ExportRoutesTest : public ApiTest {
   std::string filled(const std::string& name) {
     std::string w = wallet(name);
     buy(w, "ACME", 10, 10.5, "2024-01-10");
-    tx(w, {{"date", "2024-02-01"}, {"type", "Dividendo"}, {"ticker", "ACME"}, {"qty", 12.5}, {"price", 0},
-           {"withholding", 2}, {"notes", "con \"comillas\", y coma"}});
+    tx(w, {{"date", "2024-02-01"},
+           {"type", "Dividendo"},
+           {"ticker", "ACME"},
+           {"qty", 12.5},
+           {"price", 0},
+           {"withholding", 2},
+           {"notes", "con \"comillas\", y coma"}});
     tx(w, {{"date", "2024-02-10"}, {"type", "Interés"}, {"ticker", "ACME"}, {"qty", 3}, {"price", 0}});
     tx(w, {{"date", "2024-02-15"}, {"type", "Reinversión"}, {"ticker", "ACME"}, {"qty", 1}, {"price", 11}});
     tx(w, {{"date", "2024-03-01"}, {"type", "Split"}, {"ticker", "ACME"}, {"qty", 2}, {"price", 0}});
@@ -28,13 +33,15 @@ class ExportRoutesTest : public ApiTest {
     return r.body["files"];
   }
   // The fields a format carries, in date order.
-  std::vector<std::string> carried(const std::string& walletId, bool withNotes, const std::set<std::string>& kinds = {}) {
+  std::vector<std::string> carried(const std::string& walletId, bool withNotes,
+                                   const std::set<std::string>& kinds = {}) {
     CoreLock lock;
     std::vector<std::string> out;
     for (const Transaction& t : db::readTransactions()) {
       if (t.walletId != walletId || (!kinds.empty() && !kinds.count(t.type))) continue;
-      Json j = {{"date", t.date}, {"type", t.type}, {"ticker", t.ticker}, {"qty", t.qty},
-                {"price", t.price}, {"commission", t.commission}, {"total", t.total}};
+      Json j = {{"date", t.date},  {"type", t.type},   {"ticker", t.ticker},
+                {"qty", t.qty},    {"price", t.price}, {"commission", t.commission},
+                {"total", t.total}};
       if (withNotes) {
         j["notes"] = t.notes.value_or("");
         j["withholding"] = t.withholding.value_or(0);
@@ -114,9 +121,10 @@ TEST_F(ExportRoutesTest, RefusalsAndCounts) {
 
 TEST_F(ExportRoutesTest, ImportScreensFromBytesToTradeCsv) {
   // Windows-1252 bytes of a Spanish broker file, as base64.
-  const std::string csv = "Informe\nFecha operaci\xF3n;Valor;ISIN;T\xEDtulos;Precio;Importe neto;Comisi\xF3n;Estado\n"
-                          "15/03/2024;Acme Corp;US0000000001;1.500;10;15000;0;Ejecutada\n"
-                          "16/03/2024;Acme Corp;US0000000001;2.000;10;20000;0;Cancelada\n";
+  const std::string csv =
+      "Informe\nFecha operaci\xF3n;Valor;ISIN;T\xEDtulos;Precio;Importe neto;Comisi\xF3n;Estado\n"
+      "15/03/2024;Acme Corp;US0000000001;1.500;10;15000;0;Ejecutada\n"
+      "16/03/2024;Acme Corp;US0000000001;2.000;10;20000;0;Cancelada\n";
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string b64;
   for (size_t i = 0; i < csv.size(); i += 3) {
@@ -153,7 +161,8 @@ TEST_F(ExportRoutesTest, ImportScreensFromBytesToTradeCsv) {
 
   request["codes"] = {{"ACME-CORP", "acme"}};
   Reply trades = call("POST", "/api/import/trade-csv", request);
-  EXPECT_EQ(trades.body["csv"], "Symbol,Trade Date,Purchase Price,Quantity,Commission,Transaction Type\nACME,20240315,10,1500,0,BUY");
+  EXPECT_EQ(trades.body["csv"],
+            "Symbol,Trade Date,Purchase Price,Quantity,Commission,Transaction Type\nACME,20240315,10,1500,0,BUY");
   std::string w = wallet("Broker");
   upload({{"csv", trades.body["csv"]}, {"walletId", w}, {"notes", "Importado desde CSV (broker.csv)"}}, 1);
 
@@ -163,7 +172,8 @@ TEST_F(ExportRoutesTest, ImportScreensFromBytesToTradeCsv) {
 }
 
 TEST_F(ExportRoutesTest, Reports) {
-  EXPECT_EQ(call("POST", "/api/reports", Json{{"kind", "Queja"}, {"message", "x"}}).body["error"], "Tipo de informe desconocido");
+  EXPECT_EQ(call("POST", "/api/reports", Json{{"kind", "Queja"}, {"message", "x"}}).body["error"],
+            "Tipo de informe desconocido");
   EXPECT_EQ(call("POST", "/api/reports", Json{{"kind", "Fallo"}, {"message", "   "}}).body["error"],
             "Cuenta qué ha pasado antes de enviarlo");
   std::string longText(5000, 'a');

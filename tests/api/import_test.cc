@@ -45,20 +45,39 @@ TEST_F(ImportTest, RefusalsWriteNothing) {
   const Case cases[] = {
       {Json::object(), 400, {{"error", "Se requiere csv"}, {"code", "field-required"}}},
       {{{"csv", 5}}, 400, {{"error", "Se requiere csv"}, {"code", "field-required"}}},
-      {{{"csv", kQif}}, 400, {{"error", "Se requiere walletId para este QIF"}, {"format", "qif"}, {"code", "wallet-required"}}},
-      {{{"csv", "Symbol,Trade Date\n"}}, 400, {{"error", "Se requiere walletId para este CSV"}, {"format", "wallet"}, {"code", "wallet-required"}}},
+      {{{"csv", kQif}},
+       400,
+       {{"error", "Se requiere walletId para este QIF"}, {"format", "qif"}, {"code", "wallet-required"}}},
+      {{{"csv", "Symbol,Trade Date\n"}},
+       400,
+       {{"error", "Se requiere walletId para este CSV"}, {"format", "wallet"}, {"code", "wallet-required"}}},
       {{{"csv", kQif}, {"walletId", "otra"}}, 404, {{"error", "Not found"}, {"code", "not-found"}}},
-      {{{"csv", "Date,Close\n"}, {"ticker", " .csv"}}, 400, {{"error", "Se requiere ticker"}, {"code", "field-required"}}},
-      {{{"csv", "{\"corvena\": 2, \"wallets\": []}"}}, 200,
-       {{"format", "corvena"}, {"imported", 0}, {"skipped", 0}, {"error", "El archivo lo generó una versión más nueva de Corvena"}, {"code", "file-newer"}}},
-      {{{"csv", "!Type:Invst\nD1/1/24\nNBuy\nYX\n"}, {"walletId", w}}, 200,
-       {{"format", "qif"}, {"imported", 0}, {"skipped", 0},
+      {{{"csv", "Date,Close\n"}, {"ticker", " .csv"}},
+       400,
+       {{"error", "Se requiere ticker"}, {"code", "field-required"}}},
+      {{{"csv", "{\"corvena\": 2, \"wallets\": []}"}},
+       200,
+       {{"format", "corvena"},
+        {"imported", 0},
+        {"skipped", 0},
+        {"error", "El archivo lo generó una versión más nueva de Corvena"},
+        {"code", "file-newer"}}},
+      {{{"csv", "!Type:Invst\nD1/1/24\nNBuy\nYX\n"}, {"walletId", w}},
+       200,
+       {{"format", "qif"},
+        {"imported", 0},
+        {"skipped", 0},
         {"error", "Sin transacciones de inversión válidas (se espera !Type:Invst)"},
         {"issues", {{{"date", "2024-01-01"}, {"ticker", "X"}, {"type", "Compra"}, {"qty", 0}, {"reason", "figures"}}}},
         {"code", "file-no-rows"}}},
-      {{{"csv", "Date,Close\n2024-01-01,null\n"}, {"ticker", "x.csv"}}, 200,
-       {{"ticker", "X"}, {"imported", 0}, {"skipped", 0}, {"error", "No se encontraron filas de precio válidas"},
-        {"format", "prices"}, {"code", "file-no-rows"}}},
+      {{{"csv", "Date,Close\n2024-01-01,null\n"}, {"ticker", "x.csv"}},
+       200,
+       {{"ticker", "X"},
+        {"imported", 0},
+        {"skipped", 0},
+        {"error", "No se encontraron filas de precio válidas"},
+        {"format", "prices"},
+        {"code", "file-no-rows"}}},
   };
   for (const Case& c : cases) {
     Reply r = upload(c.body);
@@ -148,7 +167,8 @@ TEST_F(ImportTest, IncomingTransferPairsWithAStoredOutgoingOne) {
   // An outgoing transfer recorded without a partner (as an earlier import of that wallet left it).
   const char* out = "Symbol,Trade Date,Purchase Price,Quantity,Transaction Type\nACME,20240105,,4,TRANSFER_OUT\n";
   ASSERT_EQ(upload({{"csv", out}, {"walletId", from}}).body["imported"], 1);
-  const char* in = "Symbol,Trade Date,Purchase Price,Quantity,Commission,Transaction Type\nACME,20240105,,4,1,TRANSFER_IN\n";
+  const char* in =
+      "Symbol,Trade Date,Purchase Price,Quantity,Commission,Transaction Type\nACME,20240105,,4,1,TRANSFER_IN\n";
   Reply r = upload({{"csv", in}, {"walletId", to}});
   EXPECT_EQ(r.body["imported"], 1);
   EXPECT_EQ(r.body["issues"], Json::array());
@@ -179,7 +199,8 @@ TEST_F(ImportTest, OwnFormatCreatesAndMatchesWalletsAndSkipsOnTheSecondRun) {
   EXPECT_EQ(r.body["skipped"], 1);
   EXPECT_EQ(r.body["createdWallets"], 1);
   EXPECT_EQ(r.body["walletName"], "Cripto, Bolsa USA");
-  EXPECT_EQ(r.body["byWallet"], Json::parse(R"([{"walletName":"Cripto","imported":1},{"walletName":"Bolsa USA","imported":2}])"));
+  EXPECT_EQ(r.body["byWallet"],
+            Json::parse(R"([{"walletName":"Cripto","imported":1},{"walletName":"Bolsa USA","imported":2}])"));
   ASSERT_EQ(r.body["issues"].size(), 1u);
   EXPECT_EQ(r.body["issues"][0]["reason"], "noHoldings");
   EXPECT_EQ(stored(cripto).size(), 1u);

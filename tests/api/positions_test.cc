@@ -38,11 +38,12 @@ TEST_F(PositionsTest, MoveBetweenHoldersIsRefusedAndChangesNothing) {
   EXPECT_EQ(store_->saveCount(), saves);
   EXPECT_EQ(txs().at(0).walletId, mine);
 
-  Reply refused = transfer(mine, "AAPL", {{"targetAsset", "AAPL"}, {"targetWallet", ana}, {"date", "2024-03-01"},
-                                          {"buyQty", 3}});
+  Reply refused =
+      transfer(mine, "AAPL", {{"targetAsset", "AAPL"}, {"targetWallet", ana}, {"date", "2024-03-01"}, {"buyQty", 3}});
   EXPECT_EQ(refused.status, 409);
-  Reply accepted = transfer(mine, "AAPL", {{"targetAsset", "AAPL"}, {"targetWallet", ana}, {"date", "2024-03-01"},
-                                           {"buyQty", 3}, {"otherOwner", true}});
+  Reply accepted = transfer(
+      mine, "AAPL",
+      {{"targetAsset", "AAPL"}, {"targetWallet", ana}, {"date", "2024-03-01"}, {"buyQty", 3}, {"otherOwner", true}});
   EXPECT_EQ(accepted.status, 201);
 }
 
@@ -80,9 +81,15 @@ TEST_F(PositionsTest, TransferCreatesTwoLinkedLegsCarryingTheCost) {
   buy(a, "FONDO1", 10, 3, "2024-01-10");
   buy(a, "FONDO1", 10, 4, "2024-01-11");
   ASSERT_EQ(call("POST", "/api/wallets/" + a + "/overrides/FONDO1", Json{{"color", "#abcdef"}}).status, 204);
-  Reply r = transfer(a, "FONDO1", {{"targetAsset", " fondo2 "}, {"targetWallet", b}, {"date", "2024-03-01"},
-                                   {"sellQty", 5}, {"buyQty", 7}, {"commission", 0.25}, {"marketPrice", 4.5},
-                                   {"targetAlias", " Nuevo "}});
+  Reply r = transfer(a, "FONDO1",
+                     {{"targetAsset", " fondo2 "},
+                      {"targetWallet", b},
+                      {"date", "2024-03-01"},
+                      {"sellQty", 5},
+                      {"buyQty", 7},
+                      {"commission", 0.25},
+                      {"marketPrice", 4.5},
+                      {"targetAlias", " Nuevo "}});
   ASSERT_EQ(r.status, 201) << r.body.dump();
   const Json& out = r.body["salida"];
   const Json& in = r.body["entrada"];
@@ -114,8 +121,8 @@ TEST_F(PositionsTest, TransferCreatesTwoLinkedLegsCarryingTheCost) {
   const std::string transferId = r.body["transferId"];
   for (const Json* leg : {&out, &in}) {
     const std::string w = (*leg)["walletId"];
-    Reply edit = call("PUT", "/api/wallets/" + w + "/transactions/" + (*leg)["id"].get<std::string>(),
-                      Json{{"qty", 1}});
+    Reply edit =
+        call("PUT", "/api/wallets/" + w + "/transactions/" + (*leg)["id"].get<std::string>(), Json{{"qty", 1}});
     EXPECT_EQ(edit.status, 409);
     EXPECT_EQ(edit.body["error"], "Una pata de un traspaso no se edita suelta: edita el traspaso entero");
   }
@@ -184,8 +191,7 @@ TEST_P(TransferQuantityTest, StaysWithinTheAvailableUnits) {
 
 INSTANTIATE_TEST_SUITE_P(Quantities, TransferQuantityTest,
                          ::testing::Values(QuantityCase{"WithinTolerance", 5, 201, 5},
-                                           QuantityCase{"AboveAvailable", 5.1, 400, 0},
-                                           QuantityCase{"Zero", 0, 400, 0},
+                                           QuantityCase{"AboveAvailable", 5.1, 400, 0}, QuantityCase{"Zero", 0, 400, 0},
                                            QuantityCase{"WholeByDefault", std::nullopt, 201, 4.9999999995}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -214,15 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, TransferRefusalTest,
     ::testing::Values(
         TransferRefusal{"NoTargetAsset", {{"targetAsset", " "}}, 400, "Se requiere targetAsset"},
-        TransferRefusal{"SameAssetSameWallet", {{"targetAsset", "fondo1"}}, 400,
-                        "El destino debe ser otro activo u otra cartera"},
+        TransferRefusal{
+            "SameAssetSameWallet", {{"targetAsset", "fondo1"}}, 400, "El destino debe ser otro activo u otra cartera"},
         TransferRefusal{"NoDate", {{"date", nullptr}}, 400, "Se requiere date"},
         TransferRefusal{"NoBuyQty", {{"buyQty", nullptr}}, 400, "buyQty debe ser > 0"},
         TransferRefusal{"UnknownWallet", {{"targetWallet", "nada"}}, 404, "Cartera de destino no encontrada"},
         TransferRefusal{"NoPosition", {{"path", "OTRO"}}, 404, "Posición de origen no encontrada"},
         TransferRefusal{"CommissionText", {{"commission", "uno"}}, 400, "commission debe ser un número"},
-        TransferRefusal{"MarketPriceObject", {{"marketPrice", Json::object()}}, 400,
-                        "marketPrice debe ser un número"}),
+        TransferRefusal{"MarketPriceObject", {{"marketPrice", Json::object()}}, 400, "marketPrice debe ser un número"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PositionsTest, DeleteAndRenamePositions) {
@@ -256,9 +261,9 @@ TEST_P(ManualPriceTest, SwitchingOffDropsHandEnteredPricesUnlessStillManualElsew
   std::string a = wallet("A");
   std::string b = wallet("B");
   ASSERT_EQ(call("POST", "/api/wallets/" + a + "/overrides/piso", Json{{"manualPrice", true}}).status, 204);
-  ASSERT_EQ(call("POST", "/api/wallets/" + b + "/overrides/PISO",
-                 Json{{"manualPrice", GetParam().otherWalletManual}}).status,
-            204);
+  ASSERT_EQ(
+      call("POST", "/api/wallets/" + b + "/overrides/PISO", Json{{"manualPrice", GetParam().otherWalletManual}}).status,
+      204);
   {
     CoreLock lock;
     db::writePrices("PISO", {{"2024-01-01", 100, std::nullopt}, {"2024-02-01", 110, std::nullopt}});
@@ -285,7 +290,8 @@ TEST_F(PositionsTest, SettingsListFieldsAndLogos) {
   EXPECT_EQ(bad.status, 400);
   {
     CoreLock lock;
-    db::writeLogos({{"MSFT", "image/png", "\x89PNG", std::nullopt}, {"NOPE", std::nullopt, std::nullopt, std::nullopt}});
+    db::writeLogos(
+        {{"MSFT", "image/png", "\x89PNG", std::nullopt}, {"NOPE", std::nullopt, std::nullopt, std::nullopt}});
   }
   Reply r = call("GET", "/api/wallets/" + a + "/overrides");
   ASSERT_EQ(r.status, 200);

@@ -473,9 +473,11 @@ TEST_F(ReturnsRoutes, SimulatorFiguresAndSavedScenarios) {
   EXPECT_NEAR(sim["projection"][5]["value"].get<double>(), sim["summary"]["value"].get<double>(), 1e-9);
   EXPECT_EQ(post("/api/simulator", Json{{"date", "2024-06-14"}}, 400)["code"], "date-past");
 
-  Json saved = post("/api/simulator/scenarios", Json{{"name", "Mi escenario"}, {"prices", {{"AAA", 120}}}, {"date", "2024-12-15"}}, 201);
+  Json saved = post("/api/simulator/scenarios",
+                    Json{{"name", "Mi escenario"}, {"prices", {{"AAA", 120}}}, {"date", "2024-12-15"}}, 201);
   const std::string id = saved["scenarios"][0]["id"];
-  saved = post("/api/simulator/scenarios", Json{{"name", "Mi escenario"}, {"prices", {{"AAA", 130}}}, {"date", "2025-01-15"}}, 201);
+  saved = post("/api/simulator/scenarios",
+               Json{{"name", "Mi escenario"}, {"prices", {{"AAA", 130}}}, {"date", "2025-01-15"}}, 201);
   ASSERT_EQ(saved["scenarios"].size(), 1u);
   EXPECT_EQ(saved["scenarios"][0]["id"], id);
   EXPECT_EQ(saved["scenarios"][0]["prices"]["AAA"], 130);
@@ -485,7 +487,8 @@ TEST_F(ReturnsRoutes, SimulatorFiguresAndSavedScenarios) {
   Json yesterday = saved["scenarios"][0];
   yesterday["date"] = "2024-06-14";
   EXPECT_TRUE(post("/api/simulator/in-force", Json{{"scenario", yesterday}}, 200)["scenario"].is_null());
-  EXPECT_EQ(post("/api/simulator/in-force", Json{{"scenario", saved["scenarios"][0]}}, 200)["scenario"], saved["scenarios"][0]);
+  EXPECT_EQ(post("/api/simulator/in-force", Json{{"scenario", saved["scenarios"][0]}}, 200)["scenario"],
+            saved["scenarios"][0]);
 
   FetchOptions del;
   del.method = "DELETE";
@@ -539,11 +542,12 @@ TEST_F(ReturnsRoutes, ExplorerPivotOverStoredRecords) {
   EXPECT_EQ(pivot(Json::object())["config"]["rows"], Json::array({"cartera"}));  // the default
 
   // Views: saved by name, opened with filters of what still exists.
-  Json saved = post("/api/explorer/views",
-                    Json{{"name", "Por titular"},
-                         {"config",
-                          {{"rows", {"titular"}}, {"filterLevels", {"cartera"}}, {"filterValues", {{"cartera", {"gone"}}}}}}},
-                    201);
+  Json saved =
+      post("/api/explorer/views",
+           Json{{"name", "Por titular"},
+                {"config",
+                 {{"rows", {"titular"}}, {"filterLevels", {"cartera"}}, {"filterValues", {{"cartera", {"gone"}}}}}}},
+           201);
   const std::string id = saved["views"][0]["id"];
   Json view = get("/api/explorer/views/" + id);
   EXPECT_EQ(view["config"]["filterValues"]["cartera"], Json::array({"a", "b"}));

@@ -66,23 +66,51 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MountRootWithoutSlash", "GET", "/api/wallets", "GET /api/wallets", {}, "/"},
         Case{"MountRootWithSlash", "GET", "/api/wallets/", "GET /api/wallets", {}, "/"},
         Case{"MountRootPost", "POST", "/api/wallets", "POST /api/wallets", {}, "/"},
-        Case{"TwoParams", "POST", "/api/wallets/w1/positions/AAPL/move", "POST /api/wallets/:id/positions/:ticker/move",
-             {{"id", "w1"}, {"ticker", "AAPL"}}, "/w1/positions/AAPL/move"},
-        Case{"TwoParamsTrailingSlash", "POST", "/api/wallets/w1/positions/AAPL/move/",
-             "POST /api/wallets/:id/positions/:ticker/move", {{"id", "w1"}, {"ticker", "AAPL"}}, "/w1/positions/AAPL/move/"},
-        Case{"EncodedSlashIsOneSegment", "GET", "/api/prices/BRK%2FB", "GET /api/prices/:ticker", {{"ticker", "BRK/B"}},
+        Case{"TwoParams",
+             "POST",
+             "/api/wallets/w1/positions/AAPL/move",
+             "POST /api/wallets/:id/positions/:ticker/move",
+             {{"id", "w1"}, {"ticker", "AAPL"}},
+             "/w1/positions/AAPL/move"},
+        Case{"TwoParamsTrailingSlash",
+             "POST",
+             "/api/wallets/w1/positions/AAPL/move/",
+             "POST /api/wallets/:id/positions/:ticker/move",
+             {{"id", "w1"}, {"ticker", "AAPL"}},
+             "/w1/positions/AAPL/move/"},
+        Case{"EncodedSlashIsOneSegment",
+             "GET",
+             "/api/prices/BRK%2FB",
+             "GET /api/prices/:ticker",
+             {{"ticker", "BRK/B"}},
              "/BRK%2FB"},
-        Case{"EncodedSpace", "GET", "/api/prices/A%20B/close", "GET /api/prices/:ticker/close", {{"ticker", "A B"}},
+        Case{"EncodedSpace",
+             "GET",
+             "/api/prices/A%20B/close",
+             "GET /api/prices/:ticker/close",
+             {{"ticker", "A B"}},
              "/A%20B/close"},
         Case{"ParamNeverSpansSlash", "GET", "/api/wallets/w1/nothing", "", {}, ""},
         Case{"FixedPathBeforeParam", "GET", "/api/prices/sectors", "GET /api/prices/sectors", {}, "/sectors"},
-        Case{"ParamThenFixed", "GET", "/api/prices/SAN/sectors", "GET /api/prices/:ticker/sectors", {{"ticker", "SAN"}},
+        Case{"ParamThenFixed",
+             "GET",
+             "/api/prices/SAN/sectors",
+             "GET /api/prices/:ticker/sectors",
+             {{"ticker", "SAN"}},
              "/SAN/sectors"},
-        Case{"TopLevelPricesRouteFirst", "POST", "/api/prices/sectors/missing", "POST /api/prices/sectors/missing", {},
+        Case{"TopLevelPricesRouteFirst",
+             "POST",
+             "/api/prices/sectors/missing",
+             "POST /api/prices/sectors/missing",
+             {},
              "/api/prices/sectors/missing"},
         Case{"OtherMethodOnlyPath", "PATCH", "/api/watchlist", "", {}, ""},
         Case{"MethodIsExact", "get", "/api/me", "", {}, ""},
-        Case{"SettingKey", "PUT", "/api/settings/taxConfig", "PUT /api/settings/:key", {{"key", "taxConfig"}},
+        Case{"SettingKey",
+             "PUT",
+             "/api/settings/taxConfig",
+             "PUT /api/settings/:key",
+             {{"key", "taxConfig"}},
              "/api/settings/taxConfig"},
         Case{"NoApiRoute", "GET", "/api/nothing", "", {}, ""},
         Case{"PrefixIsPlainText", "GET", "/api/walletsX", "", {}, ""}),
@@ -201,31 +229,30 @@ TEST_P(Guard, TurnsEscapedFailuresInto500) {
   EXPECT_EQ(*res->body, GetParam().body);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Handlers, Guard,
-    ::testing::Values(
-        GuardCase{"ThrowBeforeAnswer", [](Request&, Answer&) { throw std::runtime_error("boom"); }, 500,
-                  Json{{"error", "Error: boom"}, {"code", "unexpected"}}},
-        GuardCase{"ThrowAfterStatusOnly",
-                  [](Request&, Answer& a) {
-                    a.status(201);
-                    throw std::out_of_range("fuera");
-                  },
-                  500, Json{{"error", "Error: fuera"}, {"code", "unexpected"}}},
-        GuardCase{"ThrowAfterAnswerKeepsAnswer",
-                  [](Request&, Answer& a) {
-                    a.status(201).json(Json{{"id", "a"}});
-                    throw std::runtime_error("late");
-                  },
-                  201, Json{{"id", "a"}}},
-        GuardCase{"FirstAnswerWins",
-                  [](Request&, Answer& a) {
-                    a.status(201).json(Json{{"first", 1}});
-                    a.status(500).send(Json{{"second", 2}});
-                    a.end();
-                  },
-                  201, Json{{"first", 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Handlers, Guard,
+                         ::testing::Values(GuardCase{"ThrowBeforeAnswer",
+                                                     [](Request&, Answer&) { throw std::runtime_error("boom"); }, 500,
+                                                     Json{{"error", "Error: boom"}, {"code", "unexpected"}}},
+                                           GuardCase{"ThrowAfterStatusOnly",
+                                                     [](Request&, Answer& a) {
+                                                       a.status(201);
+                                                       throw std::out_of_range("fuera");
+                                                     },
+                                                     500, Json{{"error", "Error: fuera"}, {"code", "unexpected"}}},
+                                           GuardCase{"ThrowAfterAnswerKeepsAnswer",
+                                                     [](Request&, Answer& a) {
+                                                       a.status(201).json(Json{{"id", "a"}});
+                                                       throw std::runtime_error("late");
+                                                     },
+                                                     201, Json{{"id", "a"}}},
+                                           GuardCase{"FirstAnswerWins",
+                                                     [](Request&, Answer& a) {
+                                                       a.status(201).json(Json{{"first", 1}});
+                                                       a.status(500).send(Json{{"second", 2}});
+                                                       a.end();
+                                                     },
+                                                     201, Json{{"first", 1}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Router, MiddlewareAndParamHandlerFailuresAreGuarded) {
   Enrutador r;
@@ -287,20 +314,20 @@ TEST_P(Pattern, CompilesToAnchoredRegex) {
   EXPECT_EQ(cp.match(c.path).has_value(), c.matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Pattern,
-    ::testing::Values(PatternCase{"DotIsLiteral", "/a.b", "/aXb", false, {}},
-                      PatternCase{"DotMatchesItself", "/a.b", "/a.b/", true, {}},
-                      PatternCase{"PlusIsLiteral", "/a+", "/aa", false, {}},
-                      PatternCase{"ParenthesesAreLiteral", "/(x)", "/(x)", true, {}},
-                      PatternCase{"AnchoredAtStart", "/me", "/api/me", false, {}},
-                      PatternCase{"AnchoredAtEnd", "/me", "/mega", false, {}},
-                      PatternCase{"NamesInOrder", "/:id/t/:tx_2", "/a/t/b", true, {"id", "tx_2"}},
-                      PatternCase{"ParamNeedsOneChar", "/:id", "/", false, {"id"}},
-                      PatternCase{"ColonWithoutNameIsLiteral", "/:1", "/:1", true, {}},
-                      PatternCase{"NameStopsAtDot", "/:file.json", "/x.json", true, {"file"}},
-                      PatternCase{"NameStopsAtDotLiteral", "/:file.json", "/xjson", false, {"file"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Pattern,
+                         ::testing::Values(PatternCase{"DotIsLiteral", "/a.b", "/aXb", false, {}},
+                                           PatternCase{"DotMatchesItself", "/a.b", "/a.b/", true, {}},
+                                           PatternCase{"PlusIsLiteral", "/a+", "/aa", false, {}},
+                                           PatternCase{"ParenthesesAreLiteral", "/(x)", "/(x)", true, {}},
+                                           PatternCase{"AnchoredAtStart", "/me", "/api/me", false, {}},
+                                           PatternCase{"AnchoredAtEnd", "/me", "/mega", false, {}},
+                                           PatternCase{"NamesInOrder", "/:id/t/:tx_2", "/a/t/b", true, {"id", "tx_2"}},
+                                           PatternCase{"ParamNeedsOneChar", "/:id", "/", false, {"id"}},
+                                           PatternCase{"ColonWithoutNameIsLiteral", "/:1", "/:1", true, {}},
+                                           PatternCase{"NameStopsAtDot", "/:file.json", "/x.json", true, {"file"}},
+                                           PatternCase{
+                                               "NameStopsAtDotLiteral", "/:file.json", "/xjson", false, {"file"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Router, PercentDecode) {
   EXPECT_EQ(percentDecode("A%2fB%20c"), "A/B c");

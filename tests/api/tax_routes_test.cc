@@ -88,8 +88,8 @@ TEST_F(TaxRoutes, PagePlanAndScenariosForOneHolder) {
   ASSERT_EQ(ana.status, 200);
   EXPECT_EQ(ana.body["holders"], Json::array({"Ana"}));
   ASSERT_EQ(ana.body["rows"].size(), 1u);
-  EXPECT_DOUBLE_EQ(ana.body["rows"][0]["qty"].get<double>(), 4);           // half of 8
-  EXPECT_DOUBLE_EQ(ana.body["tiles"]["realized"].get<double>(), 10);       // half of 2 × 10
+  EXPECT_DOUBLE_EQ(ana.body["rows"][0]["qty"].get<double>(), 4);      // half of 8
+  EXPECT_DOUBLE_EQ(ana.body["tiles"]["realized"].get<double>(), 10);  // half of 2 × 10
   EXPECT_EQ(ana.body["tiles"]["realizedNote"], "base del año fiscal de este titular");
 
   Reply me = call("GET", "/api/tax/page?excludeTickers=A");

@@ -1,9 +1,10 @@
 // The pure rules under the wallet and account routes: the position basis a transfer carries
 // and the password hash.
+#include "core/api/wallet_rules.h"
+
 #include <gtest/gtest.h>
 
 #include "core/api/password.h"
-#include "core/api/wallet_rules.h"
 
 namespace corvena::testing {
 namespace {
@@ -60,17 +61,24 @@ INSTANTIATE_TEST_SUITE_P(
     Histories, TransferBasisTest,
     ::testing::Values(
         BasisCase{"BuysWeighByPriceNotCommission",
-                  {basisTx("2024-01-02", "Compra", 10, 4, 45), basisTx("2024-01-01", "Compra", 10, 2, 21)}, 20, 3},
-        BasisCase{"SalesFloorAtZeroAndKeepAverage",
-                  {basisTx("2024-01-01", "Compra", 2, 5), basisTx("2024-01-02", "Venta", 3, 9)}, 0, 5},
-        BasisCase{"TransferInWeighsItsTotal",
-                  {basisTx("2024-01-01", "Compra", 1, 10), basisTx("2024-01-02", "Traspaso entrada", 1, 0, 30)}, 2, 20},
-        BasisCase{"SplitScalesBoth", {basisTx("2024-01-01", "Compra", 2, 9), basisTx("2024-01-02", "Split", 3, 0)}, 6,
+                  {basisTx("2024-01-02", "Compra", 10, 4, 45), basisTx("2024-01-01", "Compra", 10, 2, 21)},
+                  20,
                   3},
+        BasisCase{"SalesFloorAtZeroAndKeepAverage",
+                  {basisTx("2024-01-01", "Compra", 2, 5), basisTx("2024-01-02", "Venta", 3, 9)},
+                  0,
+                  5},
+        BasisCase{"TransferInWeighsItsTotal",
+                  {basisTx("2024-01-01", "Compra", 1, 10), basisTx("2024-01-02", "Traspaso entrada", 1, 0, 30)},
+                  2,
+                  20},
+        BasisCase{
+            "SplitScalesBoth", {basisTx("2024-01-01", "Compra", 2, 9), basisTx("2024-01-02", "Split", 3, 0)}, 6, 3},
         BasisCase{"OtherWalletsAndKindsIgnored",
                   {basisTx("2024-01-01", "Compra", 2, 9), basisTx("2024-01-01", "Compra", 5, 1, 0, "x"),
                    basisTx("2024-01-02", "Dividendo", 0, 0, 4), basisTx("2024-01-03", "Split", 0, 0)},
-                  2, 9}),
+                  2,
+                  9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,12 +54,13 @@ TEST_P(OwnerTest, IsStoredNormalised) {
   EXPECT_EQ(wallets[0].owner, GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Owners, OwnerTest,
-    ::testing::Values(OwnerCase{"UsualHolder", "@tú", std::nullopt}, OwnerCase{"EmptyText", "", std::nullopt},
-                      OwnerCase{"NullOwner", nullptr, std::nullopt}, OwnerCase{"OneName", " Ana ", "Ana"},
-                      OwnerCase{"DuplicatesAndUsual", "Ana; ana;@tú", "@tú;Ana"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerTest,
+                         ::testing::Values(OwnerCase{"UsualHolder", "@tú", std::nullopt},
+                                           OwnerCase{"EmptyText", "", std::nullopt},
+                                           OwnerCase{"NullOwner", nullptr, std::nullopt},
+                                           OwnerCase{"OneName", " Ana ", "Ana"},
+                                           OwnerCase{"DuplicatesAndUsual", "Ana; ana;@tú", "@tú;Ana"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct AmountCase {
   const char* name;
@@ -94,17 +95,29 @@ TEST_P(StoredAmountsTest, FollowTheKind) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StoredAmountsTest,
     ::testing::Values(
-        AmountCase{"DividendHalfCentRoundsUp", {{"type", "Dividendo"}, {"qty", 12.345}, {"withholding", 2}}, 0, 12.35,
-                   "AAPL", 2},
-        AmountCase{"SaleSubtractsCommission", {{"type", "Venta"}, {"qty", 10}, {"commission", 1}}, 10, 49, "AAPL",
+        AmountCase{"DividendHalfCentRoundsUp",
+                   {{"type", "Dividendo"}, {"qty", 12.345}, {"withholding", 2}},
+                   0,
+                   12.35,
+                   "AAPL",
+                   2},
+        AmountCase{"SaleSubtractsCommission",
+                   {{"type", "Venta"}, {"qty", 10}, {"commission", 1}},
+                   10,
+                   49,
+                   "AAPL",
                    std::nullopt},
-        AmountCase{"BuyAddsCommission", {{"type", "Compra"}, {"qty", 10}, {"commission", 1}}, 10, 51, "AAPL",
-                   std::nullopt},
+        AmountCase{
+            "BuyAddsCommission", {{"type", "Compra"}, {"qty", 10}, {"commission", 1}}, 10, 51, "AAPL", std::nullopt},
         AmountCase{"BuyWithoutCommission", {{"type", "Compra"}, {"qty", 3}}, 3, 15, "AAPL", std::nullopt},
         AmountCase{"SplitHasNoMoney", {{"type", "Split"}, {"qty", 3}}, 3, 0, "AAPL", std::nullopt},
-        AmountCase{"DepositIsCash", {{"type", "Ingreso"}, {"qty", 100}, {"withholding", 5}}, 0, 100, "EFECTIVO",
-                   std::nullopt},
-        AmountCase{"ZeroWithholdingIsAbsent", {{"type", "Interés"}, {"qty", 7}, {"withholding", 0}}, 0, 7, "AAPL",
+        AmountCase{
+            "DepositIsCash", {{"type", "Ingreso"}, {"qty", 100}, {"withholding", 5}}, 0, 100, "EFECTIVO", std::nullopt},
+        AmountCase{"ZeroWithholdingIsAbsent",
+                   {{"type", "Interés"}, {"qty", 7}, {"withholding", 0}},
+                   0,
+                   7,
+                   "AAPL",
                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DateNotADay", {{"date", "2024-02-30"}}, "date debe ser una fecha AAAA-MM-DD"},
         RefusedCase{"NoType", {{"type", "<absent>"}}, "Se requiere type"},
         RefusedCase{"UnknownType", {{"type", "compra"}}, "Tipo de transacción desconocido: compra"},
-        RefusedCase{"WithholdingText", {{"type", "Dividendo"}, {"withholding", "mucho"}},
-                    "La retención debe ser un número"},
+        RefusedCase{
+            "WithholdingText", {{"type", "Dividendo"}, {"withholding", "mucho"}}, "La retención debe ser un número"},
         RefusedCase{"NotesNumber", {{"notes", 3}}, "notes debe ser un texto"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -272,32 +285,50 @@ TEST_P(KindChangeTest, StaysWithinItsGroup) {
   EXPECT_EQ(stored[0].withholding, GetParam().withholding);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edits, KindChangeTest,
-    ::testing::Values(
-        KindChange{"SaleBecomesBuy", {{"type", "Venta"}, {"qty", 10}, {"commission", 1}}, {{"type", "Compra"}}, 200,
-                   "Compra", 51, std::nullopt},
-        KindChange{"DividendCannotBecomeBuy", {{"type", "Dividendo"}, {"qty", 8}}, {{"type", "Compra"}}, 400,
-                   "Dividendo", 8, std::nullopt},
-        KindChange{"DividendToInterestKeepsWithholding",
-                   {{"type", "Dividendo"}, {"qty", 8}, {"withholding", 2}},
-                   {{"type", "Interés"}, {"qty", 8}},
-                   200,
-                   "Interés",
-                   8,
-                   2},
-        KindChange{"DepositToWithdrawalHasNoWithholding",
-                   {{"type", "Ingreso"}, {"qty", 100}},
-                   {{"type", "Reintegro"}, {"withholding", 3}},
-                   200,
-                   "Reintegro",
-                   100,
-                   std::nullopt},
-        KindChange{"DateOnlyEditKeepsTheAmount", {{"type", "Dividendo"}, {"qty", 12.5}}, {{"date", "2024-02-02"}},
-                   200, "Dividendo", 12.5, std::nullopt},
-        KindChange{"NewQuantityRecomputesTotal", {{"type", "Compra"}, {"qty", 2}}, {{"qty", 4}, {"commission", 0.5}},
-                   200, "Compra", 20.5, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edits, KindChangeTest,
+                         ::testing::Values(KindChange{"SaleBecomesBuy",
+                                                      {{"type", "Venta"}, {"qty", 10}, {"commission", 1}},
+                                                      {{"type", "Compra"}},
+                                                      200,
+                                                      "Compra",
+                                                      51,
+                                                      std::nullopt},
+                                           KindChange{"DividendCannotBecomeBuy",
+                                                      {{"type", "Dividendo"}, {"qty", 8}},
+                                                      {{"type", "Compra"}},
+                                                      400,
+                                                      "Dividendo",
+                                                      8,
+                                                      std::nullopt},
+                                           KindChange{"DividendToInterestKeepsWithholding",
+                                                      {{"type", "Dividendo"}, {"qty", 8}, {"withholding", 2}},
+                                                      {{"type", "Interés"}, {"qty", 8}},
+                                                      200,
+                                                      "Interés",
+                                                      8,
+                                                      2},
+                                           KindChange{"DepositToWithdrawalHasNoWithholding",
+                                                      {{"type", "Ingreso"}, {"qty", 100}},
+                                                      {{"type", "Reintegro"}, {"withholding", 3}},
+                                                      200,
+                                                      "Reintegro",
+                                                      100,
+                                                      std::nullopt},
+                                           KindChange{"DateOnlyEditKeepsTheAmount",
+                                                      {{"type", "Dividendo"}, {"qty", 12.5}},
+                                                      {{"date", "2024-02-02"}},
+                                                      200,
+                                                      "Dividendo",
+                                                      12.5,
+                                                      std::nullopt},
+                                           KindChange{"NewQuantityRecomputesTotal",
+                                                      {{"type", "Compra"}, {"qty", 2}},
+                                                      {{"qty", 4}, {"commission", 0.5}},
+                                                      200,
+                                                      "Compra",
+                                                      20.5,
+                                                      std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WalletsTest, EditRefusesNonNumbersAndUnknownIds) {
   std::string id = wallet("W");
@@ -324,10 +355,10 @@ TEST_F(WalletsTest, FiguresBeyondTheBoundAreRefusedByEveryWriter) {
   const std::string b = wallet("B");
   Json held = buy(a, "AAPL", 4, 10);
   const std::string heldPath = "/api/wallets/" + a + "/transactions/" + held["id"].get<std::string>();
-  const Json moved = call("POST", "/api/wallets/" + a + "/positions/AAPL/transfer",
-                          Json{{"targetAsset", "AAPL"}, {"targetWallet", b}, {"date", "2024-03-01"}, {"buyQty", 1},
-                               {"sellQty", 1}})
-                         .body;
+  const Json moved =
+      call("POST", "/api/wallets/" + a + "/positions/AAPL/transfer",
+           Json{{"targetAsset", "AAPL"}, {"targetWallet", b}, {"date", "2024-03-01"}, {"buyQty", 1}, {"sellQty", 1}})
+          .body;
   ASSERT_TRUE(moved.contains("transferId")) << moved.dump();
   const std::string transferPath = "/api/wallets/" + a + "/transfers/" + moved["transferId"].get<std::string>();
   const Json before = call("GET", "/api/wallets/" + a).body;
@@ -346,8 +377,8 @@ TEST_F(WalletsTest, FiguresBeyondTheBoundAreRefusedByEveryWriter) {
   };
   const std::string add = "/api/wallets/" + a + "/transactions";
   const std::string transfer = "/api/wallets/" + a + "/positions/AAPL/transfer";
-  const Json transferBody = {{"targetAsset", "AAPL"}, {"targetWallet", b}, {"date", "2024-03-02"}, {"buyQty", 1},
-                             {"sellQty", 1}};
+  const Json transferBody = {
+      {"targetAsset", "AAPL"}, {"targetWallet", b}, {"date", "2024-03-02"}, {"buyQty", 1}, {"sellQty", 1}};
   auto withTransfer = [&](Json extra) {
     Json body = transferBody;
     body.update(extra);

@@ -41,8 +41,10 @@ std::string render(const Wallet& w) {
 std::string render(const AssetSetting& a) {
   auto opt = [](const auto& v) {
     if (!v) return std::string("null");
-    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, bool>) return std::string(*v ? "1" : "0");
-    else return "'" + *v + "'";
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, bool>)
+      return std::string(*v ? "1" : "0");
+    else
+      return "'" + *v + "'";
   };
   return a.walletId + "|" + a.ticker + "|" + opt(a.color) + "|" + opt(a.letter) + "|" + opt(a.alias) + "|" +
          opt(a.sector) + "|" + opt(a.logo) + "|" + opt(a.transferable) + "|" + opt(a.manualPrice);
@@ -171,16 +173,17 @@ struct WriteCase {
 class ReadMemoAfterWrite : public DbTest, public ::testing::WithParamInterface<WriteCase> {};
 
 std::vector<Transaction> edited(std::vector<Transaction> txs) {
-  txs[10].qty = 42;               // a change in place
-  txs[20].date = "2024-03-11";    // a move into another date's group
-  txs.erase(txs.begin() + 30);    // a deletion
+  txs[10].qty = 42;                                                       // a change in place
+  txs[20].date = "2024-03-11";                                            // a move into another date's group
+  txs.erase(txs.begin() + 30);                                            // a deletion
   txs.push_back(tx("new", "w1", "2024-03-11", "Compra", "T1", 1, 2, 2));  // an append into a group
-  std::swap(txs[40], txs[41]);    // two rows swapped
+  std::swap(txs[40], txs[41]);                                            // two rows swapped
   return txs;
 }
 
 const WriteCase kWrites[] = {
-    {"TransactionsEditedByDifferences", [](const std::string&) { db::writeTransactions(edited(db::readTransactions())); }},
+    {"TransactionsEditedByDifferences",
+     [](const std::string&) { db::writeTransactions(edited(db::readTransactions())); }},
     {"TransactionRowsAddedEditedAndDeleted",
      [](const std::string&) {
        auto txs = db::readTransactions();
@@ -226,7 +229,8 @@ const WriteCase kWrites[] = {
        db::writeOverrides(settings);
      }},
     {"TickerRenamedEverywhere", [](const std::string&) { db::renameTickerEverywhere("T1", "T9"); }},
-    {"PlainStatement", [](const std::string&) { db::runStatement("UPDATE transactions SET qty = qty + 1 WHERE ticker = 'T2'"); }},
+    {"PlainStatement",
+     [](const std::string&) { db::runStatement("UPDATE transactions SET qty = qty + 1 WHERE ticker = 'T2'"); }},
     {"ReadInsideASavepointThatRollsBack",
      [](const std::string&) {
        try {
@@ -241,9 +245,11 @@ const WriteCase kWrites[] = {
      }},
     {"StatementOutsideTheWriteHook",
      [](const std::string&) {
-       db::sql::exec(db::live::handle(), "UPDATE asset_settings SET color = '#abcdef'; UPDATE transactions SET notes = 'x'");
+       db::sql::exec(db::live::handle(),
+                     "UPDATE asset_settings SET color = '#abcdef'; UPDATE transactions SET notes = 'x'");
      }},
-    {"ReplacedFromForeign", [](const std::string& foreign) { ASSERT_TRUE(db::replaceFromForeign(foreign, "ana").ok()); }},
+    {"ReplacedFromForeign",
+     [](const std::string& foreign) { ASSERT_TRUE(db::replaceFromForeign(foreign, "ana").ok()); }},
     {"MergedAsCopies",
      [](const std::string& foreign) { ASSERT_TRUE(db::mergeForeignAsCopies(foreign, "ana", "copia").ok()); }},
     {"ReopenedOnOtherBytes",
@@ -315,17 +321,26 @@ TEST_F(DbTest, TransactionWritesReadBackAsTheListStableSortedByDate) {
     size_t at = rng() % (list.size() / 2);
     // A row of a date the edit touches nowhere keeps its place.
     std::set<std::string> touched = {list[at].date, list[at + 1].date, list[at + 7].date, "2024-01-10"};
-    auto untouchedAt = std::find_if(list.rbegin(), list.rend(), [&](const Transaction& t) { return !touched.count(t.date); });
+    auto untouchedAt =
+        std::find_if(list.rbegin(), list.rend(), [&](const Transaction& t) { return !touched.count(t.date); });
     ASSERT_NE(untouchedAt, list.rend());
     const std::string untouched = untouchedAt->id;
     const int64_t untouchedRowid = rowidOf(untouched);
     switch (round % 4) {
-      case 0: list.insert(list.begin() + static_cast<long>(at), tx("n" + std::to_string(round), "w1", list[at].date,
-                                                                     "Compra", "X", 1, 1, 1)); break;
-      case 1: list[at].date = list[at + 7].date, list[at].notes = "movida"; break;
-      case 2: list.erase(list.begin() + static_cast<long>(at)); break;
-      default: std::swap(list[at], list[at + 1]); list.push_back(tx("m" + std::to_string(round), "w2", "2024-01-10",
-                                                                    "Venta", "Y", 1, 2, 2)); break;
+      case 0:
+        list.insert(list.begin() + static_cast<long>(at),
+                    tx("n" + std::to_string(round), "w1", list[at].date, "Compra", "X", 1, 1, 1));
+        break;
+      case 1:
+        list[at].date = list[at + 7].date, list[at].notes = "movida";
+        break;
+      case 2:
+        list.erase(list.begin() + static_cast<long>(at));
+        break;
+      default:
+        std::swap(list[at], list[at + 1]);
+        list.push_back(tx("m" + std::to_string(round), "w2", "2024-01-10", "Venta", "Y", 1, 2, 2));
+        break;
     }
     const int saves = store->saveCount();
     db::writeTransactions(list);
@@ -344,7 +359,7 @@ TEST_F(DbTest, AFailedTransactionWriteByDifferencesLeavesEveryRow) {
   db::writeTransactions(txs);
   const std::vector<std::string> before = rendered(freshTransactions());
   std::vector<Transaction> list = db::readTransactions();
-  list.erase(list.begin() + 3);                                  // applied before the insert fails
+  list.erase(list.begin() + 3);  // applied before the insert fails
   list.push_back(tx("nuevo", "w1", "2024-05-01", "Compra", "Q", 1, 1, 1));
   list.push_back(tx("malo", "w1", "2024-05-01", "Compra", "Q", std::nan(""), 1, 1));
   EXPECT_THROW(db::writeTransactions(list), db::DbError);
@@ -361,7 +376,8 @@ TEST_F(DbTest, StoredValuesOfAnotherKindAreRewrittenAsTheListHoldsThem) {
   db::runStatement("UPDATE transactions SET id = CAST(id AS BLOB) WHERE rowid = 6");
   std::vector<Transaction> list = db::readTransactions();
   db::writeTransactions(list);
-  auto kinds = db::queryRows("SELECT count(*) AS n FROM transactions WHERE typeof(qty) != 'real' OR typeof(id) != 'text'");
+  auto kinds =
+      db::queryRows("SELECT count(*) AS n FROM transactions WHERE typeof(qty) != 'real' OR typeof(id) != 'text'");
   EXPECT_EQ(kinds.at(0).at("n").get<int64_t>(), 0);
   EXPECT_EQ(rendered(db::readTransactions()), stableByDate(list));
 }
@@ -384,8 +400,7 @@ const RowWriteCase kRowWrites[] = {
     {"AddedIntoATiedDate",
      [](auto& list) { list.push_back(tx("nueva", "w1", list[100].date, "Compra", "X", 1, 1, 1)); },
      [](const auto& read) { db::addTransactionRow(tx("nueva", "w1", read[100].date, "Compra", "X", 1, 1, 1)); }},
-    {"AddedOnANewDate",
-     [](auto& list) { list.push_back(tx("nueva", "w2", "2030-01-01", "Venta", "X", 1, 1, 1)); },
+    {"AddedOnANewDate", [](auto& list) { list.push_back(tx("nueva", "w2", "2030-01-01", "Venta", "X", 1, 1, 1)); },
      [](const auto&) { db::addTransactionRow(tx("nueva", "w2", "2030-01-01", "Venta", "X", 1, 1, 1)); }},
     {"EditedOnItsDate", [](auto& list) { list[100] = changed(list[100], list[100].date, 9); },
      [](const auto& read) { db::replaceTransactionRow(changed(read[100], read[100].date, 9)); }},

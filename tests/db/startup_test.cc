@@ -100,9 +100,9 @@ TEST_F(DbTest, NewStoreGetsEveryTableVersion12NoTransactionIndexesAndOneSave) {
   LogCapture log;
   auto store = open();
   EXPECT_EQ(tableNames(), (std::set<std::string>{"schema_version", "wallets", "transactions", "asset_settings",
-                                                 "price_history", "asset_names", "sector_weights",
-                                                 "sector_fetch_log", "watchlist", "benchmark_indices", "users",
-                                                 "reports", "user_settings", "asset_logos", "inflation_rates"}));
+                                                 "price_history", "asset_names", "sector_weights", "sector_fetch_log",
+                                                 "watchlist", "benchmark_indices", "users", "reports", "user_settings",
+                                                 "asset_logos", "inflation_rates"}));
   EXPECT_EQ(storedVersion(), 12);
   EXPECT_EQ(indexCount(), 0);
   EXPECT_EQ(store->saveCount(), 1);
@@ -129,7 +129,8 @@ TEST_F(DbTest, Version9IsBackedUpThenMigrated10To12InOrderAndSavedOnce) {
   EXPECT_EQ(store->backups()[0].first, "bak-v9-2024-05-01T10-20-30");
   EXPECT_EQ(store->backups()[0].second, imageFromSql(kVersion9));
   EXPECT_TRUE(log.contains("[db] copia de seguridad antes de migrar → memoria.bak-v9-2024-05-01T10-20-30"));
-  EXPECT_EQ(migrationLines(log), (std::vector<std::string>{"[db] migración 10", "[db] migración 11", "[db] migración 12"}));
+  EXPECT_EQ(migrationLines(log),
+            (std::vector<std::string>{"[db] migración 10", "[db] migración 11", "[db] migración 12"}));
   EXPECT_TRUE(log.contains("[db] migración 12 aplicada — informes de fallos y sugerencias"));
   EXPECT_TRUE(log.contains("[db] esquema en la versión 12"));
   EXPECT_EQ(store->saveCount(), 1);
@@ -154,15 +155,14 @@ TEST_P(SaleCommissionMigration, FixesOnlySalesThatAddedTheCommission) {
   EXPECT_DOUBLE_EQ(rows[0]["commission"].get<double>(), GetParam().commission);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Version9, SaleCommissionMigration,
-    testing::Values(SaleCase{"added", 49, 1},        // exactly qty × price + commission
-                    SaleCase{"nearly", 49, 1},       // within half a cent of it
-                    SaleCase{"subtracted", 49, 1},   // already net of the commission
-                    SaleCase{"free", 50, 0},         // no commission
-                    SaleCase{"buy", 121, 1},         // buys keep the commission added
-                    SaleCase{"dividend", 8.5, 0}),   // withholding moves to its own column
-    [](const auto& info) { return std::string(info.param.id); });
+INSTANTIATE_TEST_SUITE_P(Version9, SaleCommissionMigration,
+                         testing::Values(SaleCase{"added", 49, 1},       // exactly qty × price + commission
+                                         SaleCase{"nearly", 49, 1},      // within half a cent of it
+                                         SaleCase{"subtracted", 49, 1},  // already net of the commission
+                                         SaleCase{"free", 50, 0},        // no commission
+                                         SaleCase{"buy", 121, 1},        // buys keep the commission added
+                                         SaleCase{"dividend", 8.5, 0}),  // withholding moves to its own column
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(DbTest, Version9MovesWithholdingAndLogsTheCounts) {
   LogCapture log;
@@ -264,12 +264,9 @@ TEST_F(DbTest, UnreadableStoredBytesFailStartUp) {
 
 TEST_F(DbTest, OperationsBeforeStartUpThrowNotInitialised) {
   std::vector<std::pair<const char*, std::function<void()>>> ops = {
-      {"readWallets", [] { db::readWallets(); }},
-      {"writeTransactions", [] { db::writeTransactions({}); }},
-      {"readPrices", [] { db::readPrices("SAN"); }},
-      {"persist", [] { db::persist(); }},
-      {"serialize", [] { db::serialize(); }},
-      {"contentFingerprint", [] { db::contentFingerprint(); }},
+      {"readWallets", [] { db::readWallets(); }},    {"writeTransactions", [] { db::writeTransactions({}); }},
+      {"readPrices", [] { db::readPrices("SAN"); }}, {"persist", [] { db::persist(); }},
+      {"serialize", [] { db::serialize(); }},        {"contentFingerprint", [] { db::contentFingerprint(); }},
   };
   for (auto& [name, op] : ops) {
     try {

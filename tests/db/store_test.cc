@@ -1,7 +1,9 @@
 // The pieces under every byte store: the coalescing writer, atomic file replacement, the plain
 // file store, and the behaviour both byte stores share.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -10,9 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <atomic>
 #include <mutex>
-#include <unistd.h>
 
 #include "core/common/log.h"
 #include "core/db/atomic_file.h"
@@ -37,9 +37,7 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A write function whose first call blocks until released, so the test controls what happens
 // while a write is in flight.
@@ -207,7 +205,12 @@ TEST(CoalescingWriter, DestructionTriesAFailedImageOnceMore) {
 TEST(CoalescingWriter, DestructionWritesThePendingImage) {
   std::vector<std::string> written;
   {
-    CoalescingWriter writer([&](const std::string& b) { written.push_back(b); return Status::Ok(); }, nullptr);
+    CoalescingWriter writer(
+        [&](const std::string& b) {
+          written.push_back(b);
+          return Status::Ok();
+        },
+        nullptr);
     writer.submit("last");
   }
   EXPECT_EQ(written, (std::vector<std::string>{"last"}));
@@ -340,8 +343,7 @@ TEST_P(FileByteStoreSuffix, IsRefused) {
   fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suffixes, FileByteStoreSuffix,
-                         testing::Values("../outside", "a/b", "..", "", "x\\y"));
+INSTANTIATE_TEST_SUITE_P(Suffixes, FileByteStoreSuffix, testing::Values("../outside", "a/b", "..", "", "x\\y"));
 
 // The behaviour every byte store shares.
 struct StoreFactory {

@@ -102,14 +102,30 @@ INSTANTIATE_TEST_SUITE_P(
                                                  tx("t2", "a", "2024-01-02", "Venta", "SAN", 1, 2, 2)});
                         },
                         [] { return std::to_string(db::readTransactions().size()) + db::readTransactions()[0].id; }},
-        BrokenWriteCase{"Overrides", [] { db::writeOverrides({AssetSetting{"a", "SAN"}}); },
-                        [] { db::writeOverrides({AssetSetting{"a", "BBVA"}, AssetSetting{"a", "BBVA"}}); },
+        BrokenWriteCase{"Overrides",
+                        [] {
+                          db::writeOverrides({AssetSetting{"a", "SAN"}});
+                        },
+                        [] {
+                          db::writeOverrides({AssetSetting{"a", "BBVA"}, AssetSetting{"a", "BBVA"}});
+                        },
                         [] { return db::readOverrides().front().ticker + std::to_string(db::readOverrides().size()); }},
-        BrokenWriteCase{"Prices", [] { db::writePrices("SAN", {{"2024-01-01", 3}}); },
-                        [] { db::writePrices("SAN", {{"2024-01-02", 4}, {"2024-01-02", 5}}); },
-                        [] { return db::readPrices("SAN").front().date + std::to_string(db::readPrices("SAN").size()); }},
-        BrokenWriteCase{"SectorWeights", [] { db::writeSectorWeights("SAN", {{"banca", 90}}); },
-                        [] { db::writeSectorWeights("SAN", {{"seguros", 50}, {"seguros", 50}}); },
+        BrokenWriteCase{
+            "Prices",
+            [] {
+              db::writePrices("SAN", {{"2024-01-01", 3}});
+            },
+            [] {
+              db::writePrices("SAN", {{"2024-01-02", 4}, {"2024-01-02", 5}});
+            },
+            [] { return db::readPrices("SAN").front().date + std::to_string(db::readPrices("SAN").size()); }},
+        BrokenWriteCase{"SectorWeights",
+                        [] {
+                          db::writeSectorWeights("SAN", {{"banca", 90}});
+                        },
+                        [] {
+                          db::writeSectorWeights("SAN", {{"seguros", 50}, {"seguros", 50}});
+                        },
                         [] { return db::readSectorWeights("SAN").front().sector; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -309,7 +325,8 @@ TEST_F(DbTest, SectorsAndLogosUpperCaseTheirTicker) {
   EXPECT_EQ(db::readAllSectorWeights().at("SAN").size(), 2u);
 
   const std::string png("\x89PNG\0\x01", 6);
-  db::writeLogos({{"san", "image/png", png, "logos/san.png"}, {"NONE", std::nullopt, std::nullopt, std::nullopt},
+  db::writeLogos({{"san", "image/png", png, "logos/san.png"},
+                  {"NONE", std::nullopt, std::nullopt, std::nullopt},
                   {"HTML", "text/html", "<html>", std::nullopt}});
   auto logo = db::readLogo("SAN");
   ASSERT_TRUE(logo);

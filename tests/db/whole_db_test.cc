@@ -144,12 +144,12 @@ TEST_P(ForeignSchemaMismatch, IsRefusedAndLeavesTheLiveDatabase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Foreign, ForeignSchemaMismatch,
-    testing::Values(
-        MismatchCase{"Schema13", [](DbTest& t) { return t.buildDatabase(populateForeign, 13); }, "newer"},
-        MismatchCase{"Schema11", [](DbTest& t) { return t.buildDatabase(populateForeign, 11); }, "older"},
-        MismatchCase{"Unversioned", [](DbTest&) { return imageFromSql("CREATE TABLE wallets (id TEXT);"); }, "invalid"},
-        MismatchCase{"NotADatabase", [](DbTest&) { return std::string(2048, 'z'); }, "invalid"},
-        MismatchCase{"Empty", [](DbTest&) { return std::string(); }, "invalid"}),
+    testing::Values(MismatchCase{"Schema13", [](DbTest& t) { return t.buildDatabase(populateForeign, 13); }, "newer"},
+                    MismatchCase{"Schema11", [](DbTest& t) { return t.buildDatabase(populateForeign, 11); }, "older"},
+                    MismatchCase{"Unversioned", [](DbTest&) { return imageFromSql("CREATE TABLE wallets (id TEXT);"); },
+                                 "invalid"},
+                    MismatchCase{"NotADatabase", [](DbTest&) { return std::string(2048, 'z'); }, "invalid"},
+                    MismatchCase{"Empty", [](DbTest&) { return std::string(); }, "invalid"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DbTest, SnapshotLeavesOutLocalOnlyTables) {
@@ -204,7 +204,7 @@ TEST_F(DbTest, InventoriesAndTheirDifference) {
   db::IdInventory local{{"w1", "w2", "known"}, {"t1"}};
   db::IdInventory other{{"w2", "w3"}, {"t1", "t2", "t3"}};
   auto d = db::inventoryDifference(local, other, {"known", "t3"});
-  EXPECT_EQ(d.local.wallets, 1);       // w1 (known is ignored)
+  EXPECT_EQ(d.local.wallets, 1);  // w1 (known is ignored)
   EXPECT_EQ(d.local.transactions, 0);
   EXPECT_EQ(d.cloud.wallets, 1);       // w3
   EXPECT_EQ(d.cloud.transactions, 1);  // t2 (t3 is known)

@@ -18,14 +18,15 @@ TEST_F(WriteTogetherTest, AThrowPartWayUndoesEveryWrite) {
   const std::string before = db::serialize();
   const int saves = store->saveCount();
 
-  EXPECT_THROW(db::writeTogether([&] {
-                 db::writeWallets({wallet("w1", "Bolsa", "2024-01-01", "local"), wallet("w2", "Nueva", "2024-06-01", "local")});
-                 db::writeTransactions({tx("t1", "w1", "2024-01-02", "Compra", "ACME", 1, 10, 10),
-                                        tx("t2", "w2", "2024-06-02", "Compra", "ACME", 2, 10, 20)});
-                 db::mergePrices("ACME", {PriceRow{"2024-06-02", 10, std::nullopt}});
-                 throw std::runtime_error("disco lleno");
-               }),
-               std::runtime_error);
+  EXPECT_THROW(
+      db::writeTogether([&] {
+        db::writeWallets({wallet("w1", "Bolsa", "2024-01-01", "local"), wallet("w2", "Nueva", "2024-06-01", "local")});
+        db::writeTransactions({tx("t1", "w1", "2024-01-02", "Compra", "ACME", 1, 10, 10),
+                               tx("t2", "w2", "2024-06-02", "Compra", "ACME", 2, 10, 20)});
+        db::mergePrices("ACME", {PriceRow{"2024-06-02", 10, std::nullopt}});
+        throw std::runtime_error("disco lleno");
+      }),
+      std::runtime_error);
   EXPECT_EQ(db::readWallets().size(), 1u);
   EXPECT_EQ(db::readTransactions().size(), 1u);
   EXPECT_TRUE(db::readPrices("ACME").empty());

@@ -45,20 +45,55 @@ std::vector<std::string> labels(const std::vector<SubMenu>& menu) {
 }
 
 TEST(MenuModel, SpanishLabelsInOrder) {
-  EXPECT_EQ(labels(menuModel(true)),
-            (std::vector<std::string>{"Corvena:", "Acerca de Corvena", "Buscar actualizaciones\u2026", "Servicios",
-                                      "Ocultar Corvena", "Ocultar otros", "Mostrar todo", "Salir de Corvena",
-                                      "Archivo:", "Bloquear Corvena", "Cerrar ventana", "Edición:", "Deshacer",
-                                      "Rehacer", "Cortar", "Copiar", "Pegar", "Seleccionar todo", "Visualización:",
-                                      "Pantalla completa", "Ventana:", "Minimizar", "Zoom"}));
+  EXPECT_EQ(labels(menuModel(true)), (std::vector<std::string>{"Corvena:",
+                                                               "Acerca de Corvena",
+                                                               "Buscar actualizaciones\u2026",
+                                                               "Servicios",
+                                                               "Ocultar Corvena",
+                                                               "Ocultar otros",
+                                                               "Mostrar todo",
+                                                               "Salir de Corvena",
+                                                               "Archivo:",
+                                                               "Bloquear Corvena",
+                                                               "Cerrar ventana",
+                                                               "Edición:",
+                                                               "Deshacer",
+                                                               "Rehacer",
+                                                               "Cortar",
+                                                               "Copiar",
+                                                               "Pegar",
+                                                               "Seleccionar todo",
+                                                               "Visualización:",
+                                                               "Pantalla completa",
+                                                               "Ventana:",
+                                                               "Minimizar",
+                                                               "Zoom"}));
 }
 
 TEST(MenuModel, EnglishLabelsInOrder) {
-  EXPECT_EQ(labels(menuModel(false)),
-            (std::vector<std::string>{"Corvena:", "About Corvena", "Check for Updates\u2026", "Services", "Hide Corvena",
-                                      "Hide Others", "Show All", "Quit Corvena", "File:", "Lock Corvena",
-                                      "Close Window", "Edit:", "Undo", "Redo", "Cut", "Copy", "Paste", "Select All",
-                                      "View:", "Enter Full Screen", "Window:", "Minimize", "Zoom"}));
+  EXPECT_EQ(labels(menuModel(false)), (std::vector<std::string>{"Corvena:",
+                                                                "About Corvena",
+                                                                "Check for Updates\u2026",
+                                                                "Services",
+                                                                "Hide Corvena",
+                                                                "Hide Others",
+                                                                "Show All",
+                                                                "Quit Corvena",
+                                                                "File:",
+                                                                "Lock Corvena",
+                                                                "Close Window",
+                                                                "Edit:",
+                                                                "Undo",
+                                                                "Redo",
+                                                                "Cut",
+                                                                "Copy",
+                                                                "Paste",
+                                                                "Select All",
+                                                                "View:",
+                                                                "Enter Full Screen",
+                                                                "Window:",
+                                                                "Minimize",
+                                                                "Zoom"}));
 }
 
 TEST(MenuModel, OnlyTwoItemsRaiseEventsAndLockHasControlL) {

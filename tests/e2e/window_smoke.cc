@@ -63,7 +63,8 @@ void onProbe(GObject* view, GAsyncResult* result, gpointer data) {
   if (ready && s->timer != 0) {
     g_source_remove(s->timer);
     s->timer = 0;
-    webkit_web_view_get_snapshot(s->w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, onSnapshot, s);
+    webkit_web_view_get_snapshot(s->w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 onSnapshot, s);
   }
 }
 

@@ -40,11 +40,11 @@ TEST(DietzReturns, TakeTheMonthsFlowOutOverHalfOfItInTheBase) {
   struct Case {
     double v0, c0, v1, c1, r;
   } cases[] = {
-      {1000, 1000, 1200, 1200, 0},            // a deposit equal to the month's rise in value
-      {1000, 1000, 1100, 1000, 0.1},          // no flow
-      {1000, 1000, 900, 800, 0.0},            // a withdrawal of 200 and a fall of 100: 100 ÷ 900
-      {0, 0, 0, 0, 0},                        // nothing held: the denominator is 0
-      {100, 100, 50, -200, 0},                // the withdrawal takes the base below 0
+      {1000, 1000, 1200, 1200, 0},    // a deposit equal to the month's rise in value
+      {1000, 1000, 1100, 1000, 0.1},  // no flow
+      {1000, 1000, 900, 800, 0.0},    // a withdrawal of 200 and a fall of 100: 100 ÷ 900
+      {0, 0, 0, 0, 0},                // nothing held: the denominator is 0
+      {100, 100, 50, -200, 0},        // the withdrawal takes the base below 0
   };
   cases[2].r = (900.0 - 1000 + 200) / (1000 - 100);
   for (const auto& c : cases) {
@@ -129,8 +129,8 @@ TEST(YearFigures, ReturnsAndGainsByCalendarYearWithThePartialLastYear) {
   EXPECT_EQ(years[1].months, 3);
 
   WalletWindowInput a{"a", "A", "#1", flatCost("2023-11", {600, 700, 700, 700, 710}, 600), 0, 0, std::nullopt};
-  WalletWindowInput b{"b", "B", "#2", pointsOf("2023-11", {400, 400, 400, 600, 610}, {400, 400, 400, 600, 600}), 0, 0,
-                      std::nullopt};
+  WalletWindowInput b{"b", "B", "#2",        pointsOf("2023-11", {400, 400, 400, 600, 610}, {400, 400, 400, 600, 600}),
+                      0,   0,   std::nullopt};
   auto gains = yearGains(pts, "2023-11", {a, b});
   ASSERT_TRUE(gains);
   ASSERT_EQ(gains->size(), 2u);
@@ -152,15 +152,14 @@ TEST(YearFigures, ReplayFallbackValuesHoldingsAtYearEnds) {
   std::map<std::string, std::vector<PriceRow>> prices = {
       {"AAA", {{"2022-06-01", 10, {}}, {"2022-12-30", 12, {}}, {"2023-12-29", 15, {}}, {"2024-03-01", 14, {}}}}};
   PriceBook book = bookOf(prices);
-  std::vector<Transaction> txs = {tx("w", "2022-06-01", "Compra", "AAA", 10, 10, 0, 100),
-                                  tx("w", "2023-05-01", "Dividendo", "AAA", 0, 0, 0, 5),
-                                  tx("w", "2023-07-01", "Venta", "AAA", 5, 13, 0, 65),
-                                  tx("w", "2024-02-01", "Split", "AAA", 2, 0, 0, 0)};
+  std::vector<Transaction> txs = {
+      tx("w", "2022-06-01", "Compra", "AAA", 10, 10, 0, 100), tx("w", "2023-05-01", "Dividendo", "AAA", 0, 0, 0, 5),
+      tx("w", "2023-07-01", "Venta", "AAA", 5, 13, 0, 65), tx("w", "2024-02-01", "Split", "AAA", 2, 0, 0, 0)};
   std::vector<FactoredTx> in;
   for (const auto& t : txs) in.push_back({&t, 1});
   auto years = yearGainsByReplay(in, "2024-03-15", book);
   ASSERT_EQ(years.size(), 3u);
-  EXPECT_NEAR(years[0].gain, 120 - 0 - 100, 1e-9);     // 10 × 12 at the end of 2022
+  EXPECT_NEAR(years[0].gain, 120 - 0 - 100, 1e-9);      // 10 × 12 at the end of 2022
   EXPECT_NEAR(years[1].gain, 75 - 120 + 65 + 5, 1e-9);  // 5 × 15, the sale back out, the dividend
   EXPECT_NEAR(years[2].gain, 140 - 75, 1e-9);           // 10 after the split × 14
   EXPECT_TRUE(years[2].partial);

@@ -157,11 +157,10 @@ TEST(ExplorerMeasures, PeriodReturnsOwnAndMarket) {
 }
 
 TEST(ExplorerLeaves, OpenPurchasesAreConsumedOldestFirstAndScaledBySplits) {
-  std::vector<Transaction> txs = {tx("w", "2020-01-01", "Compra", "AAA", 10, 10, 0, 100),
-                                  tx("w", "2023-01-01", "Compra", "AAA", 5, 20, 0, 100),
-                                  tx("w", "2023-03-01", "Venta", "AAA", 12, 25, 0, 300),
-                                  tx("w", "2023-05-01", "Split", "AAA", 2, 0, 0, 0),
-                                  tx("w", "2023-05-02", "Compra", "BBB", 1, 1, 0, 1)};
+  std::vector<Transaction> txs = {
+      tx("w", "2020-01-01", "Compra", "AAA", 10, 10, 0, 100), tx("w", "2023-01-01", "Compra", "AAA", 5, 20, 0, 100),
+      tx("w", "2023-03-01", "Venta", "AAA", 12, 25, 0, 300), tx("w", "2023-05-01", "Split", "AAA", 2, 0, 0, 0),
+      tx("w", "2023-05-02", "Compra", "BBB", 1, 1, 0, 1)};
   SortedTxs sorted;
   for (const auto& t : txs) sorted.push_back(&t);
   ExplorerLeaf position = leaf("w", "AAA", 6, 10, 15, {});
@@ -211,13 +210,13 @@ TEST(ExplorerTable, NestedFlatAndTotalLayouts) {
   c.values = {"gain", "value"};
   PivotTable nested = pivot(pf.leaves, c, {kRef, {}});
   EXPECT_EQ(labels(nested), (std::vector<std::string>{"Cartera a", ">AAA", "Cartera b", ">AAA", ">CCC",
-                                                       "En seguimiento", ">FFF", "Total general"}));
+                                                      "En seguimiento", ">FFF", "Total general"}));
   // The closed ticker forms no row but counts in its wallet's gain.
   EXPECT_EQ(nested.rows[0].cells.back().values[0], 20 - 10);
   EXPECT_EQ(nested.rows[1].cells.back().values[0], 20);
-  EXPECT_FALSE(nested.rows[5].cells.back().values[1]);  // followed only: no money
+  EXPECT_FALSE(nested.rows[5].cells.back().values[1]);                  // followed only: no money
   EXPECT_EQ(nested.rows.back().cells.back().values[0], 10 + 10 + 200);  // the followed leaf is left out
-  ASSERT_EQ(nested.columns.size(), 1u);  // just "Total"
+  ASSERT_EQ(nested.columns.size(), 1u);                                 // just "Total"
 
   c.layout = "tabla";
   EXPECT_EQ(labels(pivot(pf.leaves, c, {kRef, {}})),

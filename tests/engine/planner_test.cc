@@ -177,8 +177,10 @@ TEST(Planner, GeneratedScopesKeepThePlannersPromises) {
       int m = 1 + static_cast<int>(rng() % 4);
       for (int k = 0; k < m; ++k) {
         lots.push_back(lot(("202" + std::to_string(k) + "-01-01").c_str(), std::floor(uni(1, 30)), cost));
-        if (rng() % 5 == 0) lots.back().lockedUntil = "2025-06-01";
-        else unlocked += lots.back().qty * last;
+        if (rng() % 5 == 0)
+          lots.back().lockedUntil = "2025-06-01";
+        else
+          unlocked += lots.back().qty * last;
         cost *= uni(0.7, 1.0);
       }
       rows.push_back(position(("T" + std::to_string(i)).c_str(), last, std::move(lots)));

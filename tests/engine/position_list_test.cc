@@ -215,8 +215,8 @@ TEST_F(PositionsTest, AggregateMergesWalletsAtTheirFactors) {
     built.push_back(positionList(view, w.id, {eLetter, uAlias}, walletFactor(w.currency, &rates), false));
     for (const auto& p : built.back()) EXPECT_FALSE(p.cagr) << p.ticker;
   }
-  auto reused = positionAggregateList({{&wallets[0], &built[0]}, {&wallets[1], &built[1]}}, {eLetter, uAlias},
-                                      view.refDate());
+  auto reused =
+      positionAggregateList({{&wallets[0], &built[0]}, {&wallets[1], &built[1]}}, {eLetter, uAlias}, view.refDate());
   ASSERT_EQ(reused.size(), list.size());
   for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(toJson(reused[i]).dump(), toJson(list[i]).dump());
   auto withoutCagr = positionAggregateList({{&wallets[0], &built[0]}, {&wallets[1], &built[1]}}, {eLetter, uAlias},

@@ -66,8 +66,10 @@ TEST_F(PriceSourceTest, MemosHoldUntilDropped) {
 // Rows of a synchronised database may carry any text as their date: the engine's rows keep
 // only the dated ones, so no lookup takes a close it cannot place.
 TEST_F(PriceSourceTest, RowsWithoutADateAreLeftOut) {
-  prices.rows["BBB"] = {{"2024-01-31", 10, std::nullopt}, {"2024-02-1", 99, std::nullopt},
-                        {"2024-02-29", 11, std::nullopt}, {"abcd-ef", 98, std::nullopt}};
+  prices.rows["BBB"] = {{"2024-01-31", 10, std::nullopt},
+                        {"2024-02-1", 99, std::nullopt},
+                        {"2024-02-29", 11, std::nullopt},
+                        {"abcd-ef", 98, std::nullopt}};
   auto rows = priceRows("BBB");
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(latestPrice(*rows), 11);

@@ -141,7 +141,8 @@ TEST(ReplayOrder, IsTheStableSortByDateOfAnyInputOrder) {
     return out;
   };
   auto reference = [&](std::vector<Transaction> list, const std::string& date) {
-    std::stable_sort(list.begin(), list.end(), [](const Transaction& a, const Transaction& b) { return a.date < b.date; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Transaction& a, const Transaction& b) { return a.date < b.date; });
     std::vector<std::string> out;
     for (const auto& t : list) {
       if (date.empty() || t.date <= date) out.push_back(t.id);
@@ -153,8 +154,8 @@ TEST(ReplayOrder, IsTheStableSortByDateOfAnyInputOrder) {
                    [](const Transaction& a, const Transaction& b) { return a.date > b.date; });
   std::vector<Transaction> oldestFirst = newestFirst;
   std::reverse(oldestFirst.begin(), oldestFirst.end());
-  for (const auto& [name, list] : {std::pair{"recorded", txs}, std::pair{"newest first", newestFirst},
-                                   std::pair{"oldest first", oldestFirst}}) {
+  for (const auto& [name, list] :
+       {std::pair{"recorded", txs}, std::pair{"newest first", newestFirst}, std::pair{"oldest first", oldestFirst}}) {
     for (const std::string date : {"", "2024-03-01", "2024-03-15", "2023-01-01"}) {
       SCOPED_TRACE(std::string(name) + " up to '" + date + "'");
       EXPECT_EQ(ids(replayOrder(list, date)), reference(list, date));

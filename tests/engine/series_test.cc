@@ -17,8 +17,8 @@
 namespace corvena::engine {
 namespace {
 
-using testing_support::bookOf;
 using corvena::testing_support::randomPortfolio;
+using testing_support::bookOf;
 
 constexpr double kCent = 0.005;
 
@@ -152,11 +152,17 @@ TEST(PriceGrid, FillsForwardThenBackwardAndZeroWithoutPrices) {
 // Rows out of date order still give each month its last close in the order the rows come.
 TEST(PriceGrid, RowsOutOfOrderKeepEachMonthsLastRow) {
   std::map<std::string, std::vector<PriceRow>> prices = {
-      {"AAA", {{"2024-02-01", 5, {}}, {"2024-01-15", 6, {}}, {"2024-02-20", 8, {}}, {"2024-02-03", 7, {}},
-               {"2024-06-01", 1, {}}, {"2024-03-01", 2, {}}}},
+      {"AAA",
+       {{"2024-02-01", 5, {}},
+        {"2024-01-15", 6, {}},
+        {"2024-02-20", 8, {}},
+        {"2024-02-03", 7, {}},
+        {"2024-06-01", 1, {}},
+        {"2024-03-01", 2, {}}}},
       {"BBB", {{"2024-01-02", 3, {}}, {"2024-04-09", 4, {}}}},
   };
-  std::vector<Transaction> txs = {tx("2024-01-02", "Compra", "AAA", 1, 1, 1), tx("2024-01-03", "Compra", "BBB", 1, 1, 1)};
+  std::vector<Transaction> txs = {tx("2024-01-02", "Compra", "AAA", 1, 1, 1),
+                                  tx("2024-01-03", "Compra", "BBB", 1, 1, 1)};
   PriceBook book = bookOf(prices);
   auto grid = priceGrid(replayOrder(txs, ""), 1, std::string("2024-05-31"), book);  // stops at the June row
   EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-04"}));
@@ -176,7 +182,8 @@ TEST(MalformedDates, MonthWalksSkipWhatTheyCannotPlace) {
       {"CCC", {{"2024-01-05", 3, {}}, {"abcd-ef", 4, {}}}},
       {"BBB", {{"2024-12-01", 5, {}}, {"2024-1-999", 6, {}}}},  // sorted by its digits, months not
   };
-  std::vector<Transaction> txs = {tx("1/2/2024", "Compra", "AAA", 1, 10, 10), tx("2024-01-10", "Compra", "AAA", 2, 10, 20),
+  std::vector<Transaction> txs = {tx("1/2/2024", "Compra", "AAA", 1, 10, 10),
+                                  tx("2024-01-10", "Compra", "AAA", 2, 10, 20),
                                   tx("2024-01-11", "Compra", "BBB", 1, 5, 5), tx("abcd-ef", "Compra", "CCC", 1, 1, 7)};
   PriceBook book = bookOf(prices);
   auto series = monthlyValueSeries(replayOrder(txs, "2024-02-29"), 1, false, "2024-02-29", book);

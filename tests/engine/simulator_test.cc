@@ -66,7 +66,8 @@ TEST(BenchmarkReplay, StartsWhenBothHaveValuesAndCarriesClosesForward) {
 }
 
 TEST(BenchmarkReplay, ChoicesAreTheFixedListThenTheUsersThenTheCurrent) {
-  std::vector<BenchmarkIndex> mine = {{"SXR8.DE", std::nullopt, "2024-01-01"}, {"VWCE.DE", "FTSE All-World", "2024-02-01"}};
+  std::vector<BenchmarkIndex> mine = {{"SXR8.DE", std::nullopt, "2024-01-01"},
+                                      {"VWCE.DE", "FTSE All-World", "2024-02-01"}};
   auto choices = benchmarkChoices(mine, "EXSA.DE");
   ASSERT_EQ(choices.size(), 5u);
   EXPECT_EQ(choices[0].ticker, kDefaultBenchmark);
@@ -82,8 +83,8 @@ TEST(Simulator, DurationWording) {
   struct Case {
     int days;
     const char* text;
-  } cases[] = {{0, "hoy mismo"},  {1, "1 día"},         {13, "13 días"},         {14, "2 semanas"},
-               {59, "8 semanas"}, {60, "2 meses"},      {364, "12 meses"},       {365, "1 año"},
+  } cases[] = {{0, "hoy mismo"},  {1, "1 día"},           {13, "13 días"},          {14, "2 semanas"},
+               {59, "8 semanas"}, {60, "2 meses"},        {364, "12 meses"},        {365, "1 año"},
                {379, "1 año"},    {380, "1 año y 1 mes"}, {430, "1 año y 2 meses"}, {730, "2 años"}};
   for (const auto& c : cases) EXPECT_EQ(scenarioDuration(c.days).text, c.text) << c.days;
   EXPECT_EQ(defaultScenarioDate("2024-01-31"), "2024-02-29");
@@ -98,7 +99,9 @@ TEST(Simulator, RatesGrowByModeAndShowTheOtherModesEquivalent) {
   EXPECT_NEAR(rateEquivalent(0.1, RateMode::Total, 182), (std::pow(1.1, 365.25 / 182) - 1) * 100, 1e-9);
   EXPECT_NEAR(rateGrowth(10, RateMode::Annual, 0), std::pow(1.1, 1 / 365.25) - 1, 1e-12);  // at least a day
 
-  EXPECT_EQ(parseRate("\xE2\x88\x92" "5,5 %"), -5.5);
+  EXPECT_EQ(parseRate("\xE2\x88\x92"
+                      "5,5 %"),
+            -5.5);
   EXPECT_EQ(parseRate("12"), 12);
   EXPECT_FALSE(parseRate("-100"));
   EXPECT_FALSE(parseRate("diez"));

@@ -29,28 +29,27 @@ TEST_P(MarginalTaxTest, WorkedExamples) {
   EXPECT_NEAR(marginalTax(c.base, c.extra, setupOf(c.regime)), c.marginal, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MarginalTaxTest,
-    testing::Values(
-        // 6,000 × 19 % + 4,000 × 21 % = 1,140 + 840.
-        TaxCase{"es_10000_on_nothing", "ES", {}, {0, 10000}, 1980},
-        // tax(7,000) − tax(5,000) = (1,140 + 210) − 950.
-        TaxCase{"es_2000_on_5000", "ES", {0, 5000}, {0, 2000}, 400},
-        // Top band: 300,000 gives 1,140 + 9,240 + 34,500 + 27,000 = 71,880; 10,000 more at 30 %.
-        TaxCase{"es_top_band", "ES", {0, 300000}, {0, 10000}, 3000},
-        // Short −2,000 absorbs 2,000 of long 5,000; long 3,000 falls in the 0 % band.
-        TaxCase{"us_netting", "US", {}, {-2000, 5000}, 0},
-        // Short 20,000: 11,925 × 10 % + 8,075 × 12 % = 1,192.5 + 969.
-        TaxCase{"us_short_brackets", "US", {}, {20000, 0}, 2161.5},
-        // Long 50,000: 1,650 above 48,350 at 15 %.
-        TaxCase{"us_long_brackets", "US", {}, {0, 50000}, 247.5},
-        // 4,000 − 3,000 allowance = 1,000 at 18 %.
-        TaxCase{"uk_allowance", "UK", {}, {0, 4000}, 180},
-        TaxCase{"de_allowance_covers", "DE", {}, {0, 900}, 0},
-        // A loss on top of a positive base lowers the tax: 19 % of 1,000.
-        TaxCase{"loss_on_base_is_negative", "ES", {0, 3000}, {0, -1000}, -190},
-        TaxCase{"loss_only_year_no_tax", "ES", {0, -500}, {0, -1000}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MarginalTaxTest,
+                         testing::Values(
+                             // 6,000 × 19 % + 4,000 × 21 % = 1,140 + 840.
+                             TaxCase{"es_10000_on_nothing", "ES", {}, {0, 10000}, 1980},
+                             // tax(7,000) − tax(5,000) = (1,140 + 210) − 950.
+                             TaxCase{"es_2000_on_5000", "ES", {0, 5000}, {0, 2000}, 400},
+                             // Top band: 300,000 gives 1,140 + 9,240 + 34,500 + 27,000 = 71,880; 10,000 more at 30 %.
+                             TaxCase{"es_top_band", "ES", {0, 300000}, {0, 10000}, 3000},
+                             // Short −2,000 absorbs 2,000 of long 5,000; long 3,000 falls in the 0 % band.
+                             TaxCase{"us_netting", "US", {}, {-2000, 5000}, 0},
+                             // Short 20,000: 11,925 × 10 % + 8,075 × 12 % = 1,192.5 + 969.
+                             TaxCase{"us_short_brackets", "US", {}, {20000, 0}, 2161.5},
+                             // Long 50,000: 1,650 above 48,350 at 15 %.
+                             TaxCase{"us_long_brackets", "US", {}, {0, 50000}, 247.5},
+                             // 4,000 − 3,000 allowance = 1,000 at 18 %.
+                             TaxCase{"uk_allowance", "UK", {}, {0, 4000}, 180},
+                             TaxCase{"de_allowance_covers", "DE", {}, {0, 900}, 0},
+                             // A loss on top of a positive base lowers the tax: 19 % of 1,000.
+                             TaxCase{"loss_on_base_is_negative", "ES", {0, 3000}, {0, -1000}, -190},
+                             TaxCase{"loss_only_year_no_tax", "ES", {0, -500}, {0, -1000}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TaxRegimes, TableAndCalendar) {
   ASSERT_EQ(taxRegimes().size(), 7u);
@@ -84,7 +83,8 @@ TEST(TaxConfig, LoadMergeAndKeys) {
   EXPECT_TRUE(es.preferTransfers);
 
   // A stored PT value keeps its own brackets and takes the rest from PT's defaults.
-  TaxConfig pt = loadTaxConfig(Json::parse(R"({"regime":"PT","brackets":[{"upTo":null,"rate":0.3}],"preferTransfers":false})"));
+  TaxConfig pt =
+      loadTaxConfig(Json::parse(R"({"regime":"PT","brackets":[{"upTo":null,"rate":0.3}],"preferTransfers":false})"));
   EXPECT_EQ(pt.regime, "PT");
   ASSERT_EQ(pt.brackets.size(), 1u);
   EXPECT_DOUBLE_EQ(pt.brackets[0].rate, 0.3);
@@ -134,7 +134,8 @@ TEST(TaxView, SharedWalletGivesHalfToEachHolder) {
   wallets[0].id = "A", wallets[0].owner = "@tú;Ana";
   wallets[1].id = "B", wallets[1].owner = "Ana";
   wallets[2].id = "C";
-  std::vector<LotPosition> rows = {row("A", "X", 10, {lot("2024-01-01", 10, 5)}), row("B", "Y", 10, {lot("2024-01-01", 4, 5)}),
+  std::vector<LotPosition> rows = {row("A", "X", 10, {lot("2024-01-01", 10, 5)}),
+                                   row("B", "Y", 10, {lot("2024-01-01", 4, 5)}),
                                    row("C", "Z", 10, {lot("2024-01-01", 1, 5)})};
   rows[0].realizedGainYtd = rows[0].realizedLongYtd = 300;
   rows[0].lots[0].washDeferred = 8;

@@ -12,7 +12,9 @@ void sendJson(httplib::Response& res, int status, const Json& body) {
   res.set_content(body.dump(), "application/json");
 }
 
-void sendError(httplib::Response& res, int status, const std::string& code) { sendJson(res, status, {{"error", code}}); }
+void sendError(httplib::Response& res, int status, const std::string& code) {
+  sendJson(res, status, {{"error", code}});
+}
 
 Json tokensJson(const FakeTokens& t) {
   return {{"accessToken", t.accessToken}, {"refreshToken", t.refreshToken}, {"expiresIn", t.expiresIn}};

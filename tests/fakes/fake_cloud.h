@@ -64,8 +64,8 @@ class FakeCloud : public FakeServer {
 
   mutable std::mutex m_;
   std::map<std::string, Account> accounts_;
-  std::map<std::string, std::string> access_;   // token → email
-  std::map<std::string, std::string> refresh_;  // token → email
+  std::map<std::string, std::string> access_;                             // token → email
+  std::map<std::string, std::string> refresh_;                            // token → email
   std::map<std::string, std::pair<std::string, std::string>> exchanges_;  // code → challenge, email
   int64_t lifetime_ = 3600;
   int64_t next_ = 0;

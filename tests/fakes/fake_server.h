@@ -17,9 +17,9 @@ namespace corvena::fakes {
 
 struct SeenRequest {
   std::string method;
-  std::string path;                           // decoded
-  std::map<std::string, std::string> query;   // decoded, last value wins
-  std::map<std::string, std::string> headers; // lower-cased names
+  std::string path;                            // decoded
+  std::map<std::string, std::string> query;    // decoded, last value wins
+  std::map<std::string, std::string> headers;  // lower-cased names
 };
 
 class FakeServer {

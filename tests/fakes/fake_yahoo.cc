@@ -48,7 +48,8 @@ FakeYahoo::FakeYahoo() {
       case CrumbMode::Text:
         lastCrumb_ = "crumb/" + std::to_string(++crumbSerial_);
         return res.set_content(lastCrumb_ + "\n", "text/plain");
-      case CrumbMode::Empty: return res.set_content("", "text/plain");
+      case CrumbMode::Empty:
+        return res.set_content("", "text/plain");
       case CrumbMode::Html:
         return res.set_content("<!DOCTYPE html><html><body>Will be right back</body></html>", "text/html");
     }
@@ -75,10 +76,11 @@ void FakeYahoo::serveChart(const httplib::Request& req, httplib::Response& res) 
   std::string symbol = req.matches[1];
   auto it = charts_.find(symbol);
   if (it == charts_.end()) {
-    return sendJson(res, 404,
-                    Json{{"chart",
-                          {{"result", nullptr},
-                           {"error", {{"code", "Not Found"}, {"description", "No data found, symbol may be delisted"}}}}}});
+    return sendJson(
+        res, 404,
+        Json{{"chart",
+              {{"result", nullptr},
+               {"error", {{"code", "Not Found"}, {"description", "No data found, symbol may be delisted"}}}}}});
   }
   const FakeChart& chart = it->second;
   if (chart.status != 200) return sendJson(res, chart.status, Json{{"chart", {{"result", nullptr}}}});

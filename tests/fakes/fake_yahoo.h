@@ -14,14 +14,14 @@
 namespace corvena::fakes {
 
 struct FakeBar {
-  std::string date;                  // the bar's UTC date
-  Json close;                        // a number, null, 0 … exactly as served
-  std::optional<Json> adjclose = {}; // null in the adjclose array when absent
-  int secondOfDay = 4 * 3600;        // the timestamp's time of day (UTC)
+  std::string date;                   // the bar's UTC date
+  Json close;                         // a number, null, 0 … exactly as served
+  std::optional<Json> adjclose = {};  // null in the adjclose array when absent
+  int secondOfDay = 4 * 3600;         // the timestamp's time of day (UTC)
 };
 
 struct FakeChart {
-  Json meta = Json::object();  // longName, shortName, instrumentType, currency, regularMarketPrice …
+  Json meta = Json::object();    // longName, shortName, instrumentType, currency, regularMarketPrice …
   std::vector<FakeBar> monthly;  // served for interval=1mo
   std::vector<FakeBar> daily;    // served for interval=1d (filtered by period1/period2 when given)
   int status = 200;

@@ -1,8 +1,8 @@
 #include "host/commands.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "core/common/core_env.h"
 #include "core/common/core_lock.h"
@@ -107,8 +107,7 @@ TEST_P(HostCommandArguments, MissingOrMistypedArgumentsFailTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostCommandArguments,
-    ::testing::Values(BadArgs{"noArguments", "secret_get", nullptr},
-                      BadArgs{"numberKey", "secret_get", {{"key", 3}}},
+    ::testing::Values(BadArgs{"noArguments", "secret_get", nullptr}, BadArgs{"numberKey", "secret_get", {{"key", 3}}},
                       BadArgs{"setWithoutValue", "secret_set", {{"key", "k"}}},
                       BadArgs{"removeWithArray", "secret_remove", Json::array({"k"})},
                       BadArgs{"backupWithoutSuffix", "db_backup", Json::object()},
@@ -176,7 +175,6 @@ TEST(RestartApp, WritesPendingImagesThenStartsTheSameCommandLine) {
   EXPECT_NE(argv[0].find("host_tests"), std::string::npos) << argv[0];
   rememberDesktopStore({});
 }
-
 
 TEST(RestartApp, ARestartThatCannotWriteTheLiveDatabaseIsRefusedAndLosesNothing) {
   testing::TempDir dir;

@@ -3,15 +3,14 @@
 // disk even when it is killed in the middle of a price refresh, and a quit after a failed save
 // writes the changes or says that it could not.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,7 +126,8 @@ bool waitForStored(const fs::path& dataDir, const std::string& text, std::chrono
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool found = storedImage(dataDir).find(text) != std::string::npos;
   while (!found && std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{watch, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char events[4096];
@@ -162,9 +162,10 @@ TEST(CorvenaProgram, ATransactionAcknowledgedDuringAHeldRefreshSurvivesAKill) {
                              {{"name", "Bolsa"}, {"currency", "EUR"}, {"color", "#123456"}, {"iconType", "acciones"}});
   ASSERT_EQ(made, 201) << wallet;
   const std::string txs = "/api/wallets/" + wallet["id"].get<std::string>() + "/transactions";
-  ASSERT_EQ(post(client, txs, {{"date", "2024-01-10"}, {"type", "Compra"}, {"ticker", "ACME"}, {"qty", 10}, {"price", 100}})
-                .first,
-            201);
+  ASSERT_EQ(
+      post(client, txs, {{"date", "2024-01-10"}, {"type", "Compra"}, {"ticker", "ACME"}, {"qty", 10}, {"price", 100}})
+          .first,
+      201);
 
   yahoo.hold("/v8/finance/chart/ACME");
   auto refresh = std::async(std::launch::async, [&] {
@@ -173,8 +174,8 @@ TEST(CorvenaProgram, ATransactionAcknowledgedDuringAHeldRefreshSurvivesAKill) {
     return post(slow, "/api/prices/refresh-all", Json::object()).first;
   });
   yahoo.waitHeld();
-  auto [added, tx] = post(client, txs,
-                          {{"date", "2024-02-12"}, {"type", "Compra"}, {"ticker", "BETA"}, {"qty", 3}, {"price", 20}});
+  auto [added, tx] =
+      post(client, txs, {{"date", "2024-02-12"}, {"type", "Compra"}, {"ticker", "BETA"}, {"qty", 3}, {"price", 20}});
   ASSERT_EQ(added, 201) << tx;
   const std::string txId = tx["id"].get<std::string>();
   // Well within the download's own time limit (20 s), after which the refresh would end anyway.
@@ -278,8 +279,8 @@ TEST(CorvenaProgram, AQuitAfterAFailedSaveWritesTheChangesOrExitsWithAnError) {
     SCOPED_TRACE(freed ? "the failure is gone at quit" : "the failure lasts");
     fs::remove_all(dataDir);
     Serving serve(dataDir);
-    auto wallet = serve.post("/api/wallets", {{"name", "Broker"}, {"currency", "EUR"}, {"color", "#123456"},
-                                             {"iconType", "acciones"}});
+    auto wallet = serve.post("/api/wallets",
+                             {{"name", "Broker"}, {"currency", "EUR"}, {"color", "#123456"}, {"iconType", "acciones"}});
     ASSERT_TRUE(wallet);
     ASSERT_EQ(wallet->status, 201) << wallet->body;
     const std::string id = Json::parse(wallet->body)["id"];
@@ -326,8 +327,9 @@ TEST(CorvenaBinary, ImportsAndExportsFilesThroughTheRoutes) {
   }
   Finished dry = runToEnd({"import", qif.string(), "--wallet", "mi bolsa", "--dry-run"}, dataDir);
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(dry.out, "Se importarían 1 transacciones (0 ya existían), formato qif\n"
-                     "  aviso: Foo · ACME · 2024-02-15 · unknownType\n");
+  EXPECT_EQ(dry.out,
+            "Se importarían 1 transacciones (0 ya existían), formato qif\n"
+            "  aviso: Foo · ACME · 2024-02-15 · unknownType\n");
   Finished real = runToEnd({"import", qif.string(), "--wallet", "Mi bolsa"}, dataDir);
   EXPECT_EQ(real.status, 0) << real.err;
   EXPECT_TRUE(real.out.starts_with("Importadas 1 transacciones")) << real.out;

@@ -1,8 +1,7 @@
 #include "host/db_file.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -341,8 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DatabaseKeyRefusal,
     ::testing::Values(
         KeyRefusal{"absent", [](DatabaseKeyTest&, FakeSecrets&) {}, true, kKeyAbsent},
-        KeyRefusal{"absentWhereRecorded", [](DatabaseKeyTest& t, FakeSecrets&) { recordPlace(t, "llavero"); },
-                   true, kKeyAbsent},
+        KeyRefusal{"absentWhereRecorded", [](DatabaseKeyTest& t, FakeSecrets&) { recordPlace(t, "llavero"); }, true,
+                   kKeyAbsent},
         KeyRefusal{"locked",
                    [](DatabaseKeyTest&, FakeSecrets& k) {
                      k.items[itemOf(kDbKeyAccount)] = fixedKey();
@@ -356,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyRefusal{"fileChosenInTheSettings",
                    [](DatabaseKeyTest&, FakeSecrets&) { ::setenv("CORVENA_SECRET_STORE", "file", 1); }, false,
                    "CORVENA_SECRET_STORE=file"},
-        KeyRefusal{"noKeyringWhereRecorded", [](DatabaseKeyTest& t, FakeSecrets&) { recordPlace(t, "llavero"); },
-                   false, kNoKeyring},
+        KeyRefusal{"noKeyringWhereRecorded", [](DatabaseKeyTest& t, FakeSecrets&) { recordPlace(t, "llavero"); }, false,
+                   kNoKeyring},
         KeyRefusal{"absentFromTheRecordedFile",
                    [](DatabaseKeyTest& t, FakeSecrets&) {
                      recordPlace(t, "fichero");

@@ -8,16 +8,14 @@
 // it runs again in a private keyring of its own (scripts/with-keyring.sh), without a display.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <csignal>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -110,9 +108,8 @@ std::vector<std::string> keyItems(const std::string& account) {
   if (!service) return {};
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-  GList* items = secret_service_search_sync(service, nullptr, attributes,
-                                            SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-                                            &error);
+  GList* items = secret_service_search_sync(
+      service, nullptr, attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
   EXPECT_FALSE(error) << (error ? error->message : "");
   std::vector<std::string> secrets;
   for (GList* i = items; i; i = i->next) {
@@ -180,11 +177,11 @@ class SilentPrompter {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address)
-      bus_ = g_dbus_connection_new_for_address_sync(
-          address,
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
+      bus_ =
+          g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, &error);
     g_free(address);
     EXPECT_TRUE(bus_) << (error ? error->message : "");
     if (error) g_error_free(error);
@@ -227,10 +224,10 @@ void killKeyringDaemon() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   ASSERT_TRUE(bus) << (error ? error->message : "");
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(bus);
   ASSERT_TRUE(reply) << (error ? error->message : "");
   guint32 pid = 0;
@@ -273,9 +270,9 @@ class KeyringStart : public ::testing::TestWithParam<Case> {
 
   // Writes a wallet, which needs the key (a start that only reads an empty folder does not).
   Finished addWallet(const std::string& folder, const std::vector<std::string>& env = {}) {
-    return runCorvena(
-        {"api", "POST", "/api/wallets", R"({"name":"Bróker","currency":"EUR","color":"#336699","iconType":"acciones"})"},
-        withFolder(folder, env));
+    return runCorvena({"api", "POST", "/api/wallets",
+                       R"({"name":"Bróker","currency":"EUR","color":"#336699","iconType":"acciones"})"},
+                      withFolder(folder, env));
   }
 
   // A folder with one wallet, made with the keyring as it is now.
@@ -329,8 +326,8 @@ TEST_P(KeyringStart, NeverWritesAKeyWhileADatabaseExists) {
   if (!std::getenv("CORVENA_SECRET_SERVICE_AVAILABLE"))
     GTEST_SKIP() << "no Secret Service here (run the tests through scripts/with-keyring.sh)";
   if (!std::getenv("CORVENA_PRIVATE_KEYRING")) {
-    EXPECT_TRUE(testing::passesInPrivateKeyring(
-        std::string("Cases/KeyringStart.NeverWritesAKeyWhileADatabaseExists/") + GetParam().name))
+    EXPECT_TRUE(testing::passesInPrivateKeyring(std::string("Cases/KeyringStart.NeverWritesAKeyWhileADatabaseExists/") +
+                                                GetParam().name))
         << "the run in a private keyring failed";
     return;
   }
@@ -341,105 +338,106 @@ const std::string kDefaultAccount = kDbKeyAccount;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyringStart,
-    ::testing::Values(
-        Case{"lockedFromStartWithoutAPrompt",
-             [](KeyringStart& t) {
-               const std::string folder = t.defaultFolder();
-               t.makeData(folder);
-               const auto before = t.snapshot(folder, kDefaultAccount);
-               ASSERT_EQ(before.keys.size(), 1u);
-               restartKeyring(false);
-               t.expectRefused(t.start(folder), kUnlockHint);
-               restartKeyring(true);
-               EXPECT_EQ(t.snapshot(folder, kDefaultAccount), before);
-               t.expectOpens(folder);
-             }},
-        Case{"lockedFromStartWithThePromptAnswered",
-             [](KeyringStart& t) {
-               ScriptedPrompter* prompter = ScriptedPrompter::load();
-               if (!prompter) GTEST_SKIP() << "no scripted prompter here (libgcr-base-3)";
-               const std::string folder = t.defaultFolder();
-               t.makeData(folder);
-               const auto before = t.snapshot(folder, kDefaultAccount);
-               const std::string name = prompter->start();
-               prompter->expectPassword(kPassword, nullptr);
-               restartKeyring(false, name);
-               t.expectOpens(folder);
-               EXPECT_FALSE(prompter->expecting()) << "the start did not ask to unlock the keyring";
-               EXPECT_EQ(t.snapshot(folder, kDefaultAccount).keysOnly(), before.keysOnly());
-             }},
-        Case{"promptVanishes",
-             [](KeyringStart& t) {
-               const std::string folder = t.defaultFolder();
-               t.makeData(folder);
-               const auto before = t.snapshot(folder, kDefaultAccount);
-               SilentPrompter prompter;
-               restartKeyring(false, prompter.name());
-               Running run = t.spawnStart(folder);
-               ASSERT_TRUE(prompter.waitForPrompt()) << "the start never asked to unlock the keyring";
-               killKeyringDaemon();
-               t.expectRefused(run.finish(), "se cerró sin contestar");
-               restartKeyring(true);
-               EXPECT_EQ(t.snapshot(folder, kDefaultAccount), before);
-               t.expectOpens(folder);
-             }},
-        Case{"keyDeleted",
-             [](KeyringStart& t) {
-               const std::string folder = t.defaultFolder();
-               t.makeData(folder);
-               auto before = t.snapshot(folder, kDefaultAccount);
-               ASSERT_EQ(before.keys.size(), 1u);
-               deleteKeyItems(kDefaultAccount);
-               t.expectRefused(t.start(folder), kKeyAbsent);
-               auto after = t.snapshot(folder, kDefaultAccount);
-               EXPECT_TRUE(after.keys.empty()) << "a new key was stored";
-               after.keys = before.keys;
-               EXPECT_EQ(after, before);
-               putKeyBack(kDefaultAccount, before.keys[0]);
-               t.expectOpens(folder);
-             }},
-        Case{"noSecretService",
-             [](KeyringStart& t) {
-               const std::string folder = t.defaultFolder();
-               t.makeData(folder);
-               const auto before = t.snapshot(folder, kDefaultAccount);
-               t.expectRefused(t.start(folder, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvena-bus"}),
-                               kNoKeyring);
-               EXPECT_EQ(t.snapshot(folder, kDefaultAccount), before);
-               t.expectOpens(folder);
-             }},
-        Case{"secondFolderCreatedWhileLocked",
-             [](KeyringStart& t) {
-               const std::string first = t.defaultFolder();
-               const std::string second = std::string(std::getenv("XDG_DATA_HOME")) + "/otra-carpeta";
-               t.makeData(first);
-               const auto before = t.snapshot(first, kDefaultAccount);
-               restartKeyring(false);
-               t.expectRefused(t.addWallet(second), kUnlockHint);
-               EXPECT_FALSE(fs::exists(second + "/" + kDbFileName));
-               EXPECT_FALSE(fs::exists(second + "/" + kKeyPlaceFileName));
-               restartKeyring(true);
-               EXPECT_EQ(t.snapshot(first, kDefaultAccount), before);
-               EXPECT_TRUE(keyItems(databaseKeyAccount(second)).empty());
-               t.makeData(second);
-               EXPECT_EQ(keyItems(databaseKeyAccount(second)).size(), 1u) << "the second folder has its own key";
-               EXPECT_EQ(t.snapshot(first, kDefaultAccount), before);
-               t.expectOpens(first);
-               t.expectOpens(second);
-             }},
-        Case{"fallbackFolderAfterTheKeyringReturns",
-             [](KeyringStart& t) {
-               const std::string folder = std::string(std::getenv("XDG_DATA_HOME")) + "/sin-llavero";
-               t.makeData(folder, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvena-bus"});
-               const auto before = t.snapshot(folder, databaseKeyAccount(folder));
-               ASSERT_TRUE(before.hasSecrets);
-               EXPECT_TRUE(before.keys.empty());
-               t.expectOpens(folder);
-               EXPECT_EQ(t.snapshot(folder, databaseKeyAccount(folder)).keysOnly(), before.keysOnly())
-                   << "the folder's key moved or was written again";
-               restartKeyring(false);
-               t.expectOpens(folder);  // a locked keyring is no obstacle: the key is in the folder
-             }}),
+    ::testing::Values(Case{"lockedFromStartWithoutAPrompt",
+                           [](KeyringStart& t) {
+                             const std::string folder = t.defaultFolder();
+                             t.makeData(folder);
+                             const auto before = t.snapshot(folder, kDefaultAccount);
+                             ASSERT_EQ(before.keys.size(), 1u);
+                             restartKeyring(false);
+                             t.expectRefused(t.start(folder), kUnlockHint);
+                             restartKeyring(true);
+                             EXPECT_EQ(t.snapshot(folder, kDefaultAccount), before);
+                             t.expectOpens(folder);
+                           }},
+                      Case{"lockedFromStartWithThePromptAnswered",
+                           [](KeyringStart& t) {
+                             ScriptedPrompter* prompter = ScriptedPrompter::load();
+                             if (!prompter) GTEST_SKIP() << "no scripted prompter here (libgcr-base-3)";
+                             const std::string folder = t.defaultFolder();
+                             t.makeData(folder);
+                             const auto before = t.snapshot(folder, kDefaultAccount);
+                             const std::string name = prompter->start();
+                             prompter->expectPassword(kPassword, nullptr);
+                             restartKeyring(false, name);
+                             t.expectOpens(folder);
+                             EXPECT_FALSE(prompter->expecting()) << "the start did not ask to unlock the keyring";
+                             EXPECT_EQ(t.snapshot(folder, kDefaultAccount).keysOnly(), before.keysOnly());
+                           }},
+                      Case{"promptVanishes",
+                           [](KeyringStart& t) {
+                             const std::string folder = t.defaultFolder();
+                             t.makeData(folder);
+                             const auto before = t.snapshot(folder, kDefaultAccount);
+                             SilentPrompter prompter;
+                             restartKeyring(false, prompter.name());
+                             Running run = t.spawnStart(folder);
+                             ASSERT_TRUE(prompter.waitForPrompt()) << "the start never asked to unlock the keyring";
+                             killKeyringDaemon();
+                             t.expectRefused(run.finish(), "se cerró sin contestar");
+                             restartKeyring(true);
+                             EXPECT_EQ(t.snapshot(folder, kDefaultAccount), before);
+                             t.expectOpens(folder);
+                           }},
+                      Case{"keyDeleted",
+                           [](KeyringStart& t) {
+                             const std::string folder = t.defaultFolder();
+                             t.makeData(folder);
+                             auto before = t.snapshot(folder, kDefaultAccount);
+                             ASSERT_EQ(before.keys.size(), 1u);
+                             deleteKeyItems(kDefaultAccount);
+                             t.expectRefused(t.start(folder), kKeyAbsent);
+                             auto after = t.snapshot(folder, kDefaultAccount);
+                             EXPECT_TRUE(after.keys.empty()) << "a new key was stored";
+                             after.keys = before.keys;
+                             EXPECT_EQ(after, before);
+                             putKeyBack(kDefaultAccount, before.keys[0]);
+                             t.expectOpens(folder);
+                           }},
+                      Case{"noSecretService",
+                           [](KeyringStart& t) {
+                             const std::string folder = t.defaultFolder();
+                             t.makeData(folder);
+                             const auto before = t.snapshot(folder, kDefaultAccount);
+                             t.expectRefused(
+                                 t.start(folder, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvena-bus"}),
+                                 kNoKeyring);
+                             EXPECT_EQ(t.snapshot(folder, kDefaultAccount), before);
+                             t.expectOpens(folder);
+                           }},
+                      Case{"secondFolderCreatedWhileLocked",
+                           [](KeyringStart& t) {
+                             const std::string first = t.defaultFolder();
+                             const std::string second = std::string(std::getenv("XDG_DATA_HOME")) + "/otra-carpeta";
+                             t.makeData(first);
+                             const auto before = t.snapshot(first, kDefaultAccount);
+                             restartKeyring(false);
+                             t.expectRefused(t.addWallet(second), kUnlockHint);
+                             EXPECT_FALSE(fs::exists(second + "/" + kDbFileName));
+                             EXPECT_FALSE(fs::exists(second + "/" + kKeyPlaceFileName));
+                             restartKeyring(true);
+                             EXPECT_EQ(t.snapshot(first, kDefaultAccount), before);
+                             EXPECT_TRUE(keyItems(databaseKeyAccount(second)).empty());
+                             t.makeData(second);
+                             EXPECT_EQ(keyItems(databaseKeyAccount(second)).size(), 1u)
+                                 << "the second folder has its own key";
+                             EXPECT_EQ(t.snapshot(first, kDefaultAccount), before);
+                             t.expectOpens(first);
+                             t.expectOpens(second);
+                           }},
+                      Case{"fallbackFolderAfterTheKeyringReturns",
+                           [](KeyringStart& t) {
+                             const std::string folder = std::string(std::getenv("XDG_DATA_HOME")) + "/sin-llavero";
+                             t.makeData(folder, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvena-bus"});
+                             const auto before = t.snapshot(folder, databaseKeyAccount(folder));
+                             ASSERT_TRUE(before.hasSecrets);
+                             EXPECT_TRUE(before.keys.empty());
+                             t.expectOpens(folder);
+                             EXPECT_EQ(t.snapshot(folder, databaseKeyAccount(folder)).keysOnly(), before.keysOnly())
+                                 << "the folder's key moved or was written again";
+                             restartKeyring(false);
+                             t.expectOpens(folder);  // a locked keyring is no obstacle: the key is in the folder
+                           }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

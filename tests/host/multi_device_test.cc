@@ -1,10 +1,9 @@
 // Two real `corvena serve` processes, each with its own data folder, synchronising through the
 // fake account server: what one device does reaches the other, edits on both stop at a
 // conflict, and a new vault made elsewhere is noticed.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
@@ -46,8 +45,8 @@ class Device {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fakes::FakeTokens t = cloud.signInDirectly(kEmail);
-    Json session = {{"accessToken", t.accessToken}, {"refreshToken", t.refreshToken},
-                    {"expiresAt", wallClockMs() + 3'600'000}};
+    Json session = {
+        {"accessToken", t.accessToken}, {"refreshToken", t.refreshToken}, {"expiresAt", wallClockMs() + 3'600'000}};
     Json secrets = {{"com.tesselwork.corvena.secrets", {{"sync_session", sync::base64Encode(session.dump())}}}};
     FILE* f = std::fopen((dir_ / "secretos.json").c_str(), "w");
     std::fputs(secrets.dump().c_str(), f);
@@ -149,7 +148,7 @@ TEST(MultiDevice, TwoDevicesKeepOneHistory) {
   Answer resolved = b.call("POST", "/api/sync/conflict", {{"choice", "both"}});
   ASSERT_EQ(resolved.status, 200) << resolved.body.dump();
   EXPECT_EQ(b.walletNames(), (std::vector<std::string>{"Broker", "Broker (nube)", "Efectivo", "Efectivo (nube)",
-                                                      "Solo en A (nube)", "Solo en B"}));
+                                                       "Solo en A (nube)", "Solo en B"}));
   EXPECT_EQ(a.syncNow(), "idle");
   EXPECT_EQ(a.walletNames(), b.walletNames());
 

@@ -1,9 +1,8 @@
 #include "host/secret_store.h"
 
+#include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include "core/common/core_env.h"
 #include "core/common/ids.h"
@@ -160,7 +159,6 @@ TEST(SecretStoreChoice, FileWhenChosenInTheSettings) {
   ASSERT_TRUE(store->set("s", "a", "v"));
   EXPECT_TRUE(std::filesystem::exists(dir.file(kSecretsFileName)));
 }
-
 
 // --- A keyring that stays locked ------------------------------------------------------------
 

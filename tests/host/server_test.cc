@@ -2,10 +2,9 @@
 // host commands, the event stream and the interface files.
 #include "host/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,7 +97,7 @@ TEST_P(Guards, RefuseBeforeAnythingRuns) {
   httplib::Headers headers;
   for (const auto& [name, value] : c.headers) headers.emplace(name, fill(value));
   httplib::Result res = std::string(c.method) == "GET" ? client->Get(fill(c.path), headers)
-                                                        : client->Post(fill(c.path), headers, "{}", "application/json");
+                                                       : client->Post(fill(c.path), headers, "{}", "application/json");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, c.status) << res->body;
   expectNoCors(*res);
@@ -118,19 +117,36 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"Cookie", "GET", "/api/me", {{"Cookie", "x=1; {cookie}={token}"}}, 200},
         GuardCase{"CookieOfAnotherPort", "GET", "/api/me", {{"Cookie", "corvena_token_1={token}"}}, 401},
         GuardCase{"QueryTokenDoesNotOpenTheApi", "GET", "/api/me?token={token}", {}, 401},
-        GuardCase{"ForeignHost", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "evil.test:{port}"}}, 403},
-        GuardCase{"HostOfOtherPort", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:1"}}, 403},
-        GuardCase{"LocalhostHost", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "localhost:{port}"}},
+        GuardCase{
+            "ForeignHost", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "evil.test:{port}"}}, 403},
+        GuardCase{
+            "HostOfOtherPort", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:1"}}, 403},
+        GuardCase{"LocalhostHost",
+                  "GET",
+                  "/api/me",
+                  {{"Authorization", "Bearer {token}"}, {"Host", "localhost:{port}"}},
                   200},
-        GuardCase{"SecondHostAfterOwn", "POST", "/api/wallets",
-                  {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:{port}"}, {"Host", "evil.test"}}, 400},
-        GuardCase{"SecondHostBeforeOwn", "POST", "/api/wallets",
-                  {{"Authorization", "Bearer {token}"}, {"Host", "evil.test"}, {"Host", "127.0.0.1:{port}"}}, 400},
-        GuardCase{"ForeignOrigin", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Origin", "http://evil.test"}},
+        GuardCase{"SecondHostAfterOwn",
+                  "POST",
+                  "/api/wallets",
+                  {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:{port}"}, {"Host", "evil.test"}},
+                  400},
+        GuardCase{"SecondHostBeforeOwn",
+                  "POST",
+                  "/api/wallets",
+                  {{"Authorization", "Bearer {token}"}, {"Host", "evil.test"}, {"Host", "127.0.0.1:{port}"}},
+                  400},
+        GuardCase{"ForeignOrigin",
+                  "GET",
+                  "/api/me",
+                  {{"Authorization", "Bearer {token}"}, {"Origin", "http://evil.test"}},
                   403},
         GuardCase{"NullOrigin", "POST", "/api/me", {{"Cookie", "{cookie}={token}"}, {"Origin", "null"}}, 403},
-        GuardCase{"OwnOrigin", "GET", "/api/me",
-                  {{"Authorization", "Bearer {token}"}, {"Origin", "http://127.0.0.1:{port}"}}, 200},
+        GuardCase{"OwnOrigin",
+                  "GET",
+                  "/api/me",
+                  {{"Authorization", "Bearer {token}"}, {"Origin", "http://127.0.0.1:{port}"}},
+                  200},
         GuardCase{"HostCommandWithoutToken", "POST", "/host/db_load", {}, 401},
         GuardCase{"EventsWithoutToken", "GET", "/host/events", {}, 401},
         GuardCase{"PageWithoutToken", "GET", "/", {}, 401},
@@ -268,12 +284,13 @@ TEST_P(Bodies, WithoutALengthOrOverTheCapAreRefusedBeforeAnythingRuns) {
   const httplib::Headers auth{{"Authorization", "Bearer " + small.token()}};
   const std::string body = "{\"name\":\"" + std::string(c.bodyBytes - 11, 'x') + "\"}";
   ASSERT_EQ(body.size(), c.bodyBytes);
-  httplib::Result res =
-      c.chunked ? client.Post(
-                      "/api/wallets", auth,
-                      [&](size_t, httplib::DataSink& sink) { return sink.write(body.data(), body.size()) && (sink.done(), true); },
-                      "application/json")
-                : client.Post("/api/wallets", auth, body, "application/json");
+  httplib::Result res = c.chunked ? client.Post(
+                                        "/api/wallets", auth,
+                                        [&](size_t, httplib::DataSink& sink) {
+                                          return sink.write(body.data(), body.size()) && (sink.done(), true);
+                                        },
+                                        "application/json")
+                                  : client.Post("/api/wallets", auth, body, "application/json");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, c.status) << res->body;
   EXPECT_TRUE(Json::parse(res->body)["error"].is_string()) << res->body;
@@ -299,7 +316,8 @@ TEST_F(ServerTest, TheBodyOfARefusedRequestIsNotReadOn) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string head = "POST /api/me HTTP/1.1\r\nHost: 127.0.0.1:" + port() +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBody) +
+                           "\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::string answer;
   char buf[4096];

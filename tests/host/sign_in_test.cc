@@ -1,11 +1,10 @@
 #include "host/sign_in.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -90,8 +89,10 @@ std::string exchange(int port, const std::string& request) {
     ::close(fd);
     return "connect failed";
   }
-  if (request.empty()) ::shutdown(fd, SHUT_WR);
-  else ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (request.empty())
+    ::shutdown(fd, SHUT_WR);
+  else
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));

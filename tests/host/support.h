@@ -47,12 +47,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (had_)
+      ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
 
  private:
@@ -74,7 +78,8 @@ inline bool passesInPrivateKeyring(const std::string& filter) {
   }
   env.push_back("CORVENA_PRIVATE_KEYRING=1");
   std::vector<std::string> args = {"bash", std::string(CORVENA_SOURCE_DIR) + "/scripts/with-keyring.sh",
-                                   std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter};
+                                   std::filesystem::read_symlink("/proc/self/exe").string(),
+                                   "--gtest_filter=" + filter};
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,10 +1,9 @@
 #include "host/url_opener.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/common/core_env.h"
 #include "support.h"
@@ -52,18 +51,14 @@ TEST_P(OpenUrl, OpensOnlyPlainHttpsAddresses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenUrl,
-    ::testing::Values(UrlCase{"https", "https://example.com/a?b=1#c", true},
-                      UrlCase{"shortestHttps", "https://", true},
+    ::testing::Values(UrlCase{"https", "https://example.com/a?b=1#c", true}, UrlCase{"shortestHttps", "https://", true},
                       UrlCase{"nonBreakingSpaceIsNotAControl", "https://example.com/\xc2\xa0", true},
-                      UrlCase{"accentedPath", "https://example.com/año", true},
-                      UrlCase{"empty", "", false},
-                      UrlCase{"sevenBytes", "https:/", false},
-                      UrlCase{"plainHttp", "http://example.com", false},
+                      UrlCase{"accentedPath", "https://example.com/año", true}, UrlCase{"empty", "", false},
+                      UrlCase{"sevenBytes", "https:/", false}, UrlCase{"plainHttp", "http://example.com", false},
                       UrlCase{"upperCaseScheme", "HTTPS://example.com", false},
                       UrlCase{"otherScheme", "file:///etc/passwd", false},
                       UrlCase{"javascript", "javascript:alert(1)", false},
-                      UrlCase{"space", "https://exa mple.com", false},
-                      UrlCase{"tab", "https://example.com/\t", false},
+                      UrlCase{"space", "https://exa mple.com", false}, UrlCase{"tab", "https://example.com/\t", false},
                       UrlCase{"newline", "https://example.com/\nx", false},
                       UrlCase{"nulByte", std::string("https://example.com/\0x", 21), false},
                       UrlCase{"delete", "https://example.com/\x7f", false},

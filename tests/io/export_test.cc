@@ -1,8 +1,9 @@
 // The export formats byte for byte over a small portfolio, the file names and the "no file"
 // rules, and read-back of the Yahoo and QIF files by their importers.
+#include "core/io/export.h"
+
 #include <gtest/gtest.h>
 
-#include "core/io/export.h"
 #include "core/io/formats.h"
 
 namespace corvena::io {
@@ -97,7 +98,8 @@ TEST(ExportTest, TransactionsCsvQuotesAndDefusesFormulas) {
             "Mi cartera  USA,2024-03-01,Sale,ACME,4,12,1,0,47,\"dijo \"\"vende\"\", y vendí\"");
   const ExportFile quick = only(exportFiles("fondario-cartera", portfolio()));
   EXPECT_EQ(quick.content,
-            "\xEF\xBB\xBF" "Fecha,Tipo,Activo,Cantidad,Precio,Comisión,Total,Notas\n"
+            "\xEF\xBB\xBF"
+            "Fecha,Tipo,Activo,Cantidad,Precio,Comisión,Total,Notas\n"
             "2024-01-10,Compra,ACME,10,10,2,102,\"\"\n"
             "2024-02-01,Dividendo,ACME,0,0,0,12.5,\"'=HYPERLINK(\"\"x\"\")\"\n"
             "2024-02-15,Split,ACME,2,0,0,0,\"\"\n"
@@ -131,7 +133,8 @@ TEST(ExportTest, NoFileRules) {
   in.today = "2024-06-15";
   EXPECT_EQ(exportFiles("corvena", in).message(), "No hay carteras que exportar");
   in.wallets = {wallet("a", "Solo traspasos"), wallet("b", "Dividendos")};
-  in.txs = {tx("a", "2024-01-01", "Traspaso entrada", "X", 1, 1, 0, 1), tx("b", "2024-01-01", "Dividendo", "X", 0, 0, 0, 3),
+  in.txs = {tx("a", "2024-01-01", "Traspaso entrada", "X", 1, 1, 0, 1),
+            tx("b", "2024-01-01", "Dividendo", "X", 0, 0, 0, 3),
             tx("b", "2024-01-02", "Traspaso salida", "X", 1, 1, 0, 1)};
   EXPECT_EQ(exportFiles("yahoo", in).message(),
             "Ninguna de esas carteras tiene transacciones que este formato sepa llevar");
@@ -143,10 +146,16 @@ TEST(ExportTest, NoFileRules) {
 }
 
 TEST(ExportTest, CellQuoting) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"plain", "plain"},  {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"two\nlines", "\"two\nlines\""},
-      {"-1", "'-1"},       {"+x", "'+x"},        {"@SUM(A1)", "'@SUM(A1)"},            {"\tx", "'\tx"},
-      {"=1,2", "\"'=1,2\""}, {"", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"plain", "plain"},
+                                                       {"a,b", "\"a,b\""},
+                                                       {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                                                       {"two\nlines", "\"two\nlines\""},
+                                                       {"-1", "'-1"},
+                                                       {"+x", "'+x"},
+                                                       {"@SUM(A1)", "'@SUM(A1)"},
+                                                       {"\tx", "'\tx"},
+                                                       {"=1,2", "\"'=1,2\""},
+                                                       {"", ""}};
   for (const auto& [text, cell] : cases) EXPECT_EQ(spreadsheetCell(text), cell) << text;
   EXPECT_EQ(csvCell("-1"), "-1");
 }

@@ -18,16 +18,16 @@ class DetectTest : public ::testing::TestWithParam<DetectCase> {};
 
 TEST_P(DetectTest, PicksTheFormat) { EXPECT_EQ(detectFormat(GetParam().text), GetParam().format); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DetectTest,
-    ::testing::Values(DetectCase{"OwnAfterSpace", "  \n{\"corvena\": 1}", Format::kCorvena},
-                      DetectCase{"BraceWithoutKey", "{\"wallets\": []}", Format::kPrices},
-                      DetectCase{"QifAnyCase", "\n!TYPE:Invst\n", Format::kQif},
-                      DetectCase{"YahooByTradeDate", "Symbol,Trade Date\nX,20240101", Format::kWallet},
-                      DetectCase{"YahooByTransactionType", "a;TRANSACTION TYPE", Format::kWallet},
-                      DetectCase{"PricesOtherwise", "Date,Close\n2024-01-01,5", Format::kPrices},
-                      DetectCase{"Empty", "", Format::kPrices}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, DetectTest,
+                         ::testing::Values(DetectCase{"OwnAfterSpace", "  \n{\"corvena\": 1}", Format::kCorvena},
+                                           DetectCase{"BraceWithoutKey", "{\"wallets\": []}", Format::kPrices},
+                                           DetectCase{"QifAnyCase", "\n!TYPE:Invst\n", Format::kQif},
+                                           DetectCase{"YahooByTradeDate", "Symbol,Trade Date\nX,20240101",
+                                                      Format::kWallet},
+                                           DetectCase{"YahooByTransactionType", "a;TRANSACTION TYPE", Format::kWallet},
+                                           DetectCase{"PricesOtherwise", "Date,Close\n2024-01-01,5", Format::kPrices},
+                                           DetectCase{"Empty", "", Format::kPrices}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- QIF ----
 
@@ -90,18 +90,26 @@ struct QifDateCase {
 };
 
 TEST(QifTest, Dates) {
-  const QifDateCase cases[] = {{"1/15'24", "2024-01-15"}, {"13/02/2024", "2024-02-13"}, {"02/13/2024", "2024-02-13"},
-                               {"31.12.69", "2069-12-31"},  {"1-1-70", "1970-01-01"},     {"31/02/2024", std::nullopt},
-                               {"13/13/2024", std::nullopt}, {"1/1/024", std::nullopt},   {"2024-01-15", std::nullopt},
-                               {"1'1'24", std::nullopt},     {"", std::nullopt}};
+  const QifDateCase cases[] = {{"1/15'24", "2024-01-15"},
+                               {"13/02/2024", "2024-02-13"},
+                               {"02/13/2024", "2024-02-13"},
+                               {"31.12.69", "2069-12-31"},
+                               {"1-1-70", "1970-01-01"},
+                               {"31/02/2024", std::nullopt},
+                               {"13/13/2024", std::nullopt},
+                               {"1/1/024", std::nullopt},
+                               {"2024-01-15", std::nullopt},
+                               {"1'1'24", std::nullopt},
+                               {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(qifDate(c.text), c.iso) << c.text;
 }
 
 TEST(QifTest, Numbers) {
-  const std::pair<const char*, double> cases[] = {{"1,234.50", 1234.5}, {"1.234,50", 1234.5}, {"1,234", 1234},
-                                                  {"1,234,567", 1234567}, {"12,5", 12.5},     {"1,2345", 1.2345},
-                                                  {"-3", -3},             {"", 0},            {"abc", 0},
-                                                  {" 7 ", 7}};
+  const std::pair<const char*, double> cases[] = {{"1,234.50", 1234.5}, {"1.234,50", 1234.5},
+                                                  {"1,234", 1234},      {"1,234,567", 1234567},
+                                                  {"12,5", 12.5},       {"1,2345", 1.2345},
+                                                  {"-3", -3},           {"", 0},
+                                                  {"abc", 0},           {" 7 ", 7}};
   for (const auto& [text, value] : cases) EXPECT_DOUBLE_EQ(qifNumber(text), value) << text;
 }
 
@@ -163,7 +171,8 @@ TEST(PriceCsvTest, TakesValidRowsSorted) {
 
 TEST(PriceCsvTest, SemicolonsAndMissingColumns) {
   EXPECT_EQ(readPriceCsv("fecha;close\n2024-01-01;1").size(), 0u);
-  std::vector<PriceRow> rows = readPriceCsv("\"Date\";\"Close\";\"Adj. Close*\"\r\n\"2024-01-01\";\"2,5\";\"1,002.5\"\r\n");
+  std::vector<PriceRow> rows =
+      readPriceCsv("\"Date\";\"Close\";\"Adj. Close*\"\r\n\"2024-01-01\";\"2,5\";\"1,002.5\"\r\n");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_DOUBLE_EQ(rows[0].close, 2.5);
   EXPECT_EQ(rows[0].adjClose, 1002.5);
@@ -219,8 +228,8 @@ TEST(OwnFormatTest, TransactionsAndTheirReasons) {
   EXPECT_EQ(w.transactions[1].withholding, 0.5);
   std::vector<std::string> reasons;
   for (const ImportIssue& i : f->issues) reasons.push_back(i.reason);
-  EXPECT_EQ(reasons, (std::vector<std::string>{"figures", "unknownType", "incomplete", "incomplete", "figures",
-                                               "incomplete"}));
+  EXPECT_EQ(reasons,
+            (std::vector<std::string>{"figures", "unknownType", "incomplete", "incomplete", "figures", "incomplete"}));
   EXPECT_EQ(f->issues[0].wallet, "Bolsa");
 }
 

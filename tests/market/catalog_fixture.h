@@ -2,13 +2,13 @@
 // included, and a temporary folder for the cache and shipped files.
 #pragma once
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "core/common/json.h"
 

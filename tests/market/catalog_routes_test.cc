@@ -17,14 +17,15 @@ class CatalogRoutes : public PricesEnv {
     PricesEnv::SetUp();
     setenv("CORVENA_DATA_DIR", folder.path.c_str(), 1);
     cloud.useInEnvironment();
-    cloud.setCatalog(gzipBytes(catalogText(Json::array({
-                         Json::array({"SAN.MC", "Banco Santander, S.A.", "E", "financial_services", "MCE", "santander.com"}),
-                         Json::array({"SAN", "Banco Santander ADR", "E", "financial_services", "NYQ"}),
-                         Json::array({"ITX.MC", "Industria de Diseño Textil", "E", "consumer_cyclical", "MCE", "inditex.com"}),
-                         Json::array({"LU1437015735.AS", "Amundi Index MSCI World", "M", "", ""}),
-                         Json::array({"0P0000V7DD.F", "Fondo Bolsa Europa", "M", "", "FRA"}),
-                     }))),
-                     "\"c1\"");
+    cloud.setCatalog(
+        gzipBytes(catalogText(Json::array({
+            Json::array({"SAN.MC", "Banco Santander, S.A.", "E", "financial_services", "MCE", "santander.com"}),
+            Json::array({"SAN", "Banco Santander ADR", "E", "financial_services", "NYQ"}),
+            Json::array({"ITX.MC", "Industria de Diseño Textil", "E", "consumer_cyclical", "MCE", "inditex.com"}),
+            Json::array({"LU1437015735.AS", "Amundi Index MSCI World", "M", "", ""}),
+            Json::array({"0P0000V7DD.F", "Fondo Bolsa Europa", "M", "", "FRA"}),
+        }))),
+        "\"c1\"");
     resetCatalog();
   }
   void TearDown() override {
@@ -76,7 +77,10 @@ TEST_F(CatalogRoutes, SearchAnswersRankedHitsAndLoadsOncePerRun) {
 TEST_F(CatalogRoutes, ApplySetsTypeSectorAndLogoOnlyWhereNothingIsSet) {
   auto first = call("POST", "/api/catalog/apply", Json{{"walletId", "w1"}, {"ticker", "SAN.MC"}});
   ASSERT_EQ(first.status, 200) << first.body.dump();
-  EXPECT_EQ(first.body, (Json{{"type", "stock"}, {"sector", "financial_services"}, {"logo", "santander.com"}, {"logoDownloaded", false}}));
+  EXPECT_EQ(
+      first.body,
+      (Json{
+          {"type", "stock"}, {"sector", "financial_services"}, {"logo", "santander.com"}, {"logoDownloaded", false}}));
   EXPECT_EQ(userType("SAN.MC"), "stock");
   ASSERT_NE(setting("w1", "SAN.MC"), nullptr);
   EXPECT_EQ(setting("w1", "SAN.MC")->logo, "santander.com");
@@ -92,7 +96,8 @@ TEST_F(CatalogRoutes, ApplySetsTypeSectorAndLogoOnlyWhereNothingIsSet) {
   // The picked row stands for a ticker the catalogue does not hold; funds get no sector.
   auto picked = call("POST", "/api/catalog/apply",
                      Json{{"walletId", "w1"}, {"ticker", "0P0000YXJO.F"}, {"symbol", "LU1437015735.AS"}});
-  EXPECT_EQ(picked.body, (Json{{"type", "index_fund"}, {"sector", nullptr}, {"logo", nullptr}, {"logoDownloaded", false}}));
+  EXPECT_EQ(picked.body,
+            (Json{{"type", "index_fund"}, {"sector", nullptr}, {"logo", nullptr}, {"logoDownloaded", false}}));
   EXPECT_EQ(setting("w1", "0P0000YXJO.F"), nullptr);
 
   EXPECT_EQ(call("POST", "/api/catalog/apply", Json{{"walletId", "w1"}, {"ticker", "NOPE"}}).body,
@@ -111,7 +116,8 @@ TEST_F(CatalogRoutes, ASavedLogoDomainIsDownloadedWhenAClientIdIsConfigured) {
   EXPECT_TRUE(db::logoStatus().at("SAN.MC").ok);
   // Nothing new to save for the ticker: no download either.
   brandfetch.clearRequests();
-  EXPECT_EQ(call("POST", "/api/catalog/apply", Json{{"walletId", "w1"}, {"ticker", "SAN.MC"}}).body["logoDownloaded"], false);
+  EXPECT_EQ(call("POST", "/api/catalog/apply", Json{{"walletId", "w1"}, {"ticker", "SAN.MC"}}).body["logoDownloaded"],
+            false);
   EXPECT_EQ(brandfetch.count(), 0);
 }
 
@@ -133,9 +139,8 @@ TEST_F(CatalogRoutes, AssetTypesAreSetClearedAndChecked) {
   db::setTickerTypeAuto("VWCE.DE", "etf");
   EXPECT_EQ(call("POST", "/api/assets/Mi Piso/type", Json{{"type", "real_estate"}}).status, 204);
   EXPECT_EQ(call("POST", "/api/assets/VWCE.DE/type", Json{{"type", "index_fund"}}).status, 204);
-  EXPECT_EQ(call("GET", "/api/assets/types").body,
-            (Json{{"Mi Piso", {{"type", "real_estate"}, {"typeAuto", nullptr}}},
-                  {"VWCE.DE", {{"type", "index_fund"}, {"typeAuto", "etf"}}}}));
+  EXPECT_EQ(call("GET", "/api/assets/types").body, (Json{{"Mi Piso", {{"type", "real_estate"}, {"typeAuto", nullptr}}},
+                                                         {"VWCE.DE", {{"type", "index_fund"}, {"typeAuto", "etf"}}}}));
   EXPECT_EQ(call("POST", "/api/assets/VWCE.DE/type", Json{{"type", nullptr}}).status, 204);
   EXPECT_EQ(call("POST", "/api/assets/Mi Piso/type", Json::object()).status, 204);
   EXPECT_EQ(call("GET", "/api/assets/types").body, (Json{{"VWCE.DE", {{"type", nullptr}, {"typeAuto", "etf"}}}}));
@@ -147,8 +152,9 @@ TEST_F(CatalogRoutes, AssetTypesAreSetClearedAndChecked) {
 
   auto labels = call("GET", "/api/assets/type-labels").body;
   ASSERT_EQ(labels["types"].size(), 11u);
-  EXPECT_EQ(labels["types"][3], (Json{{"id", "active_fund"}, {"label", "Fondo de gestión activa"}, {"icon", "shield"},
-                                      {"color", "#8764B8"}}));
+  EXPECT_EQ(
+      labels["types"][3],
+      (Json{{"id", "active_fund"}, {"label", "Fondo de gestión activa"}, {"icon", "shield"}, {"color", "#8764B8"}}));
   EXPECT_EQ(labels["classLabels"]["INDEX"], "Índice");
 }
 
@@ -170,8 +176,9 @@ TEST_F(CatalogRoutes, ResolveUpperCasesAndChecksTheIsin) {
 }
 
 TEST_F(CatalogRoutes, OnlineSearchNeedsTwoCharactersAndASourceThatSearches) {
-  yahoo->setSearch("apple", Json::array({{{"symbol", "AAPL"}, {"longname", "Apple Inc."}, {"exchDisp", "NASDAQ"},
-                                          {"quoteType", "EQUITY"}}}));
+  yahoo->setSearch(
+      "apple",
+      Json::array({{{"symbol", "AAPL"}, {"longname", "Apple Inc."}, {"exchDisp", "NASDAQ"}, {"quoteType", "EQUITY"}}}));
   EXPECT_EQ(call("GET", "/api/prices/search?q= apple ").body,
             (Json::array({{{"symbol", "AAPL"}, {"name", "Apple Inc."}, {"exchange", "NASDAQ"}, {"type", "EQUITY"}}})));
   EXPECT_EQ(call("GET", "/api/prices/search?q=a").body, Json::array());

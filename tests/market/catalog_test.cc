@@ -1,3 +1,5 @@
+#include "core/market/catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,7 +7,6 @@
 #include <set>
 #include <thread>
 
-#include "core/market/catalog.h"
 #include "tests/fakes/fake_instruments.h"
 #include "tests/market/catalog_fixture.h"
 
@@ -48,23 +49,21 @@ TEST_P(SearchRanking, RanksByTheFirstRuleThatApplies) {
   EXPECT_EQ(symbols(searchCatalog(catalog, c.text, c.limit)), c.expected) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalog, SearchRanking,
-    testing::Values(
-        // Code equal, code prefixes in catalogue order, name prefix, word start, inside a name.
-        SearchCase{"San", "san", 10, {"SAN", "SAN.MC", "SANW", "XSAN.X", "DEF", "ABC"}},
-        SearchCase{"SanLimited", "SAN", 3, {"SAN", "SAN.MC", "SANW"}},
-        SearchCase{"NamePrefixInCatalogueOrder", "banco", 1, {"SAN.MC"}},
-        SearchCase{"NameRanksBeforeCompact", "core", 10, {"CSPX.L", "IE00B4L5Y983.SG"}},
-        SearchCase{"AccentsFolded", "telefonica", 10, {"TEF.MC"}},
-        SearchCase{"AccentedTextFolded", "  TELEFÓNICA ", 10, {"TEF.MC"}},
-        SearchCase{"WordStartAccent", "san jose", 10, {"DEF"}},
-        SearchCase{"TefCodeBeforeNames", "TEF", 10, {"TEF.MC", "STF.DE"}},
-        SearchCase{"CompactName", "s&p500", 10, {"CSPX.L"}},
-        SearchCase{"IsinListing", "IE00B4L5Y983", 10, {"IE00B4L5Y983.SG"}},
-        SearchCase{"BlankText", "   ", 10, {}},
-        SearchCase{"NoMatch", "zzzz", 10, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Catalog, SearchRanking,
+                         testing::Values(
+                             // Code equal, code prefixes in catalogue order, name prefix, word start, inside a name.
+                             SearchCase{"San", "san", 10, {"SAN", "SAN.MC", "SANW", "XSAN.X", "DEF", "ABC"}},
+                             SearchCase{"SanLimited", "SAN", 3, {"SAN", "SAN.MC", "SANW"}},
+                             SearchCase{"NamePrefixInCatalogueOrder", "banco", 1, {"SAN.MC"}},
+                             SearchCase{"NameRanksBeforeCompact", "core", 10, {"CSPX.L", "IE00B4L5Y983.SG"}},
+                             SearchCase{"AccentsFolded", "telefonica", 10, {"TEF.MC"}},
+                             SearchCase{"AccentedTextFolded", "  TELEFÓNICA ", 10, {"TEF.MC"}},
+                             SearchCase{"WordStartAccent", "san jose", 10, {"DEF"}},
+                             SearchCase{"TefCodeBeforeNames", "TEF", 10, {"TEF.MC", "STF.DE"}},
+                             SearchCase{"CompactName", "s&p500", 10, {"CSPX.L"}},
+                             SearchCase{"IsinListing", "IE00B4L5Y983", 10, {"IE00B4L5Y983.SG"}},
+                             SearchCase{"BlankText", "   ", 10, {}}, SearchCase{"NoMatch", "zzzz", 10, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Catalog, FindsRowsByUpperCasedTicker) {
   Catalog catalog = rankingCatalog();
@@ -81,7 +80,7 @@ struct IsinCase {
 TEST(Isin, CheckDigit) {
   const IsinCase cases[] = {
       {"IE00B03HCZ61", true}, {"IE00B03HCZ62", false}, {"US0378331005", true}, {"IE00B4L5Y983", true},
-      {"ES0113900J37", true}, {"ES0113900J38", false}, {"IE00B03HCZ6", false},  {"IE00B03HCZ6X", false},
+      {"ES0113900J37", true}, {"ES0113900J38", false}, {"IE00B03HCZ6", false}, {"IE00B03HCZ6X", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isinCheckDigitOk(c.text), c.checkOk) << c.text;
 }
@@ -98,9 +97,10 @@ TEST(Isin, IsinOfReadsTheShapeWithAnOptionalSuffix) {
 
 TEST(TypedText, Kinds) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ES01234", "isin"},       {"ie00b03hcz61", "isin"}, {" IE00B03HCZ61 ", "isin"}, {"IE00B03HCZ61X", "code"},
-      {"vanguard global", "name"}, {"santander", "name"},  {"telefónica", "name"},     {"SAN.MC", "code"},
-      {"AAPL", "code"},          {"BTC-EUR", "code"},      {"ES 0123", "name"},        {"0P0000V7DD.F", "code"},
+      {"ES01234", "isin"},       {"ie00b03hcz61", "isin"},    {" IE00B03HCZ61 ", "isin"},
+      {"IE00B03HCZ61X", "code"}, {"vanguard global", "name"}, {"santander", "name"},
+      {"telefónica", "name"},    {"SAN.MC", "code"},          {"AAPL", "code"},
+      {"BTC-EUR", "code"},       {"ES 0123", "name"},         {"0P0000V7DD.F", "code"},
   };
   for (const auto& [text, kind] : cases) EXPECT_EQ(typedTextKind(text), kind) << text;
 }
@@ -128,11 +128,11 @@ TEST(CatalogRows, Classification) {
 // ---- Reading catalogue bytes ---------------------------------------------------------------
 
 TEST(CatalogBytes, PlainAndGzipReadTheSameAndBadRowsAreSkipped) {
-  Json rows = Json::array({Json::array({"SAN.MC", "Banco Santander", "E", "financial_services", "MCE", "santander.com"}),
-                           Json::array({"IWDA.AS", "iShares Core MSCI World", "F", "Developed Markets", "AMS"}),
-                           Json::array({"SHORT", "Sin campos", "E"}),
-                           Json::array({"NUM", "Con número", "E", 3, ""}), "not a row",
-                           Json::array({"", "Sin código", "E", "", ""})});
+  Json rows =
+      Json::array({Json::array({"SAN.MC", "Banco Santander", "E", "financial_services", "MCE", "santander.com"}),
+                   Json::array({"IWDA.AS", "iShares Core MSCI World", "F", "Developed Markets", "AMS"}),
+                   Json::array({"SHORT", "Sin campos", "E"}), Json::array({"NUM", "Con número", "E", 3, ""}),
+                   "not a row", Json::array({"", "Sin código", "E", "", ""})});
   std::string text = catalogText(rows);
   for (const std::string& bytes : {text, gzipBytes(text)}) {
     auto parsed = parseCatalog(bytes);
@@ -296,9 +296,18 @@ TEST(ShippedCatalog, WellKnownRowsAndTheRowFormat) {
   }
   EXPECT_NE(catalog->find("IWDA.AS")->name.find("MSCI World"), std::string::npos);
 
-  const std::set<std::string> sectors = {"technology", "financial_services", "healthcare", "consumer_cyclical",
-                                         "consumer_defensive", "industrials", "communication_services", "energy",
-                                         "basic_materials", "utilities", "realestate", ""};
+  const std::set<std::string> sectors = {"technology",
+                                         "financial_services",
+                                         "healthcare",
+                                         "consumer_cyclical",
+                                         "consumer_defensive",
+                                         "industrials",
+                                         "communication_services",
+                                         "energy",
+                                         "basic_materials",
+                                         "utilities",
+                                         "realestate",
+                                         ""};
   std::map<std::string, int> letters;
   int funds = 0;
   std::set<std::string> seen;

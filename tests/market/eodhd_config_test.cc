@@ -162,17 +162,16 @@ TEST_P(Probe, AnswersWithoutInstallingTheConfiguration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Probes, Probe,
-    testing::Values(
-        ProbeCase{"yahoo_answers", "yahoo", nullptr, true, Json{{"ok", true}, {"label", "Yahoo Finance"}}},
-        ProbeCase{"yahoo_without_rows", "yahoo", nullptr, false,
-                  Json{{"ok", false}, {"label", "Yahoo Finance"}, {"error", "HTTP 404"}}},
-        ProbeCase{"eodhd_without_key", "eodhd", nullptr, true,
-                  Json{{"ok", false}, {"label", "EODHD"}, {"error", "Esta fuente necesita una clave"}}},
-        ProbeCase{"eodhd_wrong_key", "eodhd", "bad", true,
-                  Json{{"ok", false}, {"label", "EODHD"}, {"error", "La clave de EODHD no es válida"}}},
-        ProbeCase{"eodhd_answers", "eodhd", "good", true, Json{{"ok", true}, {"label", "EODHD"}}},
-        ProbeCase{"unknown_source", "other", nullptr, true,
-                  Json{{"ok", false}, {"label", "other"}, {"error", "Fuente de precios desconocida"}}}),
+    testing::Values(ProbeCase{"yahoo_answers", "yahoo", nullptr, true, Json{{"ok", true}, {"label", "Yahoo Finance"}}},
+                    ProbeCase{"yahoo_without_rows", "yahoo", nullptr, false,
+                              Json{{"ok", false}, {"label", "Yahoo Finance"}, {"error", "HTTP 404"}}},
+                    ProbeCase{"eodhd_without_key", "eodhd", nullptr, true,
+                              Json{{"ok", false}, {"label", "EODHD"}, {"error", "Esta fuente necesita una clave"}}},
+                    ProbeCase{"eodhd_wrong_key", "eodhd", "bad", true,
+                              Json{{"ok", false}, {"label", "EODHD"}, {"error", "La clave de EODHD no es válida"}}},
+                    ProbeCase{"eodhd_answers", "eodhd", "good", true, Json{{"ok", true}, {"label", "EODHD"}}},
+                    ProbeCase{"unknown_source", "other", nullptr, true,
+                              Json{{"ok", false}, {"label", "other"}, {"error", "Fuente de precios desconocida"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FeedModule, AProbeThatAnswersWithoutRowsSaysSo) {

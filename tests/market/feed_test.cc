@@ -30,8 +30,8 @@ class BothFeeds : public MarketEnv, public testing::WithParamInterface<std::stri
                   Json::array({{{"date", "2024-05-29"}, {"close", 163}},
                                {{"date", "2024-05-30"}, {"close", 164}},
                                {{"date", "2024-05-31"}, {"close", 165.5}}}));
-    eodhd->setSearch("PG.US", Json::array({{{"Name", "Procter & Gamble"}, {"Type", "Common Stock"},
-                                            {"Currency", "USD"}}}));
+    eodhd->setSearch("PG.US",
+                     Json::array({{{"Name", "Procter & Gamble"}, {"Type", "Common Stock"}, {"Currency", "USD"}}}));
     feed = GetParam() == "yahoo" ? std::unique_ptr<PriceFeed>(new YahooFeed(feedFetch()))
                                  : std::unique_ptr<PriceFeed>(new EodhdFeed(feedFetch(), eodhd->key()));
   }
@@ -269,12 +269,12 @@ TEST_P(CrumbFailures, FailAndCacheNothing) {
   EXPECT_EQ(yahoo->count("/v1/test/getcrumb"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Crumbs, CrumbFailures,
-    testing::Values(CrumbFailure{"html_page", fakes::CrumbMode::Html, 200, "Crumb inválido"},
-                    CrumbFailure{"empty_body", fakes::CrumbMode::Empty, 200, "Crumb inválido"},
-                    CrumbFailure{"refused", fakes::CrumbMode::Text, 429, "HTTP 429 al pedir el crumb"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Crumbs, CrumbFailures,
+                         testing::Values(CrumbFailure{"html_page", fakes::CrumbMode::Html, 200, "Crumb inválido"},
+                                         CrumbFailure{"empty_body", fakes::CrumbMode::Empty, 200, "Crumb inválido"},
+                                         CrumbFailure{"refused", fakes::CrumbMode::Text, 429,
+                                                      "HTTP 429 al pedir el crumb"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Crumb, WithoutASetCookieNoCookieIsSent) {
   yahoo->cookieHost().setCookieHeader(std::nullopt);
@@ -290,10 +290,13 @@ using YahooSearch = MarketEnv;
 
 TEST_F(YahooSearch, ResolvesOnlyFundIsinsAndListsHitsInOrder) {
   yahoo->setSearch("IE00B03HCZ61", Json::array({{{"symbol", "VGWL.DE"}, {"quoteType", "ETF"}},
-                                                 {{"symbol", "0P0000YXJO.F"}, {"quoteType", "MUTUALFUND"}}}));
+                                                {{"symbol", "0P0000YXJO.F"}, {"quoteType", "MUTUALFUND"}}}));
   yahoo->setSearch("US0378331005", Json::array({{{"symbol", "AAPL"}, {"quoteType", "EQUITY"}}}));
-  yahoo->setSearch("apple", Json::array({{{"symbol", "AAPL"}, {"longname", "Apple Inc."}, {"shortname", "Apple"},
-                                          {"exchDisp", "NASDAQ"}, {"quoteType", "EQUITY"}},
+  yahoo->setSearch("apple", Json::array({{{"symbol", "AAPL"},
+                                          {"longname", "Apple Inc."},
+                                          {"shortname", "Apple"},
+                                          {"exchDisp", "NASDAQ"},
+                                          {"quoteType", "EQUITY"}},
                                          {{"shortname", "no symbol"}},
                                          {{"symbol", "APC.DE"}, {"shortname", "Apple DE"}},
                                          {{"symbol", "APLE"}}}));
@@ -305,8 +308,8 @@ TEST_F(YahooSearch, ResolvesOnlyFundIsinsAndListsHitsInOrder) {
   auto hits = feed.searchSymbols("apple");
   ASSERT_TRUE(hits.ok());
   ASSERT_EQ(hits->size(), 3u);
-  EXPECT_EQ(toJson((*hits)[0]), (Json{{"symbol", "AAPL"}, {"name", "Apple Inc."}, {"exchange", "NASDAQ"},
-                                      {"type", "EQUITY"}}));
+  EXPECT_EQ(toJson((*hits)[0]),
+            (Json{{"symbol", "AAPL"}, {"name", "Apple Inc."}, {"exchange", "NASDAQ"}, {"type", "EQUITY"}}));
   EXPECT_EQ(toJson((*hits)[1]), (Json{{"symbol", "APC.DE"}, {"name", "Apple DE"}, {"exchange", ""}, {"type", ""}}));
   EXPECT_EQ((*hits)[2].name, "APLE");
   EXPECT_EQ(yahoo->requests("/v1/finance/search").back().query["quotesCount"], "8");

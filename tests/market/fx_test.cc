@@ -34,7 +34,9 @@ class Spot : public PricesEnv {
   }
   int downloads() { return yahoo->count("/v8/finance/chart/EURUSD=X"); }
   // The rates as a handler asks for them: with the core lock released for the wait.
-  static SpotRates rates() { return waitUnlocked([] { return spotRates(); }); }
+  static SpotRates rates() {
+    return waitUnlocked([] { return spotRates(); });
+  }
 };
 
 TEST_F(Spot, OfflineAtFirstStartAnswersTheFallbackAtTheCurrentTime) {
@@ -89,8 +91,7 @@ TEST_P(SpotFailure, KeepsTheEarlierRatesAndTriesAgainNextTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SpotFailure,
-                         testing::Values(FailureCase{"http_error", 0.86, 500},
-                                         FailureCase{"zero_rate", 0, 200},
+                         testing::Values(FailureCase{"http_error", 0.86, 500}, FailureCase{"zero_rate", 0, 200},
                                          FailureCase{"missing_rate", nullptr, 200},
                                          FailureCase{"text_rate", "0.86", 200}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -104,7 +105,8 @@ TEST_F(Spot, ConcurrentCallersShareOneDownloadOfBothPairsAtOnce) {
   };
   auto a = std::async(std::launch::async, caller);
   auto bothHeld = std::async(std::launch::async, [&] { yahoo->waitHeld(2); });
-  ASSERT_EQ(bothHeld.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the pairs were not fetched together";
+  ASSERT_EQ(bothHeld.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the pairs were not fetched together";
   auto b = std::async(std::launch::async, caller);
   while (spotWaiters() < 2) std::this_thread::yield();
   yahoo->release();

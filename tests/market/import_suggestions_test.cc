@@ -11,7 +11,7 @@ class ImportSuggestions : public PricesEnv {};
 
 TEST_F(ImportSuggestions, FundLookupThenSearch) {
   yahoo->setSearch("IE00B03HCZ61", Json::array({{{"symbol", "VGWL.DE"}, {"quoteType", "ETF"}},
-                                                 {{"symbol", "0P0000YXJO.F"}, {"quoteType", "MUTUALFUND"}}}));
+                                                {{"symbol", "0P0000YXJO.F"}, {"quoteType", "MUTUALFUND"}}}));
   yahoo->setSearch("US0378331005", Json::array({{{"symbol", "AAPL"}, {"quoteType", "EQUITY"}}}));
   Answered r = call("POST", "/api/import/suggestions",
                     Json{{"isins", {"ie00b03hcz61", "US0378331005", "XS0000000000", "US0378331005"}}});

@@ -1,9 +1,10 @@
+#include "core/market/logos.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "core/common/log.h"
-#include "core/market/logos.h"
 #include "tests/fakes/fake_brandfetch.h"
 #include "tests/market/prices_env.h"
 
@@ -48,7 +49,9 @@ TEST(LogoIdentifier, SettingsFirstThenTheWatchlist) {
 TEST(LogoCurrency, LogosAndMisses) {
   const int64_t now = 100 * kDay;
   auto logo = [](std::optional<std::string> path) { return db::LogoStatus{true, 0, std::move(path)}; };
-  auto miss = [&](int64_t age, std::optional<std::string> path) { return db::LogoStatus{false, now - age, std::move(path)}; };
+  auto miss = [&](int64_t age, std::optional<std::string> path) {
+    return db::LogoStatus{false, now - age, std::move(path)};
+  };
   const std::string want = "ticker/SAN";
   EXPECT_FALSE(logoIsCurrent(std::nullopt, want, now));
   EXPECT_TRUE(logoIsCurrent(logo(std::nullopt), want, now));
@@ -125,8 +128,10 @@ TEST_F(LogoDownload, Outcomes) {
     waits.clear();
     auto got = get("ticker/X");
     EXPECT_EQ(!got.ok(), c.fails);
-    if (got.ok()) EXPECT_FALSE(got->has_value());
-    else EXPECT_EQ(got.message(), c.message);
+    if (got.ok())
+      EXPECT_FALSE(got->has_value());
+    else
+      EXPECT_EQ(got.message(), c.message);
     EXPECT_EQ(static_cast<size_t>(brandfetch.count()), c.requests);
   }
   EXPECT_EQ(waits, (std::vector<int>{500, 1000, 1500, 1500, 1500}));

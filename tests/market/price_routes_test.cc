@@ -38,18 +38,20 @@ TEST_P(CloseLookup, UsesTheSourceThenTheStoredRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloseLookup,
-    testing::Values(
-        CloseCase{"sunday_answers_friday", "2024-06-02", true, false, 200,
-                  Json{{"ticker", "SAN.MC"}, {"date", "2024-05-31"}, {"close", 71.5}}},
-        CloseCase{"offline_uses_the_stored_row", "2024-06-02", false, false, 200,
-                  Json{{"ticker", "SAN.MC"}, {"date", "2024-05-29"}, {"close", 60}}},
-        CloseCase{"manual_uses_only_stored_rows", "2024-06-02", true, true, 200,
-                  Json{{"ticker", "SAN.MC"}, {"date", "2024-05-29"}, {"close", 60}}},
-        CloseCase{"source_has_nothing_that_early", "2024-05-10", true, false, 200,
-                  Json{{"ticker", "SAN.MC"}, {"date", "2024-05-01"}, {"close", 60}}},
-        CloseCase{"nothing_anywhere", "2024-04-01", true, false, 404, Json{{"error", "Sin precio para esa fecha"}, {"code", "no-price"}}},
-        CloseCase{"bad_date", "2024-6-02", true, false, 400, Json{{"error", "date debe ser YYYY-MM-DD"}, {"code", "date-invalid"}}},
-        CloseCase{"impossible_date", "2024-02-30", true, false, 400, Json{{"error", "date debe ser YYYY-MM-DD"}, {"code", "date-invalid"}}}),
+    testing::Values(CloseCase{"sunday_answers_friday", "2024-06-02", true, false, 200,
+                              Json{{"ticker", "SAN.MC"}, {"date", "2024-05-31"}, {"close", 71.5}}},
+                    CloseCase{"offline_uses_the_stored_row", "2024-06-02", false, false, 200,
+                              Json{{"ticker", "SAN.MC"}, {"date", "2024-05-29"}, {"close", 60}}},
+                    CloseCase{"manual_uses_only_stored_rows", "2024-06-02", true, true, 200,
+                              Json{{"ticker", "SAN.MC"}, {"date", "2024-05-29"}, {"close", 60}}},
+                    CloseCase{"source_has_nothing_that_early", "2024-05-10", true, false, 200,
+                              Json{{"ticker", "SAN.MC"}, {"date", "2024-05-01"}, {"close", 60}}},
+                    CloseCase{"nothing_anywhere", "2024-04-01", true, false, 404,
+                              Json{{"error", "Sin precio para esa fecha"}, {"code", "no-price"}}},
+                    CloseCase{"bad_date", "2024-6-02", true, false, 400,
+                              Json{{"error", "date debe ser YYYY-MM-DD"}, {"code", "date-invalid"}}},
+                    CloseCase{"impossible_date", "2024-02-30", true, false, 400,
+                              Json{{"error", "date debe ser YYYY-MM-DD"}, {"code", "date-invalid"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Manual prices, rows, lists ------------------------------------------------------------
@@ -78,14 +80,12 @@ TEST_P(ManualPriceRefused, WithTheMessageAndNothingStored) {
   EXPECT_TRUE(dates("CASA").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, ManualPriceRefused,
-                         testing::Values(std::make_pair("zero", Json{{"close", 0}}),
-                                         std::make_pair("negative", Json{{"close", -3}}),
-                                         std::make_pair("text", Json{{"close", "12"}}),
-                                         std::make_pair("null", Json{{"close", nullptr}}),
-                                         std::make_pair("missing", Json::object()),
-                                         std::make_pair("not_an_object", Json::array({12}))),
-                         [](const auto& info) { return std::string(info.param.first); });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ManualPriceRefused,
+    testing::Values(std::make_pair("zero", Json{{"close", 0}}), std::make_pair("negative", Json{{"close", -3}}),
+                    std::make_pair("text", Json{{"close", "12"}}), std::make_pair("null", Json{{"close", nullptr}}),
+                    std::make_pair("missing", Json::object()), std::make_pair("not_an_object", Json::array({12}))),
+    [](const auto& info) { return std::string(info.param.first); });
 
 TEST_F(PricesEnv, RowDeletionAndTheLists) {
   storeRows("AAA", {"2024-01-01", "2024-02-01"});

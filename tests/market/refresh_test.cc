@@ -12,7 +12,7 @@ namespace {
 
 struct GapCase {
   const char* name;
-  std::vector<std::string> stored;  // stored dates of "ACME"
+  std::vector<std::string> stored;                       // stored dates of "ACME"
   std::vector<std::pair<std::string, std::string>> txs;  // (date, kind) of ACME in w1
   bool manualInW2;
   bool downloads;
@@ -54,10 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"2022-05-10", "Compra"}, {"2024-05-20", "Venta"}},
                 false,
                 true},
-        GapCase{"covered", {"2022-05-01", "2024-06-01"}, {{"2022-05-10", "Compra"}, {"2024-05-20", "Venta"}}, false,
+        GapCase{
+            "covered", {"2022-05-01", "2024-06-01"}, {{"2022-05-10", "Compra"}, {"2024-05-20", "Venta"}}, false, false},
+        GapCase{"same_day_edges_are_covered",
+                {"2022-05-10", "2024-05-20"},
+                {{"2022-05-10", "Compra"}, {"2024-05-20", "Venta"}},
+                false,
                 false},
-        GapCase{"same_day_edges_are_covered", {"2022-05-10", "2024-05-20"},
-                {{"2022-05-10", "Compra"}, {"2024-05-20", "Venta"}}, false, false},
         GapCase{"income_kinds_do_not_count",
                 {"2023-01-01", "2024-06-01"},
                 {{"2021-01-04", "Dividendo"}, {"2023-02-01", "Compra"}, {"2024-07-01", "Interés"}},
@@ -67,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PricesEnv, RefreshMissingWithNothingToDoMakesNoRequestAndNoSave) {
-  db::writeTransactions({tx("w1", "2024-01-10", "DIVONLY", "Dividendo"), tx("w1", "2024-01-10", "EFECTIVO", "Ingreso")});
+  db::writeTransactions(
+      {tx("w1", "2024-01-10", "DIVONLY", "Dividendo"), tx("w1", "2024-01-10", "EFECTIVO", "Ingreso")});
   int saves = store->saveCount();
   auto res = call("POST", "/api/prices/refresh-missing");
   EXPECT_EQ(res.body, (Json{{"updated", Json::array()}}));
@@ -89,7 +93,9 @@ TEST_F(PricesEnv, RefreshMissingStoresItsDownloadsInOneImage) {
   Json nope;
   for (const auto& e : res.body["updated"])
     if (e["ticker"] == "NOPE") nope = e;
-  EXPECT_EQ(nope, (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}, {"code", "unknown-symbol"}}));
+  EXPECT_EQ(
+      nope,
+      (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}, {"code", "unknown-symbol"}}));
 }
 
 // ---- Full refresh --------------------------------------------------------------------------
@@ -119,10 +125,18 @@ TEST_F(RefreshAll, DownloadsEveryPricedTickerAndListsEachOutcome) {
   auto res = call("POST", "/api/prices/refresh-all?auto=1");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, (Json{{"updated",
-                             {{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"count", 0},
-                               {"error", "Error: HTTP 404"}, {"code", "unknown-symbol"}},
-                              {{"ticker", "GONE"}, {"price", 0}, {"date", ""}, {"count", 0},
-                               {"error", "Sin datos de histórico"}, {"code", "no-history"}},
+                             {{{"ticker", "NOPE"},
+                               {"price", 0},
+                               {"date", ""},
+                               {"count", 0},
+                               {"error", "Error: HTTP 404"},
+                               {"code", "unknown-symbol"}},
+                              {{"ticker", "GONE"},
+                               {"price", 0},
+                               {"date", ""},
+                               {"count", 0},
+                               {"error", "Sin datos de histórico"},
+                               {"code", "no-history"}},
                               {{"ticker", "PHGP.L"}, {"price", 185}, {"date", "2023-11-01"}, {"count", 6}},
                               {{"ticker", "VWCE.DE"}, {"price", 116}, {"date", "2024-05-01"}, {"count", 17}}}}}));
   // One image for the two rate series, one for the tickers, one for the sector answers.
@@ -171,7 +185,8 @@ TEST_F(RefreshAll, AFailedTickerKeepsItsStoredRows) {
 
 TEST_F(RefreshAll, FetchesTheSectorWeightsNotFetchedForADay) {
   constexpr int64_t kHour = 3600 * 1000;
-  yahoo->setSectors("VWCE.DE", Json::array({{{"technology", {{"raw", 0.2}}}}, {{"financial_services", {{"raw", 0.3}}}}}));
+  yahoo->setSectors("VWCE.DE",
+                    Json::array({{{"technology", {{"raw", 0.2}}}}, {{"financial_services", {{"raw", 0.3}}}}}));
   clock->advance(-kHour);
   db::writeSectorWeights("PHGP.L", {{"energy", 1}});  // an hour ago: still fresh
   clock->advance(-23 * kHour);
@@ -289,8 +304,14 @@ TEST_F(PricesEnv, WalletRefreshCoversOnlyThatWallet) {
   auto entries = refreshWallet(kUser, "w1");
   ASSERT_EQ(entries.size(), 3u);
   // A failed item names no count.
-  EXPECT_EQ(toJson(entries[0]), (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}, {"code", "unknown-symbol"}}));
-  EXPECT_EQ(toJson(entries[1]), (Json{{"ticker", "EMPTY"}, {"price", 0}, {"date", ""}, {"error", "Sin datos de histórico"}, {"code", "no-history"}}));
+  EXPECT_EQ(
+      toJson(entries[0]),
+      (Json{{"ticker", "NOPE"}, {"price", 0}, {"date", ""}, {"error", "Error: HTTP 404"}, {"code", "unknown-symbol"}}));
+  EXPECT_EQ(toJson(entries[1]), (Json{{"ticker", "EMPTY"},
+                                      {"price", 0},
+                                      {"date", ""},
+                                      {"error", "Sin datos de histórico"},
+                                      {"code", "no-history"}}));
   EXPECT_EQ(toJson(entries[2]), (Json{{"ticker", "AAA"}, {"price", 101}, {"date", "2023-02-01"}, {"count", 2}}));
   EXPECT_EQ(db::readTickerTypeDetail()["AAA"].typeAuto, "stock");
   EXPECT_EQ(yahoo->count("/v8/finance/chart/BBB"), 0);

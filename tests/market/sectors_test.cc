@@ -1,7 +1,8 @@
+#include "core/market/sectors.h"
+
 #include <gtest/gtest.h>
 
 #include "core/engine/price_source.h"
-#include "core/market/sectors.h"
 #include "tests/market/prices_env.h"
 
 namespace corvena::market {
@@ -72,11 +73,14 @@ TEST(SectorMatrix, BreakdownsThenHandSetSectors) {
   EXPECT_EQ(m["columns"], (Json::array({{{"walletId", "w1"}, {"ticker", "FONDO"}, {"share", 60.0}},
                                         {{"walletId", "w1"}, {"ticker", "REP.MC"}, {"share", 30.0}}})));
   ASSERT_EQ(m["rows"].size(), 3u);
-  EXPECT_EQ(m["rows"][0], (Json{{"sector", "technology"}, {"label", "Tecnología"}, {"icon", "monitor"},
+  EXPECT_EQ(m["rows"][0], (Json{{"sector", "technology"},
+                                {"label", "Tecnología"},
+                                {"icon", "monitor"},
                                 {"weights", Json::array({60.0, nullptr})}}));
   EXPECT_EQ(m["rows"][1]["sector"], "healthcare");
-  EXPECT_EQ(m["rows"][2], (Json{{"sector", "energy"}, {"label", "Energía"}, {"icon", "bolt"},
-                                {"weights", Json::array({nullptr, 100.0})}}));
+  EXPECT_EQ(
+      m["rows"][2],
+      (Json{{"sector", "energy"}, {"label", "Energía"}, {"icon", "bolt"}, {"weights", Json::array({nullptr, 100.0})}}));
   Json odd = sectorMatrix({{"w1", "X", 1}}, {{"X", {{"space_mining", 1}}}}, {});
   EXPECT_EQ(odd["rows"][0]["label"], "space_mining");
   EXPECT_EQ(odd["rows"][0]["icon"], "home");
@@ -88,8 +92,8 @@ TEST_F(Sectors, TheMatrixRouteReadsTheOpenPositions) {
   engine::setPriceSource(engine::PriceSource{[](const std::string& t) { return db::readPrices(t); },
                                              [] { return db::readTickerNames(); },
                                              [] { return db::readTickerTypes(); }});
-  db::writeTransactions({tx("w1", "2024-01-02", "FONDO"), tx("w1", "2024-01-02", "REP.MC"),
-                         tx("w2", "2024-01-02", "OTRA")});
+  db::writeTransactions(
+      {tx("w1", "2024-01-02", "FONDO"), tx("w1", "2024-01-02", "REP.MC"), tx("w2", "2024-01-02", "OTRA")});
   db::writeSectorWeights("FONDO", {{"technology", 0.6}, {"healthcare", 0.4}});
   call("POST", "/api/wallets/w1/overrides/REP.MC", Json{{"sector", "energy"}});
   call("POST", "/api/wallets/w2/overrides/OTRA", Json{{"sector", "utilities"}});

@@ -1,6 +1,7 @@
+#include "core/market/watchlist.h"
+
 #include <gtest/gtest.h>
 
-#include "core/market/watchlist.h"
 #include "tests/fakes/fake_worldbank.h"
 #include "tests/market/prices_env.h"
 
@@ -20,7 +21,8 @@ class Watchlist : public PricesEnv {
 };
 
 TEST_F(Watchlist, FollowingOnASaturdayTakesTheSourcesFridayClose) {
-  auto r = call("POST", "/api/watchlist", Json{{"ticker", " san.mc "}, {"since", "2024-06-01"}, {"label", "  Banco  "}});
+  auto r =
+      call("POST", "/api/watchlist", Json{{"ticker", " san.mc "}, {"since", "2024-06-01"}, {"label", "  Banco  "}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.body["ticker"], "SAN.MC");
   EXPECT_EQ(r.body["name"], "Banco Santander, S.A.");
@@ -134,8 +136,8 @@ TEST_F(Watchlist, BenchmarksListLabelsInOrderAndMoveOnReAdding) {
             (Json{{"ticker", "^SINNOMBRE"}, {"label", "^SINNOMBRE"}}));
   clock->advance(1000);
   call("POST", "/api/benchmarks", Json{{"ticker", "^IBEX"}});
-  EXPECT_EQ(call("GET", "/api/benchmarks").body,
-            (Json::array({{{"ticker", "^SINNOMBRE"}, {"label", "^SINNOMBRE"}}, {{"ticker", "^IBEX"}, {"label", "IBEX 35"}}})));
+  EXPECT_EQ(call("GET", "/api/benchmarks").body, (Json::array({{{"ticker", "^SINNOMBRE"}, {"label", "^SINNOMBRE"}},
+                                                               {{"ticker", "^IBEX"}, {"label", "IBEX 35"}}})));
   EXPECT_EQ(call("POST", "/api/benchmarks", Json::object()).status, 400);
   EXPECT_EQ(call("POST", "/api/benchmarks", Json{{"ticker", "NOPE"}}).status, 404);
   EXPECT_EQ(call("DELETE", "/api/benchmarks/^ibex").status, 204);
@@ -170,7 +172,8 @@ TEST_F(Inflation, DownloadsAllAreasAndKeepsOnlyUsableObservations) {
   EXPECT_EQ(req.query["format"], "json");
   EXPECT_EQ(req.query["per_page"], "1000");
   EXPECT_EQ(req.headers["accept"], "application/json");
-  EXPECT_EQ(call("GET", "/api/inflation/us").body, Json::array()) << "no usable US row, and no download is ever empty-merged";
+  EXPECT_EQ(call("GET", "/api/inflation/us").body, Json::array())
+      << "no usable US row, and no download is ever empty-merged";
 }
 
 TEST_F(Inflation, AnOldLastYearDownloadsOnEveryRequestUntilANewerOneIsPublished) {

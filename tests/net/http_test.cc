@@ -26,13 +26,13 @@ class EchoService : public fakes::FakeServer {
       res.status = 201;
       res.set_content(req.method + ":" + req.body, "text/plain");
     });
-    server().Get("/to-echo", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(url() + "/echo", 302);
-    });
+    server().Get("/to-echo",
+                 [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url() + "/echo", 302); });
     server().Get("/to-outside", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://127.0.0.1:9/somewhere", 302);
     });
-    server().Get("/slow", [](const httplib::Request&, httplib::Response& res) { res.set_content("late", "text/plain"); });
+    server().Get("/slow",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("late", "text/plain"); });
     start();
   }
   ~EchoService() override { stop(); }
@@ -138,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"other_scheme", "https://127.0.0.1:9/x", false},
                     OriginCase{"user_info_trick", "http://127.0.0.1:9@evil.example/x", false},
                     OriginCase{"suffix_trick", "http://127.0.0.1.evil.example:9/x", false},
-                    OriginCase{"not_http", "file:///etc/passwd", false},
-                    OriginCase{"relative", "/echo", false}),
+                    OriginCase{"not_http", "file:///etc/passwd", false}, OriginCase{"relative", "/echo", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fetch, AnOriginListedByDefaultIsAllowedOnlyWithItsOwnPort) {

@@ -135,8 +135,8 @@ TEST_F(BackupFileTest, ShortPassphraseIsRefusedByCharacters) {
 }
 
 TEST_F(BackupFileTest, NewerSchemaIsRefusedBeforeAnyCopy) {
-  std::string newer = buildDatabase([] { db::writeWallets({wallet("n1", "Nueva", "2024-01-01", "ana")}); },
-                                    db::kSchemaVersion + 1);
+  std::string newer =
+      buildDatabase([] { db::writeWallets({wallet("n1", "Nueva", "2024-01-01", "ana")}); }, db::kSchemaVersion + 1);
   auto store = open();
   populate();
   Json summary = snapshotSummary(db::kSchemaVersion + 1, 0, "Mac", 1, 0, nullptr);

@@ -89,11 +89,12 @@ TEST(Bip39, RefusesWhatIsNotAValidPhrase) {
   for (const std::string& bad : {
            std::string("legal winner thank year wave sausage worth useful legal winner thank year"),  // checksum
            std::string("legal winner thank year wave sausage worth useful legal winner thank"),       // 11 words
-           good + " abandon",                                                                          // 13 words
+           good + " abandon",                                                                         // 13 words
            std::string("legal winner thank year wave sausage worth useful legal winner thank yellowx"),
            std::string("Legal winner thank year wave sausage worth useful legal winner thank yellow"),
            std::string("legal  winner thank year wave sausage worth useful legal winner thank yellow"),
-           good + " ", std::string(""),
+           good + " ",
+           std::string(""),
        })
     EXPECT_FALSE(mnemonicToEntropy(bad)) << "'" << bad << "'";
 }

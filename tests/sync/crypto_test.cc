@@ -11,8 +11,10 @@ namespace {
 // Published vectors: RFC 7914 §11 (PBKDF2-HMAC-SHA-256), RFC 5869 case 1 (HKDF), and the GCM
 // specification's test cases 13 and 14 (AES-256, zero key and IV).
 TEST(Crypto, KnownAnswers) {
-  EXPECT_EQ(toHex(pbkdf2Sha256("passwd", "salt", 1)), "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
-  EXPECT_EQ(toHex(hkdfSha256(std::string(22, '\x0b'), fromHex("000102030405060708090a0b0c"), fromHex("f0f1f2f3f4f5f6f7f8f9"))),
+  EXPECT_EQ(toHex(pbkdf2Sha256("passwd", "salt", 1)),
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
+  EXPECT_EQ(toHex(hkdfSha256(std::string(22, '\x0b'), fromHex("000102030405060708090a0b0c"),
+                             fromHex("f0f1f2f3f4f5f6f7f8f9"))),
             "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
   std::string key(32, '\0'), iv(12, '\0');
   EXPECT_EQ(toHex(gcmEncrypt(key, iv, "", "")), "530f8afbc74536b9a963b4f1c4cb738b");
@@ -48,17 +50,14 @@ TEST_P(Base64Strict, DecodesOnlyCanonicalText) { EXPECT_EQ(base64Decode(GetParam
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64Strict,
-    ::testing::Values(Base64Case{"empty", "", std::string()}, Base64Case{"twoPads", "Zg==", std::string("f")},
-                      Base64Case{"onePad", "Zm8=", std::string("fo")}, Base64Case{"noPad", "Zm9v", std::string("foo")},
-                      Base64Case{"highBytes", "+/8=", std::string("\xfb\xff")},
-                      Base64Case{"missingPadding", "Zg", std::nullopt},
-                      Base64Case{"padInTheMiddle", "Zg==Zm9v", std::nullopt},
-                      Base64Case{"urlAlphabet", "-_8=", std::nullopt},
-                      Base64Case{"lineBreak", "Zm9v\nZm9v", std::nullopt},
-                      Base64Case{"trailingSpace", "Zm9v ", std::nullopt},
-                      Base64Case{"unusedBitsSet", "Zh==", std::nullopt},
-                      Base64Case{"unusedBitsSetOnePad", "Zm9=", std::nullopt},
-                      Base64Case{"threePads", "Z===", std::nullopt}),
+    ::testing::Values(
+        Base64Case{"empty", "", std::string()}, Base64Case{"twoPads", "Zg==", std::string("f")},
+        Base64Case{"onePad", "Zm8=", std::string("fo")}, Base64Case{"noPad", "Zm9v", std::string("foo")},
+        Base64Case{"highBytes", "+/8=", std::string("\xfb\xff")}, Base64Case{"missingPadding", "Zg", std::nullopt},
+        Base64Case{"padInTheMiddle", "Zg==Zm9v", std::nullopt}, Base64Case{"urlAlphabet", "-_8=", std::nullopt},
+        Base64Case{"lineBreak", "Zm9v\nZm9v", std::nullopt}, Base64Case{"trailingSpace", "Zm9v ", std::nullopt},
+        Base64Case{"unusedBitsSet", "Zh==", std::nullopt}, Base64Case{"unusedBitsSetOnePad", "Zm9=", std::nullopt},
+        Base64Case{"threePads", "Z===", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Crypto, Base64RoundTripsEveryLengthAndAMegabyte) {

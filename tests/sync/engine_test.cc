@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/ids.h"
 #include "core/db/db.h"
 #include "core/net/http.h"
-#include "sync/failure.h"
-#include "core/common/ids.h"
 #include "sync/crypto.h"
+#include "sync/failure.h"
 #include "sync/payload.h"
 #include "tests/db/db_fixture.h"
 #include "tests/fakes/fake_cloud.h"
@@ -125,7 +125,8 @@ TEST_F(SyncEngineTest, ActivationUploadsASealedCopyOnly) {
   EXPECT_EQ(payload->summary["wallets"], 1);
   EXPECT_EQ(payload->summary["value"].dump(), R"({"amount":100.0,"currency":"EUR"})");
   // The exchange carried the PKCE verifier; every vault call carried the bearer token.
-  for (const auto& r : cloud_.requests("/vault")) EXPECT_EQ(r.headers.at("authorization").rfind("Bearer access-", 0), 0u);
+  for (const auto& r : cloud_.requests("/vault"))
+    EXPECT_EQ(r.headers.at("authorization").rfind("Bearer access-", 0), 0u);
   EXPECT_EQ(cloud_.requests("/vault").back().headers.at("if-match"), "0") << "the version the cloud reported";
   EXPECT_TRUE(engine_->state().enabled);
   EXPECT_FALSE(engine_->state().dirty);
@@ -180,7 +181,8 @@ TEST_F(SyncEngineTest, ASaveThatLeavesTheMatchedContentIsNoEdit) {
 
 TEST_F(SyncEngineTest, TheOtherDevicesEditsArriveAndDeletionsToo) {
   activate();
-  otherDevicePushes(editedImage("INSERT INTO wallets (id, name, user_id, created_at) VALUES ('w2', 'De B', 'otro', '2024-02-01')"));
+  otherDevicePushes(
+      editedImage("INSERT INTO wallets (id, name, user_id, created_at) VALUES ('w2', 'De B', 'otro', '2024-02-01')"));
   ASSERT_TRUE(engine_->syncNow().ok());
   EXPECT_EQ(walletIds(), (std::vector<std::string>{"w1", "w2"}));
   EXPECT_EQ(db::readWallets()[1].userId, "ana");
@@ -198,10 +200,11 @@ TEST_F(SyncEngineTest, TheOtherDevicesEditsArriveAndDeletionsToo) {
 
 TEST_F(SyncEngineTest, EditsOnBothSidesStopAtAConflictAndBothKeepsEverything) {
   activate();
-  otherDevicePushes(editedImage(
-      "INSERT INTO wallets (id, name, user_id, created_at) VALUES ('wb', 'De B', 'otro', '2024-02-01');"
-      "INSERT INTO transactions (id, wallet_id, date, type, ticker, qty, price, total) VALUES "
-      "('tb1', 'wb', '2024-02-02', 'Compra', 'BTC', 1, 10, 10), ('tb2', 'wb', '2024-02-03', 'Compra', 'BTC', 1, 10, 10)"));
+  otherDevicePushes(
+      editedImage("INSERT INTO wallets (id, name, user_id, created_at) VALUES ('wb', 'De B', 'otro', '2024-02-01');"
+                  "INSERT INTO transactions (id, wallet_id, date, type, ticker, qty, price, total) VALUES "
+                  "('tb1', 'wb', '2024-02-02', 'Compra', 'BTC', 1, 10, 10), ('tb2', 'wb', '2024-02-03', 'Compra', "
+                  "'BTC', 1, 10, 10)"));
   db::writeWallets({wallet("w1", "Broker", "2023-01-01", "ana"), wallet("wa", "De A", "2024-03-01", "ana")});
   ASSERT_TRUE(engine_->syncNow().ok());
   ASSERT_EQ(status(), "conflict");
@@ -293,8 +296,12 @@ TEST_F(SyncEngineTest, TokensAreRefreshedAheadAndOnceAfterA401) {
   activate();
   // An access token that expires in 20 s is refreshed before the call.
   fakes::FakeTokens t = cloud_.signInDirectly(kEmail, 20);
-  ASSERT_TRUE(secrets_->set(kSessionSecret, Json{{"accessToken", t.accessToken}, {"refreshToken", t.refreshToken},
-                                                 {"expiresAt", nowMs() + 20'000}}.dump()).ok());
+  ASSERT_TRUE(
+      secrets_
+          ->set(kSessionSecret,
+                Json{{"accessToken", t.accessToken}, {"refreshToken", t.refreshToken}, {"expiresAt", nowMs() + 20'000}}
+                    .dump())
+          .ok());
   CloudClient fresh(cloud_.url(), net::fetch, secrets_, [] { return nowMs(); });
   cloud_.clearRequests();
   ASSERT_TRUE(fresh.vaultVersion().ok());
@@ -315,8 +322,11 @@ TEST_F(SyncEngineTest, TokensAreRefreshedAheadAndOnceAfterA401) {
 
   // A refused refresh token ends the session: "unauthorized", nothing stored any more.
   cloud_.revokeAccess(Json::parse(secrets_->get(kSessionSecret).value().value())["accessToken"]);
-  ASSERT_TRUE(secrets_->set(kSessionSecret, Json{{"accessToken", "gone"}, {"refreshToken", "gone"},
-                                                 {"expiresAt", nowMs() + 3'600'000}}.dump()).ok());
+  ASSERT_TRUE(
+      secrets_
+          ->set(kSessionSecret,
+                Json{{"accessToken", "gone"}, {"refreshToken", "gone"}, {"expiresAt", nowMs() + 3'600'000}}.dump())
+          .ok());
   CloudClient stale(cloud_.url(), net::fetch, secrets_, [] { return nowMs(); });
   auto refused = stale.vaultVersion();
   ASSERT_FALSE(refused.ok());

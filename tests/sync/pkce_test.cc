@@ -34,13 +34,13 @@ TEST_P(Base64Url, EncodesWithUrlAlphabetAndNoPadding) {
   EXPECT_EQ(base64UrlNoPad(GetParam().bytes), GetParam().encoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Base64Url,
-    ::testing::Values(Base64Case{"empty", "", ""}, Base64Case{"oneByteTwoPads", "f", "Zg"},
-                      Base64Case{"twoBytesOnePad", "fo", "Zm8"}, Base64Case{"noPad", "foo", "Zm9v"},
-                      Base64Case{"plusBecomesMinus", std::string("\xfb\xef", 2), "--8"},
-                      Base64Case{"slashBecomesUnderscore", std::string("\xff\xff", 2), "__8"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Base64Url,
+                         ::testing::Values(Base64Case{"empty", "", ""}, Base64Case{"oneByteTwoPads", "f", "Zg"},
+                                           Base64Case{"twoBytesOnePad", "fo", "Zm8"},
+                                           Base64Case{"noPad", "foo", "Zm9v"},
+                                           Base64Case{"plusBecomesMinus", std::string("\xfb\xef", 2), "--8"},
+                                           Base64Case{"slashBecomesUnderscore", std::string("\xff\xff", 2), "__8"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace corvena::sync

@@ -13,9 +13,10 @@ namespace {
 
 // A vault sealed once by this program and kept as it came out, so that a change to the layout,
 // the labels or the derivations shows up here: every device must keep opening old copies.
-constexpr const char* kFixturePassphrase = "Caf\xc3\xa9 con le\xc3\xb1" "a 2026";  // "Café con leña 2026"
-constexpr const char* kFixturePhrase =
-    "badge human truly tornado private gold camp pipe bag actress erode thank";
+constexpr const char* kFixturePassphrase =
+    "Caf\xc3\xa9 con le\xc3\xb1"
+    "a 2026";  // "Café con leña 2026"
+constexpr const char* kFixturePhrase = "badge human truly tornado private gold camp pipe bag actress erode thank";
 constexpr const char* kFixturePlaintext = "instant\xc3\xa1nea de prueba";
 
 std::string fixtureBlob() {
@@ -28,7 +29,6 @@ std::string fixtureBlob() {
   if (!blob) throw std::runtime_error("fixture missing or not Base64");
   return *blob;
 }
-
 
 template <class T>
 std::string codeOf(const Result<T>& r) {
@@ -51,7 +51,8 @@ std::string blobWithIterations(const std::string& passphrase, uint32_t iteration
   NewVault v = createVault(passphrase);
   v.session.wrapped.kdf.iterations = iterations;
   std::string key = pbkdf2Sha256(normalisePassphrase(passphrase), v.session.wrapped.kdf.salt, iterations);
-  v.session.wrapped.byPassphrase.ct = gcmEncrypt(key, v.session.wrapped.byPassphrase.iv, v.session.dataKey, kPassphraseWrapLabel);
+  v.session.wrapped.byPassphrase.ct =
+      gcmEncrypt(key, v.session.wrapped.byPassphrase.iv, v.session.dataKey, kPassphraseWrapLabel);
   return sealVault(v.session, plaintext);
 }
 
@@ -117,7 +118,10 @@ TEST(Vault, RecoveryPhraseAsTypedByAPerson) {
   std::string shouted = "  BADGE Human  truly\ttornado private GOLD camp pipe bag actress erode thank\n";
   EXPECT_EQ(codeOf(openWithRecoveryPhrase(blob, shouted)), "ok");
   // Full-width letters fold under NFKC.
-  EXPECT_EQ(codeOf(openWithRecoveryPhrase(blob, std::string("\xef\xbd\x82" "adge") + (kFixturePhrase + 5))), "ok");
+  EXPECT_EQ(codeOf(openWithRecoveryPhrase(blob, std::string("\xef\xbd\x82"
+                                                            "adge") +
+                                                    (kFixturePhrase + 5))),
+            "ok");
 
   // Swapping the first word for another list word: the checksum catches most swaps
   // ("bad-recovery"); one that still checks out opens nothing ("wrong-key").
@@ -173,7 +177,8 @@ TEST(Vault, SessionTextRoundTripAndBrokenTexts) {
   shortKey["k"] = base64Encode(std::string(31, 'k'));
   Json noWrapped = text;
   noWrapped.erase("w");
-  for (const std::string& bad : {std::string(""), std::string("{"), std::string("[]"), shortKey.dump(), noWrapped.dump()})
+  for (const std::string& bad :
+       {std::string(""), std::string("{"), std::string("[]"), shortKey.dump(), noWrapped.dump()})
     EXPECT_EQ(codeOf(sessionFromText(bad)), kBadFormat) << bad;
 }
 
@@ -216,30 +221,31 @@ std::string b64(size_t n) { return base64Encode(std::string(n, 'x')); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenHeaders,
-    ::testing::Values(
-        HeaderCase{"notAnObject", [](Json& h) { h = Json::array(); }},
-        HeaderCase{"noWrapped", [](Json& h) { h.erase("wrapped"); }},
-        HeaderCase{"noIv", [](Json& h) { h.erase("iv"); }},
-        HeaderCase{"ivElevenBytes", [](Json& h) { h["iv"] = b64(11); }},
-        HeaderCase{"ivThirteenBytes", [](Json& h) { h["iv"] = b64(13); }},
-        HeaderCase{"ivUrlBase64", [](Json& h) { h["iv"] = "____________++++"; }},
-        HeaderCase{"ivWithNewline", [](Json& h) { h["iv"] = h["iv"].get<std::string>() + "\n"; }},
-        HeaderCase{"ivNumber", [](Json& h) { h["iv"] = 12; }},
-        HeaderCase{"wrappedKeyShort", [](Json& h) { h["wrapped"]["byPassphrase"]["ct"] = b64(47); }},
-        HeaderCase{"wrappedKeyLong", [](Json& h) { h["wrapped"]["byRecovery"]["ct"] = b64(49); }},
-        HeaderCase{"wrapIvShort", [](Json& h) { h["wrapped"]["byRecovery"]["iv"] = b64(8); }},
-        HeaderCase{"entropyWrapLong", [](Json& h) { h["wrapped"]["recoveryEntropy"]["ct"] = b64(48); }},
-        HeaderCase{"entropyMissing", [](Json& h) { h["wrapped"].erase("recoveryEntropy"); }},
-        HeaderCase{"recoverySaltNotBase64", [](Json& h) { h["wrapped"]["recoverySalt"] = "sal*"; }},
-        HeaderCase{"recoverySaltEmpty", [](Json& h) { h["wrapped"]["recoverySalt"] = ""; }},
-        HeaderCase{"saltNotBase64", [](Json& h) { h["wrapped"]["kdf"]["salt"] = "a b c d"; }},
-        HeaderCase{"otherKdf", [](Json& h) { h["wrapped"]["kdf"]["name"] = "scrypt"; }},
-        HeaderCase{"iterationsText", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = "600000"; }},
-        HeaderCase{"iterationsFraction", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = 600000.5; }},
-        HeaderCase{"iterationsNegative", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = -600000; }},
-        HeaderCase{"iterationsZero", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = 0; }},
-        HeaderCase{"iterationsAboveBound", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = kMaxVaultIterations + 1; }},
-        HeaderCase{"iterationsHuge", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = uint64_t(1) << 40; }}),
+    ::testing::Values(HeaderCase{"notAnObject", [](Json& h) { h = Json::array(); }},
+                      HeaderCase{"noWrapped", [](Json& h) { h.erase("wrapped"); }},
+                      HeaderCase{"noIv", [](Json& h) { h.erase("iv"); }},
+                      HeaderCase{"ivElevenBytes", [](Json& h) { h["iv"] = b64(11); }},
+                      HeaderCase{"ivThirteenBytes", [](Json& h) { h["iv"] = b64(13); }},
+                      HeaderCase{"ivUrlBase64", [](Json& h) { h["iv"] = "____________++++"; }},
+                      HeaderCase{"ivWithNewline", [](Json& h) { h["iv"] = h["iv"].get<std::string>() + "\n"; }},
+                      HeaderCase{"ivNumber", [](Json& h) { h["iv"] = 12; }},
+                      HeaderCase{"wrappedKeyShort", [](Json& h) { h["wrapped"]["byPassphrase"]["ct"] = b64(47); }},
+                      HeaderCase{"wrappedKeyLong", [](Json& h) { h["wrapped"]["byRecovery"]["ct"] = b64(49); }},
+                      HeaderCase{"wrapIvShort", [](Json& h) { h["wrapped"]["byRecovery"]["iv"] = b64(8); }},
+                      HeaderCase{"entropyWrapLong", [](Json& h) { h["wrapped"]["recoveryEntropy"]["ct"] = b64(48); }},
+                      HeaderCase{"entropyMissing", [](Json& h) { h["wrapped"].erase("recoveryEntropy"); }},
+                      HeaderCase{"recoverySaltNotBase64", [](Json& h) { h["wrapped"]["recoverySalt"] = "sal*"; }},
+                      HeaderCase{"recoverySaltEmpty", [](Json& h) { h["wrapped"]["recoverySalt"] = ""; }},
+                      HeaderCase{"saltNotBase64", [](Json& h) { h["wrapped"]["kdf"]["salt"] = "a b c d"; }},
+                      HeaderCase{"otherKdf", [](Json& h) { h["wrapped"]["kdf"]["name"] = "scrypt"; }},
+                      HeaderCase{"iterationsText", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = "600000"; }},
+                      HeaderCase{"iterationsFraction", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = 600000.5; }},
+                      HeaderCase{"iterationsNegative", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = -600000; }},
+                      HeaderCase{"iterationsZero", [](Json& h) { h["wrapped"]["kdf"]["iterations"] = 0; }},
+                      HeaderCase{"iterationsAboveBound",
+                                 [](Json& h) { h["wrapped"]["kdf"]["iterations"] = kMaxVaultIterations + 1; }},
+                      HeaderCase{"iterationsHuge",
+                                 [](Json& h) { h["wrapped"]["kdf"]["iterations"] = uint64_t(1) << 40; }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Vault, TruncatedAndForeignBlobsAreBadFormat) {
