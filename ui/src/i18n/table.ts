@@ -423,7 +423,6 @@ export const translations: Record<string, string> = {
   "¿Seguro que quieres eliminar": "Are you sure you want to delete",
   "Se eliminarán todas sus transacciones y datos. Esta acción no se puede deshacer.": "All its transactions and data will be deleted. This cannot be undone.",
   "No se pudo cargar la cartera.": "The wallet could not be loaded.",
-  "Cargando…": "Loading…",
   "No se pudo cargar la cartera": "The wallet could not be loaded",
   "Volver a Inicio": "Back to Home",
   "{n} activos": "{n} assets",
