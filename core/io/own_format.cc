@@ -52,6 +52,11 @@ void readTransaction(const Json& j, FileWallet& wallet, std::vector<ImportIssue>
   if (!date || !isIsoDate(*date) || !type || type->empty() || !ticker || ticker->empty()) return drop(kIncomplete);
   engine::Kind kind = engine::kindOf(*type);
   if (kind == engine::Kind::kUnknown) return drop(kUnknownType);
+  // A number too large for a double reads as infinite: the transaction is left out, never read as 0.
+  for (const char* key : {"qty", "price", "commission", "withholding", "total"}) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_number() && !std::isfinite(it->get<double>())) return drop(kFigures);
+  }
   Transaction t;
   t.date = *date;
   t.type = *type;
@@ -62,12 +67,9 @@ void readTransaction(const Json& j, FileWallet& wallet, std::vector<ImportIssue>
   double withholding = finiteField(j, "withholding").value_or(0);
   if (withholding != 0) t.withholding = withholding;
   if (needsUnits(kind) && t.qty <= 0) return drop(kFigures);
-  for (double v : {t.qty, t.price, t.commission, withholding}) {
-    if (std::fabs(v) > kMaxFigure) return drop(kFigures);
-  }
   std::optional<double> total = finiteField(j, "total");
   t.total = total ? *total : totalRule(t.type, t.qty, t.price, t.commission);
-  if (std::fabs(t.total) > kMaxFigure) return drop(kFigures);
+  if (!figuresWithinLimit(t)) return drop(kFigures);
   t.notes = textField(j, "notes");
   wallet.transactions.push_back(std::move(t));
 }
