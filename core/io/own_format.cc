@@ -52,11 +52,6 @@ void readTransaction(const Json& j, FileWallet& wallet, std::vector<ImportIssue>
   if (!date || !isIsoDate(*date) || !type || type->empty() || !ticker || ticker->empty()) return drop(kIncomplete);
   engine::Kind kind = engine::kindOf(*type);
   if (kind == engine::Kind::kUnknown) return drop(kUnknownType);
-  // A number too large for a double reads as infinite: the transaction is left out, never read as 0.
-  for (const char* key : {"qty", "price", "commission", "withholding", "total"}) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_number() && !std::isfinite(it->get<double>())) return drop(kFigures);
-  }
   Transaction t;
   t.date = *date;
   t.type = *type;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db/db.h"
+
 namespace corvena::sync {
 namespace {
 
