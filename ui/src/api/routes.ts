@@ -3,7 +3,7 @@
 // path parameters follow from the key. A test of the core checks that every key here is a route
 // of its table.
 import type {
-  Account, ActivityRow, AssetOverrides, CatalogHit, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
+  Account, ActivityRow, AssetOverrides, CatalogHit, Dashboard, FxAnswer, NewTransaction, NewWallet, PickerAnswer, PickerEntry, PriceRow, PriceSourceStatus, RefreshAnswer,
   SearchIndex, TickerSpan, TransferAnswer, TransferEdit, TransferNew, TxPatch, WalletDetail, WalletSummary,
 } from "./types";
 import type { LotPosition, Plan, PlanQuery, StrategyComparison, TaxPage, TaxRegime, TaxScopeQuery } from "./taxTypes";
@@ -24,6 +24,7 @@ export interface Routes {
   "GET /api/tax/scenarios": { answer: StrategyComparison; query: TaxScopeQuery & PlanQuery };
   "GET /api/settings/:key": { answer: { value: unknown } };
   "PUT /api/settings/:key": { answer: void; body: { value: unknown } };
+  "GET /api/price-source": { answer: PriceSourceStatus };
   "PUT /api/price-source": { answer: PriceSourceStatus; body: { source: string; apiKey?: string } };
   "POST /api/prices/refresh-all": { answer: RefreshAnswer; query: { auto?: "1" } };
   "POST /api/prices/refresh-missing": { answer: RefreshAnswer };
@@ -51,6 +52,8 @@ export interface Routes {
   "DELETE /api/prices/:ticker/rows/:date": { answer: void };
   "POST /api/wallets/:id/prices/refresh": { answer: RefreshAnswer };
   "GET /api/catalog/search": { answer: CatalogHit[]; query: { q: string; limit?: string } };
+  "POST /api/catalog/picker": { answer: PickerAnswer; body: { text: string; entries?: PickerEntry[]; online?: boolean } };
+  "GET /api/prices/resolve/:isin": { answer: { isin: string; ticker: string } };
   "POST /api/catalog/apply": { answer: unknown; body: { walletId: string; ticker: string; symbol?: string } };
   "GET /api/wallets/:id/overrides": { answer: AssetOverrides };
   "POST /api/wallets/:id/overrides/:ticker": { answer: unknown; body: Record<string, unknown> };
@@ -78,3 +81,7 @@ export const STATUS_ONLY_WRITES: ReadonlySet<string> = new Set([
   "PUT /api/wallets/:id/transactions/:txId",
   "PUT /api/wallets/:id/transfers/:transferId",
 ]);
+
+// Posts that only read (their body is too large for a query): a success leaves the response
+// cache as it is.
+export const READ_ONLY_POSTS: ReadonlySet<string> = new Set(["POST /api/catalog/picker"]);

@@ -1,0 +1,117 @@
+// The asset picker's requests over time: every text typed is planned at once by the core (local
+// matches, catalogue hits, notices); the price source's online search runs once the text has
+// rested for 450 ms and the plan allows it, or at once when asked. Whatever answers for a text
+// that is no longer the current one is dropped, so a late answer never replaces a newer one.
+import type { OnlineHit, PickerAnswer } from "../api/types";
+
+export const ONLINE_DELAY_MS = 450;
+
+export type OnlineState =
+  | { status: "idle" } // not due (or not allowed) for this text
+  | { status: "waiting" } // due once the text rests
+  | { status: "running" }
+  | { status: "done"; hits: OnlineHit[] }
+  | { status: "failed" };
+
+export interface PickerSearchState {
+  text: string;
+  // The newest plan that answered; `plan.text` may trail `text` while a request is out.
+  plan: PickerAnswer | null;
+  // True while `plan` is the answer for `text`.
+  current: boolean;
+  online: OnlineState;
+}
+
+// `ask(text, online)`: the core's picker answer, with the online search when `online`.
+export type PickerAsk = (text: string, online: boolean) => Promise<PickerAnswer>;
+
+export interface PickerSearch {
+  setText(text: string): void;
+  // Plans the current text again (the local entries changed).
+  refresh(): void;
+  // Runs the online search for the current text now (the footer's "search" and "retry").
+  searchNow(): void;
+  state(): PickerSearchState;
+  dispose(): void;
+}
+
+export function createPickerSearch(ask: PickerAsk, onChange: (state: PickerSearchState) => void, delayMs = ONLINE_DELAY_MS): PickerSearch {
+  let state: PickerSearchState = { text: "", plan: null, current: false, online: { status: "idle" } };
+  let serial = 0; // the current text's number; every answer carries the number it was asked under
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let rested = false; // the current text has not changed for `delayMs`
+  let disposed = false;
+
+  const emit = (next: Partial<PickerSearchState>) => {
+    state = { ...state, ...next };
+    if (!disposed) onChange(state);
+  };
+  const stopTimer = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+
+  const runOnline = (mine: number) => {
+    if (mine !== serial || !state.plan?.searchable || !state.current) return;
+    stopTimer();
+    emit({ online: { status: "running" } });
+    ask(state.text, true).then(
+      (answer) => {
+        if (mine !== serial) return;
+        emit({ plan: answer, online: { status: "done", hits: answer.onlineHits ?? [] } });
+      },
+      () => {
+        if (mine !== serial) return;
+        emit({ online: { status: "failed" } });
+      },
+    );
+  };
+
+  // The automatic search starts once both the plan for this text is in and the text has rested.
+  const maybeRunOnline = (mine: number) => {
+    if (mine === serial && rested && state.current && state.plan?.online && state.online.status === "waiting") runOnline(mine);
+  };
+
+  const plan = (text: string) => {
+      const mine = ++serial;
+      stopTimer();
+      rested = false;
+      emit({ text, current: false, online: { status: "idle" } });
+      timer = setTimeout(() => {
+        timer = null;
+        rested = true;
+        maybeRunOnline(mine);
+      }, delayMs);
+      ask(text, false).then(
+        (plan) => {
+          if (mine !== serial) return;
+          emit({ plan, current: true, online: plan.online ? { status: "waiting" } : { status: "idle" } });
+          maybeRunOnline(mine);
+        },
+        () => {
+          // The plan could not be had: the field keeps working as a plain text field.
+          if (mine !== serial) return;
+          emit({ plan: null, current: false });
+        },
+      );
+  };
+
+  return {
+    setText(text: string) {
+      if (disposed || (text === state.text && serial > 0)) return;
+      plan(text);
+    },
+    refresh() {
+      if (!disposed && serial > 0) plan(state.text);
+    },
+    searchNow() {
+      if (state.online.status !== "running") runOnline(serial);
+    },
+    state: () => state,
+    dispose() {
+      disposed = true;
+      serial++;
+      stopTimer();
+    },
+  };
+}
