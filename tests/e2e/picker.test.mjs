@@ -82,7 +82,7 @@ describe("the asset picker", () => {
     const listbox = dialog.getByRole("listbox");
     await listbox.getByRole("group", { name: "En Yahoo Finance" }).waitFor();
     const options = listbox.getByRole("option");
-    assert.match(await options.nth(0).innerText(), /ZRB\.DE[\s\S]*Zorblax Industries AG · ZRB\.DE · XETRA · Acción/);
+    assert.match(await options.nth(0).innerText(), /Zorblax Industries AG\s+ZRB\.DE · XETRA · Acción/);
     // One online search for the text at rest, not one per keystroke.
     assert.deepEqual(asked.filter((b) => b.online).map((b) => b.text), ["ZORBLAX"]);
     await accessible(page, "picker with online hits");
@@ -115,7 +115,7 @@ describe("the asset picker", () => {
     await field.fill(FUND_ISIN.toLowerCase());
     const option = dialog.getByRole("listbox").getByRole("option").filter({ hasText: FUND_NAME }).first();
     await option.waitFor();
-    assert.match(await option.innerText(), new RegExp(`${FUND_ISIN}[\\s\\S]*${FUND_ISIN} · ETF`));
+    assert.match(await option.innerText(), new RegExp(`${FUND_NAME}\\s+${FUND_ISIN} · ETF`));
     await option.click();
     await page.waitForFunction(
       ([code]) => document.querySelector('[data-testid="tx-dialog"] input[role="combobox"]')?.value === code,
@@ -166,6 +166,24 @@ describe("the asset picker", () => {
     await page.keyboard.press("Escape");
     assert.equal(await dialog.getByTestId("picker-notice").count(), 0);
     await dialog.waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  it("searches the source also when the list has a match, from the footer", async () => {
+    const asked = pickerRequests(page);
+    const { dialog, field } = await openDialog(page);
+    // The wallet holds ZRB.DE since the first buy: a code it starts with is a real match.
+    await field.fill("zrb");
+    await dialog.getByRole("group", { name: "En tu lista" }).getByRole("option", { name: /ZRB\.DE/ }).waitFor();
+    const also = dialog.getByRole("option", { name: /Buscar «ZRB» también en Yahoo Finance/ });
+    await also.waitFor();
+    assert.deepEqual(asked.filter((b) => b.online), [], "no search of its own");
+    await also.click();
+    await dialog.getByRole("option", { name: /Abrir Yahoo Finance en el navegador/ }).waitFor();
+    assert.deepEqual(asked.filter((b) => b.online).map((b) => b.text), ["ZRB"]);
+    assert.equal(await also.count(), 0);
+    await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
   });

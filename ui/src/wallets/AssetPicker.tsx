@@ -99,10 +99,12 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
   useEffect(() => {
     searchRef.current?.setText(value);
   }, [value]);
-  // New entries (a wallet's positions arriving) are matched again.
+  // New entries (a wallet's positions arriving) are matched again; the same entries built anew
+  // by a render are not.
+  const entriesKey = useMemo(() => JSON.stringify(entries), [entries]);
   useEffect(() => {
     searchRef.current?.refresh();
-  }, [entries]);
+  }, [entriesKey]);
 
   const plan = found.plan;
   const text = value.trim();
@@ -130,7 +132,8 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
       out.push(...(plan.lookAlike ? [onlineGroup, localGroup, catalogGroup] : [localGroup, catalogGroup, onlineGroup]));
     }
     const actions: Item[] = [];
-    if (text && plan?.searchable && (online.status === "idle" || online.status === "waiting"))
+    // A malformed ISIN is not searched for: its notice says what to mend.
+    if (text && plan?.searchable && !plan.isin && (online.status === "idle" || online.status === "waiting"))
       actions.push({ id: "search", action: "search", title: t("Buscar «{text}» también en {source}", { text: quoted(text), source }), sub: t("Sin salir de Corvena") });
     if (text && plan?.searchable && online.status === "failed") actions.push({ id: "retry", action: "retry", title: t("Reintentar"), sub: "" });
     if (text && plan?.source.lookupUrl && online.status === "done" && online.hits.length === 0)
@@ -291,11 +294,18 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
                         {it.choice ? (
                           <span className="picker-item">
                             <AssetAvatar ticker={it.choice.ticker} color={it.choice.color} letter={it.choice.letter} size={24} />
-                            <span className="strong">{it.choice.code ?? it.choice.ticker}</span>
-                            <span className="muted ellipsis">
-                              {it.choice.name ?? ""}
-                              {it.choice.detail && <span className="small"> · {it.choice.detail}</span>}
-                            </span>
+                            {it.choice.detail ? (
+                              // A hit: its name, and under it the code with where it is listed.
+                              <span className="picker-text">
+                                <span className="strong ellipsis">{it.choice.name || it.choice.ticker}</span>
+                                <span className="muted small ellipsis">{it.choice.detail}</span>
+                              </span>
+                            ) : (
+                              <span className="picker-text picker-line">
+                                <span className="strong">{it.choice.ticker}</span>
+                                <span className="muted ellipsis">{it.choice.name ?? ""}</span>
+                              </span>
+                            )}
                             {it.choice.walletName && <span className="muted small picker-wallet">{it.choice.walletName}</span>}
                           </span>
                         ) : (

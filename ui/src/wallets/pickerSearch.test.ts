@@ -152,6 +152,30 @@ describe("the picker's online search", () => {
     expect(core.asked.length).toBe(1);
   });
 
+  it("planning again for new local entries keeps the search made and the newest plan", async () => {
+    const core = heldCore();
+    const search = createPickerSearch(core.ask, (s) => states.push(s));
+    search.setText("zorb");
+    await core.asked[0]!.answer({});
+    vi.advanceTimersByTime(ONE_REST);
+    const running = core.asked[1]!;
+    expect(running.online).toBe(true);
+    search.refresh();
+    await core.asked[2]!.answer({ matches: [3] });
+    expect(last().online.status).toBe("running");
+    await running.answer({ matches: [3], onlineHits: [hit("ZRB.DE")] });
+    expect(last().online).toEqual({ status: "done", hits: [hit("ZRB.DE")] });
+    search.refresh();
+    const older = core.asked[3]!;
+    search.refresh();
+    await core.asked[4]!.answer({ matches: [3, 5] });
+    await older.answer({ matches: [] });
+    vi.advanceTimersByTime(ONE_REST * 2);
+    expect(last().plan?.matches).toEqual([3, 5]);
+    expect(last().online).toEqual({ status: "done", hits: [hit("ZRB.DE")] });
+    expect(core.asked.filter((a) => a.online).length).toBe(1);
+  });
+
   it("nothing is reported after dispose", async () => {
     const core = heldCore();
     const search = createPickerSearch(core.ask, (s) => states.push(s));

@@ -37,7 +37,10 @@ export interface PickerSearch {
 
 export function createPickerSearch(ask: PickerAsk, onChange: (state: PickerSearchState) => void, delayMs = ONLINE_DELAY_MS): PickerSearch {
   let state: PickerSearchState = { text: "", plan: null, current: false, online: { status: "idle" } };
-  let serial = 0; // the current text's number; every answer carries the number it was asked under
+  // The current text's number: every answer carries the number of the text it was asked for.
+  let gen = 0;
+  // The newest plan request: an older plan of the same text is dropped as well.
+  let planSeq = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let rested = false; // the current text has not changed for `delayMs`
   let disposed = false;
@@ -51,66 +54,71 @@ export function createPickerSearch(ask: PickerAsk, onChange: (state: PickerSearc
     timer = null;
   };
 
-  const runOnline = (mine: number) => {
-    if (mine !== serial || !state.plan?.searchable || !state.current) return;
+  const runOnline = () => {
+    const mine = gen;
+    if (!state.plan?.searchable || !state.current || state.online.status === "running") return;
     stopTimer();
     emit({ online: { status: "running" } });
     ask(state.text, true).then(
       (answer) => {
-        if (mine !== serial) return;
+        if (mine !== gen) return;
         emit({ plan: answer, online: { status: "done", hits: answer.onlineHits ?? [] } });
       },
       () => {
-        if (mine !== serial) return;
+        if (mine !== gen) return;
         emit({ online: { status: "failed" } });
       },
     );
   };
 
   // The automatic search starts once both the plan for this text is in and the text has rested.
-  const maybeRunOnline = (mine: number) => {
-    if (mine === serial && rested && state.current && state.plan?.online && state.online.status === "waiting") runOnline(mine);
+  const maybeRunOnline = () => {
+    if (rested && state.current && state.plan?.online && state.online.status === "waiting") runOnline();
   };
 
-  const plan = (text: string) => {
-      const mine = ++serial;
+  const plan = () => {
+    const mine = gen;
+    const seq = ++planSeq;
+    ask(state.text, false).then(
+      (answer) => {
+        if (mine !== gen || seq !== planSeq) return;
+        // Planned again for new local entries: a search already run or running for the text stands.
+        const fresh = state.online.status === "idle" || state.online.status === "waiting";
+        emit({ plan: answer, current: true, ...(fresh ? { online: answer.online ? { status: "waiting" } : { status: "idle" } } : {}) });
+        maybeRunOnline();
+      },
+      () => {
+        // The plan could not be had: the field keeps working as a plain text field.
+        if (mine !== gen || seq !== planSeq) return;
+        emit({ plan: null, current: false });
+      },
+    );
+  };
+
+  return {
+    setText(text: string) {
+      if (disposed || (text === state.text && gen > 0)) return;
+      gen++;
       stopTimer();
       rested = false;
       emit({ text, current: false, online: { status: "idle" } });
       timer = setTimeout(() => {
         timer = null;
         rested = true;
-        maybeRunOnline(mine);
+        maybeRunOnline();
       }, delayMs);
-      ask(text, false).then(
-        (plan) => {
-          if (mine !== serial) return;
-          emit({ plan, current: true, online: plan.online ? { status: "waiting" } : { status: "idle" } });
-          maybeRunOnline(mine);
-        },
-        () => {
-          // The plan could not be had: the field keeps working as a plain text field.
-          if (mine !== serial) return;
-          emit({ plan: null, current: false });
-        },
-      );
-  };
-
-  return {
-    setText(text: string) {
-      if (disposed || (text === state.text && serial > 0)) return;
-      plan(text);
+      plan();
     },
     refresh() {
-      if (!disposed && serial > 0) plan(state.text);
+      if (!disposed && gen > 0) plan();
     },
     searchNow() {
-      if (state.online.status !== "running") runOnline(serial);
+      runOnline();
     },
     state: () => state,
     dispose() {
       disposed = true;
-      serial++;
+      gen++;
       stopTimer();
     },
   };
