@@ -278,6 +278,14 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
       )}
       {shown && (
         <div className="picker-panel" onMouseDown={(e) => e.preventDefault()}>
+          <div className="picker-notice" role="status" aria-live="polite" data-testid="picker-notice">
+            {notice && (
+              <div className={notice.tone === "warn" ? "warn" : undefined}>
+                <span className="strong">{notice.title}</span>
+                {notice.body && <span className="small picker-notice-body">{notice.body}</span>}
+              </div>
+            )}
+          </div>
           {items.length > 0 && (
             <div className="picker-list" id={`${id}-list`} role="listbox" aria-label={label}>
               {groups.map((g) => (
@@ -321,15 +329,7 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
               ))}
             </div>
           )}
-          <div className="picker-notice" role="status" aria-live="polite" data-testid="picker-notice">
-            {notice && (
-              <div className={notice.tone === "warn" ? "warn" : undefined}>
-                <span className="strong">{notice.title}</span>
-                {notice.body && <span className="small"> {notice.body}</span>}
-              </div>
-            )}
-            {touch && text && searching && <span className="muted small">{t("Al elegirlo, se guarda su código y el precio se descarga solo.")}</span>}
-          </div>
+          {touch && text && searching && <p className="picker-touch muted small">{t("Al elegirlo, se guarda su código y el precio se descarga solo.")}</p>}
         </div>
       )}
       {error && (
