@@ -75,7 +75,7 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
   const [active, setActive] = useState(0);
   const [picked, setPicked] = useState<AssetChoice | null>(null);
   const [resolving, setResolving] = useState(false);
-  const [found, setFound] = useState<PickerSearchState>({ text: "", plan: null, current: false, online: { status: "idle" } });
+  const [found, setFound] = useState<PickerSearchState>({ text: "", plan: null, current: false, planFailed: false, online: { status: "idle" } });
   const touch = useMemo(() => typeof window !== "undefined" && !!window.matchMedia?.("(pointer: coarse)").matches, []);
 
   // The entries as the core reads them; each request sends those of its moment.
@@ -158,7 +158,10 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
           </>
         ),
       };
-    if (!plan || !found.current) return null;
+    if (found.planFailed) return { tone: "warn", title: t("No se pudo cargar la lista de activos") };
+    // The first answer (the catalogue is read on the first search) may take a moment.
+    if (!plan) return { title: <span className="muted">{t("Cargando…")}</span> };
+    if (!found.current) return null;
     if (plan.isin?.notice === "short") return { title: t("Parece un ISIN · {n} de 12", { n: plan.isin.length }), body: t("Sigue escribiendo; se comprobará al completarlo.") };
     if (plan.isin?.notice === "check-digit")
       return { tone: "warn", title: t("«{text}» no es un ISIN válido", { text }), body: t("Algún carácter no cuadra (el último es de control). Revísalo en la ficha del fondo: suele ser un 0 por una O o un 1 por una I.") };
@@ -181,6 +184,7 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
         ),
       };
     }
+    if (!items.some((i) => i.choice) && !plan.searchable) return { title: t("Sin resultados") };
     return null;
   })();
 

@@ -176,6 +176,22 @@ describe("the picker's online search", () => {
     expect(core.asked.filter((a) => a.online).length).toBe(1);
   });
 
+  it("a plan that fails keeps the last one shown and says so until the next text plans", async () => {
+    const core = heldCore();
+    const search = createPickerSearch(core.ask, (s) => states.push(s));
+    search.setText("ac");
+    await core.asked[0]!.answer({ online: false, matches: [2] });
+    search.setText("acm");
+    await core.asked[1]!.fail();
+    vi.advanceTimersByTime(ONE_REST);
+    expect(last()).toMatchObject({ text: "acm", current: false, planFailed: true, online: { status: "idle" } });
+    expect(last().plan?.matches).toEqual([2]);
+    search.setText("acme");
+    await core.asked[2]!.answer({ online: false });
+    expect(last()).toMatchObject({ current: true, planFailed: false });
+    expect(core.asked.filter((a) => a.online)).toEqual([]);
+  });
+
   it("nothing is reported after dispose", async () => {
     const core = heldCore();
     const search = createPickerSearch(core.ask, (s) => states.push(s));

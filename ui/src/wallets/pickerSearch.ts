@@ -19,6 +19,8 @@ export interface PickerSearchState {
   plan: PickerAnswer | null;
   // True while `plan` is the answer for `text`.
   current: boolean;
+  // The core could not plan the current text (the field still takes it as typed).
+  planFailed: boolean;
   online: OnlineState;
 }
 
@@ -36,7 +38,7 @@ export interface PickerSearch {
 }
 
 export function createPickerSearch(ask: PickerAsk, onChange: (state: PickerSearchState) => void, delayMs = ONLINE_DELAY_MS): PickerSearch {
-  let state: PickerSearchState = { text: "", plan: null, current: false, online: { status: "idle" } };
+  let state: PickerSearchState = { text: "", plan: null, current: false, planFailed: false, online: { status: "idle" } };
   // The current text's number: every answer carries the number of the text it was asked for.
   let gen = 0;
   // The newest plan request: an older plan of the same text is dropped as well.
@@ -84,13 +86,13 @@ export function createPickerSearch(ask: PickerAsk, onChange: (state: PickerSearc
         if (mine !== gen || seq !== planSeq) return;
         // Planned again for new local entries: a search already run or running for the text stands.
         const fresh = state.online.status === "idle" || state.online.status === "waiting";
-        emit({ plan: answer, current: true, ...(fresh ? { online: answer.online ? { status: "waiting" } : { status: "idle" } } : {}) });
+        emit({ plan: answer, current: true, planFailed: false, ...(fresh ? { online: answer.online ? { status: "waiting" } : { status: "idle" } } : {}) });
         maybeRunOnline();
       },
       () => {
         // The plan could not be had: the field keeps working as a plain text field.
         if (mine !== gen || seq !== planSeq) return;
-        emit({ plan: null, current: false });
+        emit({ current: false, planFailed: true });
       },
     );
   };
@@ -101,7 +103,7 @@ export function createPickerSearch(ask: PickerAsk, onChange: (state: PickerSearc
       gen++;
       stopTimer();
       rested = false;
-      emit({ text, current: false, online: { status: "idle" } });
+      emit({ text, current: false, planFailed: false, online: { status: "idle" } });
       timer = setTimeout(() => {
         timer = null;
         rested = true;
