@@ -78,6 +78,7 @@ describe("the asset picker", () => {
     const { dialog, field } = await openDialog(page);
     await field.focus();
     await dialog.getByTestId("picker-notice").getByText("Escribe el nombre o el código con el que Yahoo Finance publica el precio:").waitFor();
+    await shot(page, "picker-empty-es-light");
     await page.keyboard.type("zorblax");
     const listbox = dialog.getByRole("listbox");
     await listbox.getByRole("group", { name: "En Yahoo Finance" }).waitFor();

@@ -478,6 +478,8 @@ export const translations: Record<string, string> = {
   "Compara el valor actual con esta cifra para saber cuánto has ganado.": "Compare the current value with this figure to know how much you have gained.",
   "Oro (onza troy)": "Gold (troy ounce)",
   "Plata (onza troy)": "Silver (troy ounce)",
+  "Oro físico": "Physical gold",
+  "Plata física": "Physical silver",
 
   // the asset picker
   "Se parecen, pero no coinciden": "Similar, but not a match",

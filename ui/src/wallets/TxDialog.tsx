@@ -123,9 +123,9 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
       other.push({ ticker: p.ticker, name: p.alias || p.name, color: p.color, letter: p.letter, group: "other", walletName: p.walletName });
     }
     other.sort((a, b) => a.ticker.localeCompare(b.ticker));
-    const metals: AssetChoice[] = METALS.filter((m) => !seen.has(m.ticker)).map((m) => ({ ticker: m.ticker, name: m.name, group: "metal" }));
+    const metals: AssetChoice[] = METALS.filter((m) => !seen.has(m.ticker)).map((m) => ({ ticker: m.ticker, name: t(m.name), letter: m.letter, color: m.color, group: "metal" }));
     return [...own, ...other, ...metals];
-  }, [detail, index, chosen]);
+  }, [detail, index, chosen, t]);
 
   const knownName = useMemo(() => {
     const own = detail?.positions?.find((p) => p.ticker === ticker);
