@@ -1,7 +1,7 @@
 // A standalone fake Yahoo Finance for the browser tests: serves the charts of a JSON script
 // ({"SYMBOL": {"meta": {...}, "monthly": [{"date", "close"}], "daily": [...]}}; every other
-// symbol answers 404) and the search answers of its "@search" entry ({"query": [quotes]}), prints "FAKE_YAHOO <query
-// url> <cookie url>" and serves until its standard input closes.
+// symbol answers 404), prints "FAKE_YAHOO <query url> <cookie url>" and serves until its
+// standard input closes.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     }
   }
   corvena::fakes::FakeYahoo yahoo;
+  // The entry "@search" holds the search answers: {"query": [quote, …]}.
   const corvena::Json searches = script.value("@search", corvena::Json::object());
   for (const auto& [q, quotes] : searches.items()) yahoo.setSearch(q, quotes);
   for (const auto& [symbol, chart] : script.items()) {

@@ -3,10 +3,11 @@
 // path parameters follow from the key. A test of the core checks that every key here is a route
 // of its table.
 import type {
-  Account, ActivityRow, AssetOverrides, CatalogHit, Dashboard, FxAnswer, NewTransaction, NewWallet, PickerAnswer, PickerEntry, PriceRow, PriceSourceStatus, RefreshAnswer,
+  Account, ActivityRow, AssetOverrides, CatalogHit, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
   SearchIndex, TickerSpan, TransferAnswer, TransferEdit, TransferNew, TxPatch, WalletDetail, WalletSummary,
 } from "./types";
 import type { LotPosition, Plan, PlanQuery, StrategyComparison, TaxPage, TaxRegime, TaxScopeQuery } from "./taxTypes";
+import type { PickerAnswer, PickerEntry } from "./types";
 
 type AsOf = { asOf?: string };
 
@@ -24,7 +25,6 @@ export interface Routes {
   "GET /api/tax/scenarios": { answer: StrategyComparison; query: TaxScopeQuery & PlanQuery };
   "GET /api/settings/:key": { answer: { value: unknown } };
   "PUT /api/settings/:key": { answer: void; body: { value: unknown } };
-  "GET /api/price-source": { answer: PriceSourceStatus };
   "PUT /api/price-source": { answer: PriceSourceStatus; body: { source: string; apiKey?: string } };
   "POST /api/prices/refresh-all": { answer: RefreshAnswer; query: { auto?: "1" } };
   "POST /api/prices/refresh-missing": { answer: RefreshAnswer };
