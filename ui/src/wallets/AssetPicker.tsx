@@ -9,7 +9,7 @@ import type { PickerAnswer } from "../api/types";
 import { usePrefs } from "../shell/Prefs";
 import { useToasts } from "../shell/Toasts";
 import { AssetAvatar } from "./AssetAvatar";
-import { createPickerSearch, type PickerSearch, type PickerSearchState } from "./pickerSearch";
+import { createPickerSearch, quoted, type PickerSearch, type PickerSearchState } from "./pickerSearch";
 import "./picker.css";
 
 export interface AssetChoice {
@@ -39,12 +39,6 @@ interface Group {
   key: string;
   title: string;
   items: Item[];
-}
-
-// The text as the footer quotes it: 24 characters at most, then "…".
-export function quoted(text: string): string {
-  const chars = [...text.trim()];
-  return chars.length > 24 ? `${chars.slice(0, 24).join("")}…` : chars.join("");
 }
 
 function catalogChoice(h: PickerAnswer["catalog"][number]): AssetChoice {

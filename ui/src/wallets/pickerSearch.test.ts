@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OnlineHit, PickerAnswer } from "../api/types";
-import { createPickerSearch, type PickerSearchState } from "./pickerSearch";
+import { createPickerSearch, quoted, type PickerSearchState } from "./pickerSearch";
 
 // A core that answers only when the test says so: each request waits in `asked` for its answer.
 interface Asked {
@@ -206,3 +206,14 @@ describe("the picker's online search", () => {
 });
 
 const ONE_REST = 450;
+
+describe("the footer's quote of the text", () => {
+  it.each([
+    ["short text as typed, trimmed", "  vanguard ", "vanguard"],
+    ["24 characters stay whole", "abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwx"],
+    ["the 25th is cut", "abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrstuvwx…"],
+    ["accented letters count as one", "ñ".repeat(25), `${"ñ".repeat(24)}…`],
+  ])("%s", (_name, text, shown) => {
+    expect(quoted(text)).toBe(shown);
+  });
+});

@@ -6,6 +6,12 @@ import type { OnlineHit, PickerAnswer } from "../api/types";
 
 export const ONLINE_DELAY_MS = 450;
 
+// The text as the footer quotes it: 24 characters at most, then "…".
+export function quoted(text: string): string {
+  const chars = [...text.trim()];
+  return chars.length > 24 ? `${chars.slice(0, 24).join("")}…` : chars.join("");
+}
+
 export type OnlineState =
   | { status: "idle" } // not due (or not allowed) for this text
   | { status: "waiting" } // due once the text rests
