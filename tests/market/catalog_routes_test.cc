@@ -197,6 +197,7 @@ TEST_F(CatalogRoutes, PickerAnswersLocalMatchesCatalogueHitsAndTheSourcesNewHits
           {{"symbol", "SAN.MC"}, {"longname", "Banco Santander"}, {"quoteType", "EQUITY"}},
           {{"symbol", "BSBR"}, {"shortname", "Banco Santander Brasil"}, {"exchDisp", "NYSE"}, {"quoteType", "EQUITY"}},
       }));
+  setenv("CORVENA_URL_YAHOO_WEB", "https://finance.example", 1);
   Json entries = Json::array({{{"code", "ITX.MC"}, {"label", "Inditex · ITX.MC"}, {"sub", "Acción"}}, 7});
   auto typed = call("POST", "/api/catalog/picker", Json{{"text", " santander "}, {"entries", entries}});
   ASSERT_EQ(typed.status, 200) << typed.body.dump();
@@ -209,9 +210,10 @@ TEST_F(CatalogRoutes, PickerAnswersLocalMatchesCatalogueHitsAndTheSourcesNewHits
   EXPECT_EQ(typed.body["online"], false);
   EXPECT_EQ(typed.body["searchable"], true);
   EXPECT_EQ(typed.body["onlineHits"], Json(nullptr));
-  EXPECT_EQ(typed.body["source"], (Json{{"id", "yahoo"},
-                                        {"label", "Yahoo Finance"},
-                                        {"lookupUrl", "https://finance.yahoo.com/lookup?s=santander"}}));
+  EXPECT_EQ(
+      typed.body["source"],
+      (Json{{"id", "yahoo"}, {"label", "Yahoo Finance"}, {"lookupUrl", "https://finance.example/lookup?s=santander"}}));
+  unsetenv("CORVENA_URL_YAHOO_WEB");
   EXPECT_EQ(yahoo->count("/v1/finance/search"), 0);
 
   // Asked for, the online search answers only what the lists do not hold yet.
@@ -224,6 +226,9 @@ TEST_F(CatalogRoutes, PickerAnswersLocalMatchesCatalogueHitsAndTheSourcesNewHits
                                                         {"type", "EQUITY"},
                                                         {"label", "Acción"},
                                                         {"detail", "BSBR · NYSE · Acción"}}})));
+
+  EXPECT_EQ(call("POST", "/api/catalog/picker", Json{{"text", "a&b c"}}).body["source"]["lookupUrl"],
+            "https://finance.yahoo.com/lookup?s=a%26b%20c");
 
   auto held = call("POST", "/api/catalog/picker", Json{{"text", "itx"}, {"entries", entries}});
   EXPECT_EQ(held.body["matches"], Json::array({0}));
