@@ -4,7 +4,7 @@
 // ISIN notices, and how the open list looks.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { createWallet, launchBrowser, openApp, seriousA11yFindings, shot, startFakeQuotes, startServer } from "./harness.mjs";
+import { closedPort, createWallet, launchBrowser, openApp, seriousA11yFindings, shot, startFakeQuotes, startServer } from "./harness.mjs";
 
 // A listed fund of the shipped catalogue, known by its ISIN, and one that the source cannot price.
 const FUND_ISIN = "LU1437017350";
@@ -45,8 +45,8 @@ async function accessible(page, what) {
   assert.deepEqual(findings, [], `${what}: accessibility violations`);
 }
 
-async function openDialog(page) {
-  await page.goto(new URL(`/wallet/${enc(walletId)}`, server.origin).href);
+async function openDialog(page, on = server, wallet = walletId) {
+  await page.goto(new URL(`/wallet/${enc(wallet)}`, on.origin).href);
   await page.getByRole("button", { name: /Añadir transacción|Add transaction/ }).first().click();
   const dialog = page.getByTestId("tx-dialog");
   await dialog.waitFor();
@@ -218,4 +218,37 @@ describe("how the open picker looks", () => {
       await page.context().close();
     });
   }
+});
+
+describe("the picker when the price source cannot be reached", () => {
+  let offline;
+  let page;
+  before(async () => {
+    const port = await closedPort();
+    const nowhere = `http://127.0.0.1:${port}`;
+    offline = await startServer({ quotes: { query: nowhere, cookie: nowhere } });
+    const wallet = await createWallet(offline, "Sin red");
+    page = await openApp(browser, offline);
+    page.walletId = wallet.id;
+  });
+  after(async () => {
+    await page?.context().close();
+    await offline?.stop();
+  });
+
+  it("says the search failed and retries it at once", async () => {
+    const asked = pickerRequests(page);
+    const { dialog, field } = await openDialog(page, offline, page.walletId);
+    await field.fill("zorblax");
+    const notice = dialog.getByTestId("picker-notice");
+    await notice.getByText("No se pudo buscar en Yahoo Finance").waitFor();
+    assert.match(await notice.innerText(), /Comprueba la conexión e inténtalo de nuevo\./);
+    const retry = dialog.getByRole("option", { name: "Reintentar" });
+    const again = page.waitForResponse((r) => r.url().includes("/api/catalog/picker") && r.request().postDataJSON()?.online === true);
+    await retry.click();
+    assert.equal((await again).status(), 500);
+    await notice.getByText("No se pudo buscar en Yahoo Finance").waitFor();
+    assert.deepEqual(asked.filter((b) => b.online).map((b) => b.text), ["ZORBLAX", "ZORBLAX"]);
+    await accessible(page, "picker after a failed search");
+  });
 });
