@@ -118,7 +118,7 @@ std::vector<market::PickerEntry> pickerEntries(const Request& req) {
   };
   for (const auto& item : *it) {
     if (!item.is_object()) continue;
-    out.push_back({text(item, "code"), text(item, "label"), text(item, "sub")});
+    out.push_back({text(item, "code"), text(item, "label"), text(item, "sub"), ""});
   }
   return out;
 }
@@ -132,6 +132,15 @@ void addPickerRoute(RouteSet& set) {
     bool online =
         req.body->contains("online") && (*req.body)["online"].is_boolean() && (*req.body)["online"].get<bool>();
     auto entries = pickerEntries(req);
+    // Each entry is shown and matched with its ticker's type: the user's, else the deduced one.
+    auto types = db::readTickerTypeDetail();
+    Json typeLabels = Json::array();
+    for (auto& e : entries) {
+      auto it = types.find(e.code);
+      auto id = it == types.end() ? std::nullopt : it->second.type ? it->second.type : it->second.typeAuto;
+      if (id) e.typeLabel = market::typeLabelOf(*id);
+      typeLabels.push_back(id ? Json(e.typeLabel) : Json(nullptr));
+    }
     auto feed = market::activeFeed();
     std::string text = trim(*typed);
     std::vector<const market::CatalogRow*> hits;
@@ -142,6 +151,7 @@ void addPickerRoute(RouteSet& set) {
     if (feed->offersSearch() && !text.empty())
       source["lookupUrl"] = serviceUrl(Service::YahooWeb) + "/lookup?s=" + net::percentEncode(text);
     out["source"] = source;
+    out["typeLabels"] = typeLabels;
     out["onlineHits"] = nullptr;
     if (online && plan.searchable) {
       auto found = waitUnlocked([&] { return feed->searchSymbols(plan.text); });

@@ -46,6 +46,13 @@ std::string classLabel(const std::string& cls) {
 
 }  // namespace
 
+std::string typeLabelOf(const std::string& typeId) {
+  for (const auto& info : assetTypeInfos()) {
+    if (typeId == info.id) return info.label;
+  }
+  return typeId;
+}
+
 PickerPlan planPicker(const std::string& text, const std::vector<PickerEntry>& entries,
                       const std::vector<const CatalogRow*>& catalogHits, bool sourceSearches) {
   PickerPlan plan;
@@ -59,7 +66,8 @@ PickerPlan planPicker(const std::string& text, const std::vector<PickerEntry>& e
     const auto& e = entries[i];
     bool hit = compactText(e.code).find(probe) != std::string::npos ||
                compactText(e.label).find(probe) != std::string::npos ||
-               compactText(e.sub).find(probe) != std::string::npos;
+               compactText(e.sub).find(probe) != std::string::npos ||
+               compactText(e.typeLabel).find(probe) != std::string::npos;
     if (!hit) continue;
     plan.matches.push_back(i);
     listed.insert(detail::upper(e.code));

@@ -13,12 +13,17 @@
 
 namespace corvena::market {
 
-// One local entry of a picker: the code it enters, its label and its sub-text.
+// One local entry of a picker: the code it enters, its label, its sub-text and the label of its
+// asset type (empty without one).
 struct PickerEntry {
   std::string code;
   std::string label;
   std::string sub;
+  std::string typeLabel;
 };
+
+// The label of an asset type identifier: the type table's, an identifier outside it verbatim.
+std::string typeLabelOf(const std::string& typeId);
 
 enum class IsinNotice { None, Short, CheckDigit, Long };
 

@@ -134,6 +134,17 @@ describe("the asset picker", () => {
     assert.ok((await txsOf(walletId)).some((t) => t.ticker === FUND_CODE && t.qty === 3));
   });
 
+  it("lists a held asset with the type its catalogue row gave it", async () => {
+    const { dialog, field } = await openDialog(page);
+    await field.fill("0p0001em");
+    const held = dialog.getByRole("group", { name: "En tu lista" }).getByRole("option", { name: new RegExp(FUND_CODE.replace(".", "\\.")) });
+    await held.waitFor();
+    assert.match(await held.innerText(), /· ETF/);
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  });
+
   it("says so when a picked ISIN has no code at the source", async () => {
     const { dialog, field } = await openDialog(page);
     await field.fill(UNPRICED_ISIN);

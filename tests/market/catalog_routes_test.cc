@@ -233,6 +233,15 @@ TEST_F(CatalogRoutes, PickerAnswersLocalMatchesCatalogueHitsAndTheSourcesNewHits
   auto held = call("POST", "/api/catalog/picker", Json{{"text", "itx"}, {"entries", entries}});
   EXPECT_EQ(held.body["matches"], Json::array({0}));
   EXPECT_EQ(held.body["catalog"], Json::array());
+  EXPECT_EQ(held.body["typeLabels"], Json::array({nullptr}));
+
+  // An entry carries its ticker's type (the user's before the deduced one) and matches on it.
+  db::setTickerTypeAuto("ITX.MC", "stock");
+  EXPECT_EQ(call("POST", "/api/catalog/picker", Json{{"text", "accion"}, {"entries", entries}}).body["matches"],
+            Json::array({0}));
+  db::setTickerType("ITX.MC", "etf");
+  EXPECT_EQ(call("POST", "/api/catalog/picker", Json{{"text", "itx"}, {"entries", entries}}).body["typeLabels"],
+            Json::array({"ETF"}));
 
   yahoo->setSearchStatus(503);
   auto failed = call("POST", "/api/catalog/picker", Json{{"text", "santander"}, {"online", true}});

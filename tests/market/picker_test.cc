@@ -17,9 +17,9 @@ const Catalog& pickerCatalog() {
 
 const std::vector<PickerEntry>& entries() {
   static const std::vector<PickerEntry> list = {
-      {"SAN.MC", "Santander · SAN.MC", "Acción"},
-      {"XAUEUR", "Oro físico · XAUEUR", ""},
-      {"ACME", "Mi Acmé · ACME", "Acción"},
+      {"SAN.MC", "Santander · SAN.MC", "Cartera w1", "Acción"},
+      {"XAUEUR", "Oro físico · XAUEUR", "", "Materia prima"},
+      {"ACME", "Mi Acmé · ACME", "Cartera w2", ""},
   };
   return list;
 }
@@ -65,12 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{"Blank", "  ", true, "", {}, {}, N::None, false, false},
         // One character matches locally but neither the catalogue nor the source is asked.
-        PlanCase{"OneCharacter", "m", true, "code", {0, 2}, {}, N::None, false, false},
+        PlanCase{"OneCharacter", "m", true, "code", {0, 1, 2}, {}, N::None, false, false},
         // The held SAN.MC is not offered again from the catalogue; a code prefix keeps the
         // local entries as real matches, so no online search.
         PlanCase{"CodePrefix", "san", true, "code", {0}, {"SAN"}, N::None, false, false},
         // Accents and white space are folded away on both sides.
         PlanCase{"FoldedName", "mi acme", true, "name", {2}, {}, N::None, false, false},
+        // The type label is part of what an entry is matched on.
+        PlanCase{"TypeLabel", "materia", true, "name", {1}, {}, N::None, false, false},
         PlanCase{"CatalogueName", "telefonica", true, "name", {}, {"TEF.MC"}, N::None, false, false},
         // A code no local match starts with: the matches are look-alikes and the source is asked.
         PlanCase{"LookAlike", "oro", true, "code", {1}, {}, N::None, true, true},
@@ -110,6 +112,11 @@ TEST(Picker, OnlineHitDetailJoinsSymbolExchangeAndClassLabel) {
   EXPECT_EQ(pickerHitJson({"AAPL", "Apple Inc.", "NASDAQ", "EQUITY"})["detail"], "AAPL · NASDAQ · Acción");
   EXPECT_EQ(pickerHitJson({"0P0000YXJO.F", "Vanguard", "", "MUTUALFUND"})["detail"], "0P0000YXJO.F · Fondo");
   EXPECT_EQ(pickerHitJson({"X", "X", "", "WARRANT"})["label"], "WARRANT");
+}
+
+TEST(Picker, TypeLabelsComeFromTheTypeTable) {
+  EXPECT_EQ(typeLabelOf("index_fund"), "Fondo indexado");
+  EXPECT_EQ(typeLabelOf("warrant"), "warrant");
 }
 
 }  // namespace

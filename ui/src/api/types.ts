@@ -249,6 +249,8 @@ export interface PickerAnswer {
   searchable: boolean;
   online: boolean;
   source: { id: string; label: string; lookupUrl: string | null };
+  // The type label of each entry sent (null without a type), in the order sent.
+  typeLabels: (string | null)[];
   onlineHits: OnlineHit[] | null;
 }
 

@@ -23,6 +23,8 @@ export interface AssetChoice {
   detail?: string;
   // For assets of other wallets: the wallet that holds it.
   walletName?: string;
+  // For local entries: the label of the asset's type, as the core gives it.
+  typeLabel?: string | null;
   // For catalogue hits: the row's symbol and the code shown (its ISIN when it has the shape).
   symbol?: string;
   code?: string;
@@ -108,13 +110,18 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
   const groups = useMemo<Group[]>(() => {
     const out: Group[] = [];
     const item = (choice: AssetChoice, i: number): Item => ({ id: `${choice.group}:${choice.ticker}:${choice.walletName ?? ""}:${i}`, choice });
+    // A local entry with its type label (the plan's labels follow the order of the entries).
+    const entry = (i: number): AssetChoice | null => {
+      const c = choices[i];
+      return c ? { ...c, typeLabel: plan?.typeLabels?.[i] ?? null } : null;
+    };
     if (!text) {
       for (const key of ["own", "other", "metal"] as const) {
-        const list = choices.filter((c) => c.group === key).slice(0, LIMIT);
+        const list = choices.flatMap((c, i) => (c.group === key ? [entry(i)!] : [])).slice(0, LIMIT);
         if (list.length) out.push({ key, title: t(GROUP_TITLES[key]), items: list.map(item) });
       }
     } else if (plan) {
-      const local = plan.matches.map((i) => choices[i]).filter((c): c is AssetChoice => !!c).slice(0, LIMIT);
+      const local = plan.matches.map(entry).filter((c): c is AssetChoice => !!c).slice(0, LIMIT);
       const localGroup: Group = { key: "local", title: plan.lookAlike ? t("Se parecen, pero no coinciden") : t("En tu lista"), items: local.map(item) };
       const catalogGroup: Group = { key: "catalog", title: t("Catálogo"), items: plan.catalog.map((h, i) => item(catalogChoice(h), i)) };
       const hits = online.status === "done" ? online.hits : [];
@@ -309,7 +316,10 @@ export function AssetPicker({ label, value, choices, onChange, onPick, search: s
                             ) : (
                               <span className="picker-text picker-line">
                                 <span className="strong">{it.choice.ticker}</span>
-                                <span className="muted ellipsis">{it.choice.name ?? ""}</span>
+                                <span className="muted ellipsis">
+                                  {it.choice.name ?? ""}
+                                  {it.choice.typeLabel && <span className="small"> · {t(it.choice.typeLabel)}</span>}
+                                </span>
                               </span>
                             )}
                             {it.choice.walletName && <span className="muted small picker-wallet">{it.choice.walletName}</span>}

@@ -41,6 +41,7 @@ function plan(text: string, a: Partial<PickerAnswer> = {}): PickerAnswer {
     searchable: true,
     online: true,
     source: { id: "yahoo", label: "Yahoo Finance", lookupUrl: null },
+    typeLabels: [],
     onlineHits: null,
     ...a,
   };
