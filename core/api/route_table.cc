@@ -18,6 +18,7 @@ struct Entry {
 // Top-level routes, in registration order.
 const std::vector<Entry> kTopLevel = {
     {"GET", "/api/me"},
+    {"GET", "/api/status", true},
     {"POST", "/api/account/password"},
     {"GET", "/api/account"},
     {"PUT", "/api/account"},

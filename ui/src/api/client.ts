@@ -254,6 +254,7 @@ export const repo = {
 
 export const api = {
   me: () => call("GET /api/me"),
+  status: () => call("GET /api/status"),
   account: () => call("GET /api/account"),
   dashboard: (asOf?: string) => call("GET /api/dashboard", { query: { asOf } }),
   search: () => call("GET /api/search"),

@@ -13,6 +13,7 @@ type AsOf = { asOf?: string };
 
 export interface Routes {
   "GET /api/me": { answer: { username: string } };
+  "GET /api/status": { answer: { saved: boolean; saveError: string | null } };
   "GET /api/account": { answer: Account };
   "GET /api/activity": { answer: ActivityRow[]; query: AsOf };
   "GET /api/search": { answer: SearchIndex };
