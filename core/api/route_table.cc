@@ -54,6 +54,7 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/assets/type-labels", true},
     {"GET", "/api/catalog/search", true},
     {"POST", "/api/catalog/apply", true},
+    {"POST", "/api/catalog/picker", true},
     {"POST", "/api/catalog/sectors", true},
     {"POST", "/api/prices/refresh-missing"},
     {"POST", "/api/prices/sectors/missing"},
