@@ -52,6 +52,8 @@ class Holdings {
  public:
   const std::vector<Holding>& list() const { return list_; }
   const HoldingState* find(const std::string& ticker) const;
+  // The ticker's place in list(), or none.
+  std::optional<size_t> placeOf(const std::string& ticker) const;
   HoldingState& get(const std::string& ticker);  // creates an empty state when missing
 
  private:

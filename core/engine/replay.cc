@@ -1,6 +1,7 @@
 // Holding replay at running average cost and the cash ledger of a wallet with cash.
 #include <algorithm>
 
+#include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
 
 namespace corvena::engine {
@@ -16,20 +17,20 @@ TxRefs replayOrder(std::span<const Transaction* const> txs, std::string_view dat
   TxRefs out;
   out.reserve(txs.size());
   for (const Transaction* t : txs) {
-    if (date.empty() || std::string_view(t->date) <= date) out.push_back(t);
+    if (date.empty() || textLessEq(t->date, date)) out.push_back(t);
   }
-  auto byDate = [](const Transaction* a, const Transaction* b) { return a->date < b->date; };
+  auto byDate = [](const Transaction* a, const Transaction* b) { return textLess(a->date, b->date); };
   if (std::is_sorted(out.begin(), out.end(), byDate)) return out;
   // Newest first, as the database reads them: the stable ascending order is the runs of one
   // date taken from the last, each in its own order.
-  auto newerFirst = [](const Transaction* a, const Transaction* b) { return a->date > b->date; };
+  auto newerFirst = [](const Transaction* a, const Transaction* b) { return textLess(b->date, a->date); };
   if (std::is_sorted(out.begin(), out.end(), newerFirst)) {
     TxRefs ascending;
     ascending.reserve(out.size());
     size_t end = out.size();
     while (end > 0) {
       size_t begin = end - 1;
-      while (begin > 0 && out[begin - 1]->date == out[end - 1]->date) --begin;
+      while (begin > 0 && textEq(out[begin - 1]->date, out[end - 1]->date)) --begin;
       ascending.insert(ascending.end(), out.begin() + static_cast<std::ptrdiff_t>(begin),
                        out.begin() + static_cast<std::ptrdiff_t>(end));
       end = begin;
@@ -48,6 +49,11 @@ TxRefs replayOrder(const std::vector<Transaction>& txs, std::string_view date) {
 const HoldingState* Holdings::find(const std::string& ticker) const {
   auto it = index_.find(ticker);
   return it == index_.end() ? nullptr : &list_[it->second].state;
+}
+
+std::optional<size_t> Holdings::placeOf(const std::string& ticker) const {
+  auto it = index_.find(ticker);
+  return it == index_.end() ? std::nullopt : std::optional<size_t>(it->second);
 }
 
 HoldingState& Holdings::get(const std::string& ticker) {
@@ -119,7 +125,7 @@ bool operator==(const CashFlow& a, const CashFlow& b) { return a.date == b.date 
 
 double CashLedger::balanceAt(std::string_view date) const {
   auto it = std::upper_bound(points.begin(), points.end(), date,
-                             [](std::string_view d, const Point& p) { return d < p.date; });
+                             [](std::string_view d, const Point& p) { return textLess(d, p.date); });
   return it == points.begin() ? 0 : std::prev(it)->balance;
 }
 
@@ -153,7 +159,7 @@ CashLedger cashLedger(std::span<const Transaction* const> walletTxs, double fact
       ledger.flows.push_back({t->date, balance});
       balance = 0;
     }
-    if (!ledger.points.empty() && ledger.points.back().date == t->date) {
+    if (!ledger.points.empty() && textEq(ledger.points.back().date, t->date)) {
       ledger.points.back().balance = balance;
     } else {
       ledger.points.push_back({t->date, balance});
