@@ -193,8 +193,28 @@ TransferAwareFlows::TransferAwareFlows(std::span<const Transaction* const> allTx
     ordered.push_back({int64_t{day} * 2 + (kind == Kind::kTraspasoEntrada ? 1 : 0), t, kind});
   }
   // By date, a day's "Traspaso entrada" after everything else of that day.
-  if (keyed) {
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+  auto newerDate = [](const Entry& a, const Entry& b) { return (a.key >> 1) > (b.key >> 1); };
+  if (keyed && std::is_sorted(ordered.begin(), ordered.end(), newerDate)) {
+    // Newest first, as the database reads them: the stable order is each date's run, from the
+    // last run to the first, its arrivals moved behind the rest in their own order.
+    std::vector<Entry> ascending;
+    ascending.reserve(ordered.size());
+    size_t end = ordered.size();
+    while (end > 0) {
+      size_t begin = end - 1;
+      while (begin > 0 && (ordered[begin - 1].key >> 1) == (ordered[end - 1].key >> 1)) --begin;
+      for (size_t i = begin; i < end; ++i) {
+        if (!(ordered[i].key & 1)) ascending.push_back(ordered[i]);
+      }
+      for (size_t i = begin; i < end; ++i) {
+        if (ordered[i].key & 1) ascending.push_back(ordered[i]);
+      }
+      end = begin;
+    }
+    ordered = std::move(ascending);
+  } else if (keyed) {
+    std::stable_sort(ordered.begin(), ordered.end(), byKey);
   } else {
     std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) {
       if (a.tx->date != b.tx->date) return a.tx->date < b.tx->date;

@@ -13,9 +13,22 @@ namespace {
 // and for anything else a synchronised row may carry (other lengths, bytes above 0x7f, texts
 // that differ only in their last two bytes).
 TEST(DateKeys, QuickComparisonsAnswerAsTheTexts) {
-  std::vector<std::string> texts = {"2024-01-31", "2024-01-30", "2024-02-01", "2023-12-31", "2024-01-3",
-                                    "2024-01-311", "", "2024-01-31T", "2024-01-3\xff", "\xff" "024-01-31",
-                                    "2024-01-31", "9999-99-99", "0000-00-00", "2024/01/31", "abcdefghij"};
+  std::vector<std::string> texts = {"2024-01-31",
+                                    "2024-01-30",
+                                    "2024-02-01",
+                                    "2023-12-31",
+                                    "2024-01-3",
+                                    "2024-01-311",
+                                    "",
+                                    "2024-01-31T",
+                                    "2024-01-3\xff",
+                                    "\xff"
+                                    "024-01-31",
+                                    "2024-01-31",
+                                    "9999-99-99",
+                                    "0000-00-00",
+                                    "2024/01/31",
+                                    "abcdefghij"};
   std::mt19937 rng(3);
   const std::string alphabet = std::string("0129-") + "\x7f\x80\xfe";
   for (int i = 0; i < 300; ++i) {

@@ -9,6 +9,7 @@
 #include "core/engine/positions.h"
 #include "tests/engine/fake_prices.h"
 #include "tests/engine/literal_reference.h"
+#include "tests/engine/random_portfolio.h"
 
 namespace corvena::engine {
 namespace {
@@ -118,6 +119,29 @@ TEST(TransferAwareFlows, RepeatedSalesAndTransferWithoutSource) {
       (std::map<std::string, double>{
           {"2020-01-01", -100}, {"2021-01-01", 60}, {"2021-02-01", 30}, {"2021-03-01", -40}, {"2021-04-01", 70}}));
   EXPECT_EQ(flows.flows("c", "Z", 1), (std::vector<CashFlow>{{"2021-05-01", -33}}));
+}
+
+// The transactions arrive newest first from the database, which the flows take a shorter way
+// to order: the flows must be exactly those of the same records handed over in their stable
+// order (by date, a day's arrivals after the rest), same-day runs and switches included.
+TEST(TransferAwareFlows, NewestFirstGivesTheFlowsOfTheStableOrder) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto p = corvena::testing_support::randomPortfolio(seed);
+    std::vector<Transaction> newest = p.txs;
+    std::stable_sort(newest.begin(), newest.end(),
+                     [](const Transaction& a, const Transaction& b) { return a.date > b.date; });
+    std::vector<Transaction> stable = newest;
+    std::stable_sort(stable.begin(), stable.end(), [](const Transaction& a, const Transaction& b) {
+      if (a.date != b.date) return a.date < b.date;
+      return a.type != "Traspaso entrada" && b.type == "Traspaso entrada";
+    });
+    auto newestRefs = refsOf(newest), stableRefs = refsOf(stable);
+    TransferAwareFlows fromNewest(newestRefs, p.refDate), fromStable(stableRefs, p.refDate);
+    for (const char* ticker : {"AAA", "BBB", "CCC", "DDD", "EEE"}) {
+      EXPECT_EQ(fromNewest.flows("w", ticker, p.factor), fromStable.flows("w", ticker, p.factor)) << ticker;
+    }
+  }
 }
 
 struct MwrCase {
