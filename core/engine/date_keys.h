@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/common/dates.h"
+
 namespace corvena::engine {
 
 inline constexpr int32_t kNoDateKey = -1;
@@ -24,6 +26,15 @@ inline int32_t orderedDateKey(std::string_view d) {
     key = key * 10 + (c - '0');
   }
   return key;
+}
+
+// isIsoDate of core/common/dates.h (the form, a month 1–12 and a day of that month), without
+// building the parsed record: for walks over every price row.
+inline bool isCalendarDate(std::string_view d) {
+  const int32_t key = orderedDateKey(d);
+  if (key == kNoDateKey) return false;
+  const int y = key / 10000, m = key / 100 % 100, day = key % 100;
+  return m >= 1 && m <= 12 && day >= 1 && day <= daysInMonth(y, m);
 }
 
 // The comparisons of two texts as std::string makes them (bytes as unsigned, shorter first on a

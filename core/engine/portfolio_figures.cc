@@ -156,10 +156,12 @@ Json walletSummaryJson(const WalletFigures& w) {
 
 Json monthPointsJson(const std::vector<MonthPoint>& points, bool withCost) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(points.size());
   for (const auto& p : points) {
-    Json j{{"ym", p.ym}, {"label", p.label}, {"value", num(p.value)}};
-    if (withCost) j["cost"] = num(p.cost);
-    out.push_back(std::move(j));
+    JsonObject j(4);
+    j.add("ym", p.ym).add("label", p.label).add("value", num(p.value));
+    if (withCost) j.add("cost", num(p.cost));
+    out.push_back(j.take());
   }
   return out;
 }
@@ -170,19 +172,14 @@ Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBoo
   for (const auto& p : w.positions) {
     Json j = toJson(p);
     auto it = w.recentByTicker.find(p.ticker);
-    j["recent"] = toJson(it == w.recentByTicker.end() ? RecentReturns{} : it->second);
+    appendMember(j, "recent", toJson(it == w.recentByTicker.end() ? RecentReturns{} : it->second));
     positions.push_back(std::move(j));
   }
 
-  SortedTxs newest(w.txs.rbegin(), w.txs.rend());  // a day's later entries first
   Json txs = Json::array();
-  for (const Transaction* t : newest) {
-    Transaction scaled = *t;
-    scaled.price *= w.factor;
-    scaled.commission *= w.factor;
-    scaled.total *= w.factor;
-    txs.push_back(toJson(scaled));
-  }
+  txs.get_ref<Json::array_t&>().reserve(w.txs.size());
+  for (auto it = w.txs.rbegin(); it != w.txs.rend(); ++it)
+    txs.push_back(toJson(**it, w.factor));  // a day's later entries first
 
   std::vector<std::string> yms;
   for (const auto& p : w.series) yms.push_back(p.ym);

@@ -157,32 +157,32 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
 }
 
 Json toJson(const PositionRecord& p) {
-  Json j;
-  j["ticker"] = p.ticker;
-  j["name"] = optText(p.name);
-  j["alias"] = optText(p.alias);
-  j["assetType"] = optText(p.assetType);
-  j["qty"] = num(p.qty);
-  j["avg"] = num(p.avg);
-  j["last"] = num(p.last);
-  j["cost"] = num(p.cost);
-  j["value"] = num(p.value);
-  j["gain"] = num(p.gain);
-  j["gainPct"] = num(p.gainPct);
-  j["invested"] = num(p.invested);
-  j["income"] = num(p.income);
-  j["realized"] = num(p.realized);
-  j["gainTotal"] = num(p.gainTotal);
-  j["gainTotalPct"] = num(p.gainTotalPct);
-  j["cagr"] = optNum(p.cagr);
-  j["buyHoldPct"] = num(p.buyHoldPct);
-  j["buyHoldCagr"] = num(p.buyHoldCagr);
-  j["sharePct"] = num(p.sharePct);
-  j["color"] = p.color;
+  JsonObject j(22);
+  j.add("ticker", p.ticker);
+  j.add("name", optText(p.name));
+  j.add("alias", optText(p.alias));
+  j.add("assetType", optText(p.assetType));
+  j.add("qty", num(p.qty));
+  j.add("avg", num(p.avg));
+  j.add("last", num(p.last));
+  j.add("cost", num(p.cost));
+  j.add("value", num(p.value));
+  j.add("gain", num(p.gain));
+  j.add("gainPct", num(p.gainPct));
+  j.add("invested", num(p.invested));
+  j.add("income", num(p.income));
+  j.add("realized", num(p.realized));
+  j.add("gainTotal", num(p.gainTotal));
+  j.add("gainTotalPct", num(p.gainTotalPct));
+  j.add("cagr", optNum(p.cagr));
+  j.add("buyHoldPct", num(p.buyHoldPct));
+  j.add("buyHoldCagr", num(p.buyHoldCagr));
+  j.add("sharePct", num(p.sharePct));
+  j.add("color", p.color);
   Json series = Json::array();
   for (double v : p.series) series.push_back(num(v));
-  j["series"] = std::move(series);
-  return j;
+  j.add("series", std::move(series));
+  return j.take();
 }
 
 std::vector<PositionRecord> positionList(const std::string& walletId, const std::vector<Transaction>& txs,
@@ -254,26 +254,26 @@ Json toJson(const std::vector<ClosedPosition>& closed) {
 }
 
 Json toJson(const AggregatePosition& p) {
-  Json j;
-  j["ticker"] = p.ticker;
-  j["name"] = optText(p.name);
-  j["assetType"] = optText(p.assetType);
-  j["alias"] = optText(p.alias);
-  j["color"] = p.color;
-  j["value"] = num(p.value);
-  j["qty"] = num(p.qty);
-  j["cost"] = num(p.cost);
-  j["gain"] = num(p.gain);
-  j["gainPct"] = num(p.gainPct);
-  j["cagr"] = optNum(p.cagr);
-  j["invested"] = num(p.invested);
-  j["income"] = num(p.income);
-  j["realized"] = num(p.realized);
-  j["gainTotal"] = num(p.gainTotal);
-  j["gainTotalPct"] = num(p.gainTotalPct);
-  j["sector"] = optText(p.sector);
-  j["letter"] = optText(p.letter);
-  return j;
+  JsonObject j(18);
+  j.add("ticker", p.ticker);
+  j.add("name", optText(p.name));
+  j.add("assetType", optText(p.assetType));
+  j.add("alias", optText(p.alias));
+  j.add("color", p.color);
+  j.add("value", num(p.value));
+  j.add("qty", num(p.qty));
+  j.add("cost", num(p.cost));
+  j.add("gain", num(p.gain));
+  j.add("gainPct", num(p.gainPct));
+  j.add("cagr", optNum(p.cagr));
+  j.add("invested", num(p.invested));
+  j.add("income", num(p.income));
+  j.add("realized", num(p.realized));
+  j.add("gainTotal", num(p.gainTotal));
+  j.add("gainTotalPct", num(p.gainTotalPct));
+  j.add("sector", optText(p.sector));
+  j.add("letter", optText(p.letter));
+  return j.take();
 }
 
 std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& wallets,
@@ -357,18 +357,18 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletPos
 }
 
 Json toJson(const ClosedSale& s) {
-  Json j;
-  j["date"] = s.date;
-  j["ticker"] = s.ticker;
-  j["alias"] = optText(s.alias);
-  j["wallet"] = s.wallet;
-  j["walletColor"] = s.walletColor;
-  j["walletIcon"] = s.walletIcon;
-  j["assetColor"] = s.assetColor;
-  j["assetLetter"] = s.assetLetter;
-  j["cost"] = num(s.cost);
-  j["proceeds"] = num(s.proceeds);
-  return j;
+  JsonObject j(10);
+  j.add("date", s.date);
+  j.add("ticker", s.ticker);
+  j.add("alias", optText(s.alias));
+  j.add("wallet", s.wallet);
+  j.add("walletColor", s.walletColor);
+  j.add("walletIcon", s.walletIcon);
+  j.add("assetColor", s.assetColor);
+  j.add("assetLetter", s.assetLetter);
+  j.add("cost", num(s.cost));
+  j.add("proceeds", num(s.proceeds));
+  return j.take();
 }
 
 std::vector<ClosedSale> closedSalesList(const std::vector<Wallet>& wallets, const std::vector<Transaction>& txs,
@@ -397,22 +397,22 @@ std::vector<ClosedSale> closedSalesList(PortfolioView& view, const std::vector<W
 }
 
 Json toJson(const ActivityItem& a) {
-  Json j;
-  j["date"] = a.date;
-  j["type"] = a.type;
-  j["ticker"] = a.ticker;
-  j["alias"] = optText(a.alias);
-  j["qty"] = num(a.qty);
-  j["price"] = num(a.price);
-  j["last"] = num(a.last);
-  j["total"] = num(a.total);
-  j["wallet"] = a.wallet;
-  j["walletColor"] = a.walletColor;
-  j["walletCurrency"] = a.walletCurrency;
-  j["walletIcon"] = optText(a.walletIcon);
-  j["assetColor"] = a.assetColor;
-  j["assetLetter"] = a.assetLetter;
-  return j;
+  JsonObject j(14);
+  j.add("date", a.date);
+  j.add("type", a.type);
+  j.add("ticker", a.ticker);
+  j.add("alias", optText(a.alias));
+  j.add("qty", num(a.qty));
+  j.add("price", num(a.price));
+  j.add("last", num(a.last));
+  j.add("total", num(a.total));
+  j.add("wallet", a.wallet);
+  j.add("walletColor", a.walletColor);
+  j.add("walletCurrency", a.walletCurrency);
+  j.add("walletIcon", optText(a.walletIcon));
+  j.add("assetColor", a.assetColor);
+  j.add("assetLetter", a.assetLetter);
+  return j.take();
 }
 
 std::vector<ActivityItem> recentActivityList(const std::vector<Wallet>& wallets, const std::vector<Transaction>& txs,

@@ -6,6 +6,7 @@
 
 #include "core/common/dates.h"
 #include "core/common/records_json.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 
@@ -23,8 +24,8 @@ MonthCloseList monthCloses(const std::vector<PriceRow>& rows, double factor, con
   MonthCloseList out;
   bool ascending = true;
   for (const PriceRow& row : rows) {
-    if (asOf && row.date > *asOf) break;
-    if (!isIsoDate(row.date)) continue;  // a synchronised row may carry any text as its date
+    if (asOf && textLess(*asOf, row.date)) break;
+    if (!isCalendarDate(row.date)) continue;  // a synchronised row may carry any text as its date
     std::string_view ym = std::string_view(row.date).substr(0, 7);
     if (!out.empty() && out.back().first == ym) {
       out.back().second = row.close * factor;
@@ -76,8 +77,11 @@ PriceGrid priceGrid(const SortedTxs& txs, double factor, const std::optional<std
 void addPriceGrid(Json& out, const PriceGrid& grid) {
   Json months = Json::array();
   for (const auto& ym : grid.months) {
-    months.push_back(
-        Json{{"m", monthLabelOf(ym)}, {"y", std::stoi(ym.substr(0, 4))}, {"mo", std::stoi(ym.substr(5, 2))}});
+    months.push_back(JsonObject(3)
+                         .add("m", monthLabelOf(ym))
+                         .add("y", std::stoi(ym.substr(0, 4)))
+                         .add("mo", std::stoi(ym.substr(5, 2)))
+                         .take());
   }
   Json prices = Json::object();
   for (const auto& [ticker, list] : grid.prices) {

@@ -56,7 +56,9 @@ void addInto(PeriodReturn& a, const PeriodReturn& b) {
   a.flow += b.flow;
 }
 
-Json toJson(const PeriodReturn& p) { return Json{{"gain", num(p.gain)}, {"base", num(p.base)}, {"flow", num(p.flow)}}; }
+Json toJson(const PeriodReturn& p) {
+  return JsonObject(3).add("gain", num(p.gain)).add("base", num(p.base)).add("flow", num(p.flow)).take();
+}
 
 }  // namespace
 
@@ -122,7 +124,12 @@ RecentReturns sumRecent(const std::map<std::string, RecentReturns>& byTicker) {
 }
 
 Json toJson(const RecentReturns& r) {
-  return Json{{"d", toJson(r.d)}, {"w", toJson(r.w)}, {"m", toJson(r.m)}, {"ytd", toJson(r.ytd)}};
+  return JsonObject(4)
+      .add("d", toJson(r.d))
+      .add("w", toJson(r.w))
+      .add("m", toJson(r.m))
+      .add("ytd", toJson(r.ytd))
+      .take();
 }
 
 }  // namespace corvena::engine

@@ -58,5 +58,14 @@ TEST(DateKeys, IntegerKeysOnlyForTheDateForm) {
   }
 }
 
+TEST(DateKeys, CalendarDatesAsIsIsoDate) {
+  std::vector<std::string> texts = {
+      "2024-02-29", "2023-02-29", "2000-02-29", "1900-02-29", "2024-04-31", "2024-04-30", "2024-13-01",  "2024-00-10",
+      "2024-01-00", "2024-12-31", "0000-01-01", "9999-12-31", "2024-1-010", "2024-01-1a", "2024-01-01 ", ""};
+  for (int64_t day = *dayNumber("2019-12-25"); day < *dayNumber("2021-01-05"); ++day)
+    texts.push_back(dateFromDayNumber(day));
+  for (const std::string& t : texts) EXPECT_EQ(isCalendarDate(t), isIsoDate(t)) << t;
+}
+
 }  // namespace
 }  // namespace corvena::engine
