@@ -55,8 +55,8 @@ TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs) {
   return out;
 }
 
-std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor,
-                                    const MovedValue& value) {
+std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor, const MovedValue& value,
+                                    const CashLedger* ledger) {
   std::vector<CashFlow> moved;
   for (const Transaction* t : unpairedTransferLegs(ordered)) {
     const bool leaving = kindOf(t->type) == Kind::kTraspasoSalida;
@@ -65,7 +65,7 @@ std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered,
     const double amount = value ? value(*t, carried) : carried;
     moved.push_back({t->date, (leaving ? amount : -amount) * factor});
   }
-  std::vector<CashFlow> ledgerFlows = cashLedger(ordered, factor).flows;
+  std::vector<CashFlow> ledgerFlows = ledger ? ledger->flows : cashLedger(ordered, factor).flows;
   if (moved.empty()) return ledgerFlows;
   std::vector<CashFlow> out;
   out.reserve(ledgerFlows.size() + moved.size());

@@ -6,6 +6,7 @@
 #include "core/common/clock.h"
 #include "core/common/dates.h"
 #include "core/common/records_json.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
 
 namespace corvena::engine {
@@ -392,8 +393,14 @@ std::vector<ClosedSale> closedSalesList(PortfolioView& view, const std::vector<W
     });
     for (const Transaction* t : view.walletTxs(wallet.id)) replay.apply(*t);
   }
-  std::stable_sort(out.begin(), out.end(), [](const ClosedSale& a, const ClosedSale& b) { return a.date > b.date; });
-  return out;
+  // Sorted by place, then moved once: a sale record is too large to move at every step of the sort.
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return textLess(out[b].date, out[a].date); });
+  std::vector<ClosedSale> sorted;
+  sorted.reserve(out.size());
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 Json toJson(const ActivityItem& a) {

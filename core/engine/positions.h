@@ -111,9 +111,10 @@ using MovedValue = std::function<double(const Transaction& leg, double carried)>
 // and, for every transfer leg whose other leg is not in the set, the cost it carries (+ total
 // for "Traspaso salida", − (total − commission) for "Traspaso entrada", whose commission the
 // cash pays), or what `value` makes of that cost when given. A position moved between a wallet
-// with cash and one without thus moves no wealth.
+// with cash and one without thus moves no wealth. `ledger`, when given, is cashLedger(ordered,
+// factor) already built.
 std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor,
-                                    const MovedValue& value = {});
+                                    const MovedValue& value = {}, const CashLedger* ledger = nullptr);
 // The transfer legs of a set whose other leg is not in it (and legs without a transferId), in
 // the given order.
 TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs);

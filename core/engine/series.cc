@@ -57,7 +57,8 @@ std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, 
 }
 
 std::vector<double> netContributions(const SortedTxs& txs, double factor, bool cash,
-                                     const std::vector<std::string>& yms, PriceBook& prices, TransferValue transfers) {
+                                     const std::vector<std::string>& yms, PriceBook& prices, TransferValue transfers,
+                                     const CashLedger* ledger) {
   std::vector<double> out;
   out.reserve(yms.size());
   if (cash) {
@@ -69,7 +70,7 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
         return close ? t.qty * *close : carried;
       };
     }
-    const std::vector<CashFlow> flows = cashModeFlows(txs, factor, atMarket);
+    const std::vector<CashFlow> flows = cashModeFlows(txs, factor, atMarket, ledger);
     size_t next = 0;
     double sum = 0;
     for (const std::string& ym : yms) {
