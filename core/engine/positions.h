@@ -7,6 +7,7 @@
 // keeps state. Cost-basis lots for tax are a separate replay and are not done here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,8 +58,12 @@ class Holdings {
   HoldingState& get(const std::string& ticker);  // creates an empty state when missing
 
  private:
+  // Every replayed transaction looks its ticker up, so the index is a small open-addressing
+  // table of places in list_ (place + 1; 0 is a free slot), its size a power of two kept at
+  // least twice the number of tickers.
+  size_t slotOf(std::string_view ticker) const;  // the ticker's slot, or the free slot it would take
   std::vector<Holding> list_;
-  std::unordered_map<std::string, size_t> index_;
+  std::vector<uint32_t> slots_;
 };
 
 // Receives every "Venta" with its cost: min(qty sold, qty held) × average cost.

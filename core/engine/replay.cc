@@ -46,20 +46,46 @@ TxRefs replayOrder(const std::vector<Transaction>& txs, std::string_view date) {
   return replayOrder(refs, date);
 }
 
+namespace {
+// FNV-1a: tickers are a few bytes, for which it is quicker than the library's hash.
+size_t tickerHash(std::string_view ticker) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : ticker) h = (h ^ c) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+}  // namespace
+
+size_t Holdings::slotOf(std::string_view ticker) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = tickerHash(ticker) & mask;; i = (i + 1) & mask) {
+    const uint32_t s = slots_[i];
+    if (s == 0 || list_[s - 1].ticker == ticker) return i;
+  }
+}
+
 const HoldingState* Holdings::find(const std::string& ticker) const {
-  auto it = index_.find(ticker);
-  return it == index_.end() ? nullptr : &list_[it->second].state;
+  auto place = placeOf(ticker);
+  return place ? &list_[*place].state : nullptr;
 }
 
 std::optional<size_t> Holdings::placeOf(const std::string& ticker) const {
-  auto it = index_.find(ticker);
-  return it == index_.end() ? std::nullopt : std::optional<size_t>(it->second);
+  if (slots_.empty()) return std::nullopt;
+  const uint32_t s = slots_[slotOf(ticker)];
+  return s == 0 ? std::nullopt : std::optional<size_t>(s - 1);
 }
 
 HoldingState& Holdings::get(const std::string& ticker) {
-  auto [it, inserted] = index_.try_emplace(ticker, list_.size());
-  if (inserted) list_.push_back(Holding{ticker, {}});
-  return list_[it->second].state;
+  if (slots_.size() < 2 * (list_.size() + 1)) {
+    slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
+    for (size_t place = 0; place < list_.size(); ++place)
+      slots_[slotOf(list_[place].ticker)] = static_cast<uint32_t>(place + 1);
+  }
+  const size_t slot = slotOf(ticker);
+  if (slots_[slot] == 0) {
+    list_.push_back(Holding{ticker, {}});
+    slots_[slot] = static_cast<uint32_t>(list_.size());
+  }
+  return list_[slots_[slot] - 1].state;
 }
 
 HoldingReplay::HoldingReplay(double factor, SalesCollector collector)
