@@ -96,18 +96,35 @@ const TransferAwareFlows& PortfolioView::transferFlows() {
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
                                          const std::vector<AssetSetting>& settings, double factor, bool withCagr) {
   const TxRefs& ordered = view.walletTxs(walletId);
-  std::unordered_map<std::string, TxRefs> byTicker;
+  // Each ticker's transactions in replay order, by the ticker's place among the holdings (found
+  // by the holdings' own index); a transaction met before its ticker has a place (only a cash
+  // kind can be) waits in `early` and goes in front.
+  std::vector<TxRefs> byPlace;
+  std::unordered_map<std::string, TxRefs> early;
   HoldingReplay replay(factor);
   for (const Transaction* t : ordered) {
     replay.apply(*t);
-    byTicker[t->ticker].push_back(t);
+    if (auto place = replay.holdings().placeOf(t->ticker)) {
+      if (byPlace.size() <= *place) byPlace.resize(*place + 1);
+      byPlace[*place].push_back(t);
+    } else {
+      early[t->ticker].push_back(t);
+    }
   }
+  auto ownOf = [&](size_t place, const std::string& ticker) {
+    TxRefs own;
+    if (auto it = early.find(ticker); it != early.end()) own = it->second;
+    if (place < byPlace.size()) own.insert(own.end(), byPlace[place].begin(), byPlace[place].end());
+    return own;
+  };
   SettingIndex index = settingsOf(settings, walletId);
   auto names = tickerNames();
   auto types = tickerTypes();
 
   std::vector<PositionRecord> out;
-  for (const auto& [ticker, h] : replay.holdings().list()) {
+  const auto& held = replay.holdings().list();
+  for (size_t place = 0; place < held.size(); ++place) {
+    const auto& [ticker, h] = held[place];
     if (!(h.qty > kClosedQty)) continue;
     auto rows = priceRows(ticker);
     const AssetSetting* setting = lookup(index, ticker);
@@ -125,7 +142,7 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.gain = p.value - p.cost;
     p.gainPct = pct(p.gain, p.cost);
 
-    const TxRefs& own = byTicker[ticker];
+    const TxRefs own = ownOf(place, ticker);
     FlowSummary s = flowSummary(own, p.value, p.cost, view.refDate(), factor, false, 0, true);
     p.invested = s.invested;
     p.income = s.income;
