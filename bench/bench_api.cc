@@ -126,7 +126,9 @@ void request(benchmark::State &state, const Shape &shape, const std::string &pat
   static std::string largest;
   if (loaded != &shape) largest = loadPortfolio(shape), loaded = &shape;
   std::string url = path == "wallet" ? "/api/wallets/" + largest : path;
-  if (auto first = api::atenderLocal(url); first.ok()) keepAnswer(name, first->body);
+  if (std::getenv("CORVENA_BENCH_ANSWERS")) {
+    if (auto first = api::atenderLocal(url); first.ok()) keepAnswer(name, first->body);
+  }
   for (auto _ : state) {
     auto r = api::atenderLocal(url);
     if (!r.ok() || r->status != 200) state.SkipWithError("request failed");
