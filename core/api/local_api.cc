@@ -13,6 +13,7 @@
 #include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/api/router.h"
+#include "core/api/warm_up.h"
 #include "core/common/clock.h"
 #include "core/common/core_lock.h"
 #include "core/common/json_check.h"
@@ -87,6 +88,7 @@ class SeededStore : public ByteStore {
     return stored;
   }
   void save(std::string bytes) override { inner_->save(std::move(bytes)); }
+  std::string reusableBuffer() override { return inner_->reusableBuffer(); }
   Result<std::optional<std::string>> backup(const std::string& suffix) override { return inner_->backup(suffix); }
   void flush() override { inner_->flush(); }
   Status drain() override { return inner_->drain(); }
@@ -299,6 +301,7 @@ void resetApiLocal() {
   s.user.clear();
   s.state = State::kNotStarted;
   l.unlock();
+  stopWarmUp();
   {
     CoreLock core;
     if (auto store = db::currentStore()) store->flush();

@@ -28,7 +28,9 @@ State& state() { return coreEnv().database.get<State>(); }
 // Hands the complete image to the store and tells every listener. REQUIRES: a database and a store.
 void saveNow() {
   State& s = state();
-  s.store->save(sql::serializeHandle(s.db));
+  std::string image = s.store->reusableBuffer();
+  sql::serializeInto(s.db, image);
+  s.store->save(std::move(image));
   std::vector<std::function<void()>> listeners;
   for (const auto& [id, fn] : s.listeners) listeners.push_back(fn);
   for (const auto& fn : listeners) fn();

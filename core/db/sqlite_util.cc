@@ -209,18 +209,27 @@ Result<sqlite3*> openFromBytes(std::string_view bytes) {
   return db;
 }
 
-std::string serializeHandle(sqlite3* db) {
+void serializeInto(sqlite3* db, std::string& out) {
   sqlite3_int64 size = 0;
   if (unsigned char* shared = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY)) {
-    return std::string(reinterpret_cast<const char*>(shared), static_cast<size_t>(size));
+    out.assign(reinterpret_cast<const char*>(shared), static_cast<size_t>(size));
+    return;
   }
   unsigned char* copy = sqlite3_serialize(db, "main", &size, 0);
   if (!copy) {
-    if (size == 0) return std::string();
+    if (size == 0) {
+      out.clear();
+      return;
+    }
     fail(db, "serialize");
   }
-  std::string out(reinterpret_cast<const char*>(copy), static_cast<size_t>(size));
+  out.assign(reinterpret_cast<const char*>(copy), static_cast<size_t>(size));
   sqlite3_free(copy);
+}
+
+std::string serializeHandle(sqlite3* db) {
+  std::string out;
+  serializeInto(db, out);
   return out;
 }
 
