@@ -142,28 +142,28 @@ void BM_FirstPriceLoad(benchmark::State& state, const bench::PortfolioShape& sha
   state.counters["peak_MiB"] = peak;
 }
 
-#define CORVENA_PART_BENCH(fn, shape)                         \
-  BENCHMARK_CAPTURE(fn, shape, bench::k##shape)                 \
-      ->Unit(benchmark::kMillisecond)                          \
-      ->UseManualTime()                                        \
-      ->Iterations(1)                                          \
-      ->Repetitions(5)                                         \
+#define CORVENA_PART_BENCH(fn, shape)           \
+  BENCHMARK_CAPTURE(fn, shape, bench::k##shape) \
+      ->Unit(benchmark::kMillisecond)           \
+      ->UseManualTime()                         \
+      ->Iterations(1)                           \
+      ->Repetitions(5)                          \
       ->ReportAggregatesOnly(true);
 CORVENA_PART_BENCH(BM_FirstUserRead, Heavy)
 CORVENA_PART_BENCH(BM_FirstPriceLoad, Heavy)
 CORVENA_PART_BENCH(BM_FirstUserRead, HeavyDaily)
 CORVENA_PART_BENCH(BM_FirstPriceLoad, HeavyDaily)
 
-#define CORVENA_ONE_CALL_BENCH(kind, call, name, path, shape)                                          \
+#define CORVENA_ONE_CALL_BENCH(kind, call, name, path, shape)                                           \
   void BM_##kind##_##name##_##shape(benchmark::State& s) { readRoute(s, bench::k##shape, path, call); } \
-  BENCHMARK(BM_##kind##_##name##_##shape)                                                              \
-      ->Unit(benchmark::kMillisecond)                                                                  \
-      ->UseManualTime()                                                                                \
-      ->Iterations(1)                                                                                  \
-      ->Repetitions(5)                                                                                 \
+  BENCHMARK(BM_##kind##_##name##_##shape)                                                               \
+      ->Unit(benchmark::kMillisecond)                                                                   \
+      ->UseManualTime()                                                                                 \
+      ->Iterations(1)                                                                                   \
+      ->Repetitions(5)                                                                                  \
       ->ReportAggregatesOnly(true);
-#define CORVENA_FIRST_CALL_BENCH(name, path, shape)                                \
-  CORVENA_ONE_CALL_BENCH(First, Call::kCold, name, path, shape)                    \
+#define CORVENA_FIRST_CALL_BENCH(name, path, shape)                                 \
+  CORVENA_ONE_CALL_BENCH(First, Call::kCold, name, path, shape)                     \
   CORVENA_ONE_CALL_BENCH(FirstDuringWarmUp, Call::kDuringWarmUp, name, path, shape) \
   CORVENA_ONE_CALL_BENCH(FirstAfterWarmUp, Call::kAfterWarmUp, name, path, shape)   \
   CORVENA_ONE_CALL_BENCH(Warm, Call::kRepeat, name, path, shape)

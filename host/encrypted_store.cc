@@ -56,8 +56,6 @@ Result<std::optional<std::string>> EncryptedByteStore::backup(const std::string&
   return file_->backup(suffix);
 }
 
-std::string EncryptedByteStore::reusableBuffer() { return writer_.takeSpare(); }
-
 void EncryptedByteStore::flush() { writer_.flush(); }
 
 Status EncryptedByteStore::drain() { return writer_.drain(); }

@@ -39,7 +39,6 @@ class EncryptedByteStore : public ByteStore {
   std::string name() const override { return std::string("escritorio:") + kDbFileName; }
   Result<std::optional<std::string>> load() override;
   void save(std::string bytes) override;
-  std::string reusableBuffer() override;
   // Waits for the writes handed so far, then copies the file.
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;

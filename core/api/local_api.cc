@@ -88,7 +88,6 @@ class SeededStore : public ByteStore {
     return stored;
   }
   void save(std::string bytes) override { inner_->save(std::move(bytes)); }
-  std::string reusableBuffer() override { return inner_->reusableBuffer(); }
   Result<std::optional<std::string>> backup(const std::string& suffix) override { return inner_->backup(suffix); }
   void flush() override { inner_->flush(); }
   Status drain() override { return inner_->drain(); }
@@ -106,9 +105,12 @@ std::shared_ptr<ByteStore> defaultStore(const std::optional<std::string>& seed) 
   return store;
 }
 
-// The database as the engine's price source, its memos dropped after every write.
+// The database as the engine's price source, its memos dropped after every write that may
+// change them (a write of transactions alone keeps them).
 void installPriceSource() {
-  db::setWriteHook([] { engine::dropMemos(); });
+  db::setWriteHook([] {
+    if (!db::lastWriteOnlyTransactions()) engine::dropMemos();
+  });
   engine::setPriceSource(engine::PriceSource{
       [](const std::string& ticker) { return db::readPrices(ticker); },
       [] { return db::readTickerNames(); },

@@ -7,16 +7,8 @@ MemoryByteStore::MemoryByteStore(std::optional<std::string> initial) : bytes_(st
 Result<std::optional<std::string>> MemoryByteStore::load() { return bytes_; }
 
 void MemoryByteStore::save(std::string bytes) {
-  if (bytes_) replaced_ = std::move(*bytes_);
   bytes_ = std::move(bytes);
   ++saves_;
-}
-
-std::string MemoryByteStore::reusableBuffer() {
-  std::string out = std::move(replaced_);
-  replaced_ = std::string();
-  out.clear();
-  return out;
 }
 
 Result<std::optional<std::string>> MemoryByteStore::backup(const std::string& suffix) {

@@ -28,10 +28,6 @@ class ByteStore {
   // Keeps a copy of the currently stored bytes under a name built from `suffix`; the text names
   // the copy, nothing when there was nothing to copy.
   virtual Result<std::optional<std::string>> backup(const std::string& suffix) = 0;
-  // An empty string whose storage held an earlier image that the store no longer needs (its
-  // capacity kept), or a plain empty one: the database layer copies the next image into it, so
-  // that a save does not allocate and fault in fresh pages for a buffer of the image's size.
-  virtual std::string reusableBuffer() { return {}; }
   // Blocks until every image handed to save has been written (or failed). For tests.
   virtual void flush() {}
   // The quit path: waits for the write in flight and writes now, on the caller's thread, an image
@@ -50,7 +46,6 @@ class MemoryByteStore : public ByteStore {
   Result<std::optional<std::string>> load() override;
   void save(std::string bytes) override;
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
-  std::string reusableBuffer() override;
 
   int saveCount() const { return saves_; }
   const std::optional<std::string>& bytes() const { return bytes_; }
@@ -60,7 +55,6 @@ class MemoryByteStore : public ByteStore {
 
  private:
   std::optional<std::string> bytes_;
-  std::string replaced_;  // the storage of the image before bytes_
   std::vector<std::pair<std::string, std::string>> backups_;
   std::optional<std::string> backup_failure_;
   int saves_ = 0;

@@ -23,34 +23,13 @@ CoalescingWriter::~CoalescingWriter() {
   thread_.join();
 }
 
-namespace {
-// Keeps the larger of the two buffers as the spare one; `buffer` is left with the other.
-void keepSpare(std::string& spare, std::string& buffer) {
-  if (buffer.capacity() > spare.capacity()) std::swap(spare, buffer);
-}
-}  // namespace
-
 void CoalescingWriter::submit(std::string bytes) {
-  std::string dropped;
   {
     std::lock_guard lock(mutex_);
-    if (pending_) dropped = std::move(*pending_);
     pending_ = std::move(bytes);
     stalled_ = false;
-    keepSpare(spare_, dropped);
   }
   wake_.notify_all();
-}
-
-std::string CoalescingWriter::takeSpare() {
-  std::string out;
-  {
-    std::lock_guard lock(mutex_);
-    out = std::move(spare_);
-    spare_ = std::string();
-  }
-  out.clear();
-  return out;
 }
 
 void CoalescingWriter::flush() {
@@ -98,9 +77,8 @@ Status CoalescingWriter::writeTaken(std::unique_lock<std::mutex>& lock, std::str
     failed_ = status.error();
     stalled_ = true;
     if (!pending_) pending_ = std::move(image);  // kept until it, or a newer image, is written
-  } else {
-    if (!pending_) failed_.reset();
-    keepSpare(spare_, image);
+  } else if (!pending_) {
+    failed_.reset();
   }
   if (recovered && on_recovered_) {
     lock.unlock();

@@ -65,9 +65,6 @@ class CoalescingWriter {
   bool unsaved() const;
   // Number of calls made to the write function so far.
   int writesStarted() const;
-  // The storage of the largest image written or dropped since the last call, emptied (its
-  // capacity kept), or an empty string: the next image can be copied into it.
-  std::string takeSpare();
 
  private:
   void run();
@@ -83,7 +80,6 @@ class CoalescingWriter {
   std::condition_variable wake_;     // worker: something to write, or stop
   std::condition_variable settled_;  // flush: the writer went Idle or Stalled
   std::optional<std::string> pending_;
-  std::string spare_;            // storage of an image no longer needed (see takeSpare)
   std::optional<Error> failed_;  // the last write failed with this, and nothing since succeeded
   bool writing_ = false;
   bool stalled_ = false;

@@ -84,6 +84,4 @@ Result<std::optional<std::string>> FileByteStore::backup(const std::string& suff
   return std::optional<std::string>(copy);
 }
 
-std::string FileByteStore::reusableBuffer() { return writer_.takeSpare(); }
-
 }  // namespace corvena

@@ -24,7 +24,6 @@ class FileByteStore : public ByteStore {
   // Nothing when the file does not exist; an error when it exists but cannot be read.
   Result<std::optional<std::string>> load() override;
   void save(std::string bytes) override;
-  std::string reusableBuffer() override;
   // Waits for pending writes, then copies the file; refuses a suffix that could leave the folder.
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;

@@ -18,6 +18,7 @@ struct State {
   int batchDepth = 0;
   bool saveRequested = false;
   std::function<void()> writeHook;
+  bool transactionsOnly = false;  // the write being told of changed only the transactions table
   std::map<int, std::function<void()>> listeners;
   int nextListener = 0;
   uint64_t epoch = 0;  // moves on with every write, open and close (see live::DataVersion)
@@ -28,9 +29,7 @@ State& state() { return coreEnv().database.get<State>(); }
 // Hands the complete image to the store and tells every listener. REQUIRES: a database and a store.
 void saveNow() {
   State& s = state();
-  std::string image = s.store->reusableBuffer();
-  sql::serializeInto(s.db, image);
-  s.store->save(std::move(image));
+  s.store->save(sql::serializeHandle(s.db));
   std::vector<std::function<void()>> listeners;
   for (const auto& [id, fn] : s.listeners) listeners.push_back(fn);
   for (const auto& fn : listeners) fn();
@@ -68,6 +67,18 @@ sqlite3* handle() {
 void wrote() {
   ++state().epoch;
   if (state().writeHook) state().writeHook();
+}
+
+void wroteTransactionsOnly() {
+  State& s = state();
+  s.transactionsOnly = true;
+  try {
+    wrote();
+  } catch (...) {
+    s.transactionsOnly = false;
+    throw;
+  }
+  s.transactionsOnly = false;
 }
 
 void wroteAndPersist() {
@@ -139,6 +150,8 @@ void closeDb() {
 std::shared_ptr<ByteStore> currentStore() { return state().store; }
 
 void setWriteHook(std::function<void()> hook) { state().writeHook = std::move(hook); }
+
+bool lastWriteOnlyTransactions() { return state().transactionsOnly; }
 
 std::vector<Row> queryRows(const std::string& sql, const std::vector<Json>& params) {
   return sql::rows(live::handle(), sql, params);

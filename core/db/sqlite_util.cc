@@ -209,27 +209,18 @@ Result<sqlite3*> openFromBytes(std::string_view bytes) {
   return db;
 }
 
-void serializeInto(sqlite3* db, std::string& out) {
+std::string serializeHandle(sqlite3* db) {
   sqlite3_int64 size = 0;
   if (unsigned char* shared = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY)) {
-    out.assign(reinterpret_cast<const char*>(shared), static_cast<size_t>(size));
-    return;
+    return std::string(reinterpret_cast<const char*>(shared), static_cast<size_t>(size));
   }
   unsigned char* copy = sqlite3_serialize(db, "main", &size, 0);
   if (!copy) {
-    if (size == 0) {
-      out.clear();
-      return;
-    }
+    if (size == 0) return std::string();
     fail(db, "serialize");
   }
-  out.assign(reinterpret_cast<const char*>(copy), static_cast<size_t>(size));
+  std::string out(reinterpret_cast<const char*>(copy), static_cast<size_t>(size));
   sqlite3_free(copy);
-}
-
-std::string serializeHandle(sqlite3* db) {
-  std::string out;
-  serializeInto(db, out);
   return out;
 }
 

@@ -96,8 +96,6 @@ std::string quoteIdent(std::string_view name);
 sqlite3* openEmpty();
 Result<sqlite3*> openFromBytes(std::string_view bytes);
 std::string serializeHandle(sqlite3* db);
-// The image copied into `out`, whose storage is reused when it is large enough.
-void serializeInto(sqlite3* db, std::string& out);
 void close(sqlite3* db);
 
 bool tableExists(sqlite3* db, const std::string& table);

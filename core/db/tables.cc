@@ -367,7 +367,7 @@ void writeTransactions(const std::vector<Transaction>& txs) {
     }
     if (!written) rewriteTransactions(db, txs, rowids);
   });
-  live::wrote();
+  live::wroteTransactionsOnly();
   // What the read will answer is the list stable-sorted by date, newest first (SQLite's sort
   // keeps the rowid order of rows of one date), when every value reads back as written.
   if (std::all_of(txs.begin(), txs.end(), [](const Transaction& t) { return roundTrips(t); })) {
@@ -445,7 +445,7 @@ void deleteTxRow(sqlite3* db, int64_t rowid) {
 // After a row write: the memo, patched by the caller, names the new version when every row
 // it was given reads back as written; otherwise the next read takes the table afresh.
 void finishRowWrite(TxMemo& memo, bool patched) {
-  live::wrote();
+  live::wroteTransactionsOnly();
   if (patched) {
     memo.at = live::dataVersion();
   } else {

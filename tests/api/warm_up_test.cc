@@ -1,7 +1,9 @@
 // The warm-up after a start: it reads the price rows of the tickers the user's transactions
 // name (once each, nothing else), the requests after it read those rows no more and answer
 // exactly as on cold memos, a request made while it runs shares its reads, and it stops when
-// the database closes.
+// the database closes; a write of transactions alone keeps the rows read.
+#include "core/api/warm_up.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "core/api/local_api.h"
-#include "core/api/warm_up.h"
 #include "core/common/clock.h"
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
@@ -174,6 +175,23 @@ TEST_F(WarmUp, ARequestMadeWhileItRunsSharesItsReadsAndAWriteStillDropsThem) {
   }
   EXPECT_NE(get("/api/dashboard"), cold);
   EXPECT_EQ(readCounts().count("AAA"), 1u);
+}
+
+// A write of transactions alone keeps the memoised price rows; the next answer is still the one
+// cold memos give.
+TEST_F(WarmUp, ATransactionWriteKeepsThePriceRows) {
+  const std::string before = get("/api/dashboard");
+  forgetReads();
+  FetchOptions post;
+  post.method = "POST";
+  post.body = R"({"date": "2023-02-01", "type": "Compra", "ticker": "BBB", "qty": 5, "price": 80})";
+  auto created = atenderLocal("/api/wallets/w1/transactions", post);
+  ASSERT_TRUE(created.ok());
+  ASSERT_EQ(created->status, 201);
+  const std::string after = get("/api/dashboard");
+  EXPECT_TRUE(readCounts().empty());
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, coldAnswers({"/api/dashboard"}).front());
 }
 
 TEST_F(WarmUp, StopsWhenTheDatabaseCloses) {

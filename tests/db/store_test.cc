@@ -174,36 +174,6 @@ TEST(CoalescingWriter, AFailedImageStaysUntilAWriteSucceedsOnTheNextWriteOrAtDra
   EXPECT_EQ(recoveries, 2);
 }
 
-// The storage of images already written (or replaced by newer ones) is handed out again; an
-// image whose write failed is not, since it is still the one to write.
-TEST(CoalescingWriter, HandsOutTheStorageOfWrittenImagesButNeverOfAFailedOne) {
-  GatedWrites gate;
-  CoalescingWriter writer([&](const std::string& b) { return gate.write(b); }, nullptr);
-  writer.submit(std::string(4000, 'a'));
-  gate.waitFirstStarted();
-  writer.submit(std::string(6000, 'b'));  // replaced before its write: its storage is free
-  writer.submit(std::string(5000, 'c'));
-  gate.release();
-  writer.flush();
-  std::string spare = writer.takeSpare();
-  EXPECT_TRUE(spare.empty());
-  EXPECT_GE(spare.capacity(), 6000u);
-  EXPECT_LT(writer.takeSpare().capacity(), 4000u);  // handed out once
-  spare.assign("corta");
-  writer.submit(std::move(spare));
-  writer.flush();
-  EXPECT_EQ(gate.written().back(), "corta");
-
-  GatedWrites disk;
-  disk.release();
-  disk.failWith("disco lleno");
-  CoalescingWriter failing([&](const std::string& b) { return disk.write(b); }, nullptr);
-  failing.submit(std::string(8000, 'f'));
-  failing.flush();
-  EXPECT_LT(failing.takeSpare().capacity(), 8000u);
-  EXPECT_TRUE(failing.unsaved());
-}
-
 TEST(CoalescingWriter, AFailedImageIsRetriedOnATimer) {
   FullDisk disk;
   std::promise<void> recovered;
@@ -398,26 +368,6 @@ TEST_P(ByteStoreContract, EmptyThenSavedThenCopied) {
   ASSERT_TRUE(copy.ok());
   ASSERT_TRUE(copy->has_value());
   EXPECT_NE((*copy)->find("antes-de-sincronizar"), std::string::npos);
-  fs::remove_all(dir);
-}
-
-// A buffer handed back for reuse comes empty, and an image copied into it is stored as it is,
-// whatever the buffer held before.
-TEST_P(ByteStoreContract, AReusedBufferStoresOnlyTheNewImage) {
-  const std::string dir = makeTempDir();
-  auto store = GetParam().make(dir);
-  store->save(std::string(9000, 'x'));
-  store->save(std::string(9500, 'y'));
-  store->flush();
-  std::string buffer = store->reusableBuffer();
-  EXPECT_TRUE(buffer.empty());
-  EXPECT_GE(buffer.capacity(), 9000u);
-  buffer.assign("imagen nueva");
-  store->save(std::move(buffer));
-  store->flush();
-  auto loaded = store->load();
-  ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(*loaded, std::optional<std::string>("imagen nueva"));
   fs::remove_all(dir);
 }
 
