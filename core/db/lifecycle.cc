@@ -106,6 +106,9 @@ Status initDb(std::shared_ptr<ByteStore> store) {
       auto opened = sql::openFromBytes(**loaded);
       if (!opened) return failOpening(Err("[db] la base guardada no se puede abrir: " + opened.message()));
       s.db = *opened;
+      // The database holds its own copy: the loaded bytes go before the start's save makes
+      // another image, so that a start holds two copies at most, not three.
+      loaded->reset();
       if (schema::preVersioningRename(s.db)) {
         persistOpening();
         logLine("[db] migrado esquema portfolios → wallets");
