@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,50 +26,12 @@
 namespace corvena {
 namespace {
 
-// The wallet with the most transactions (read from the generated records, so that nothing of
-// the started core is read before the timed call).
-std::string largestWallet(const bench::PortfolioShape& shape) {
-  std::map<std::string, int> counts;
-  for (const Transaction& t : bench::cachedPortfolio(shape).transactions) ++counts[t.walletId];
-  std::string best;
-  for (const auto& [id, n] : counts) {
-    if (best.empty() || n > counts[best]) best = id;
-  }
-  return best;
-}
-
 // Resets the kernel's record of the peak resident set (Linux: clear_refs 5).
 void resetPeakResident() {
   if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", f);
     std::fclose(f);
   }
-}
-
-// The peak resident set since the last reset, in MiB (VmHWM).
-double peakResidentMiB() {
-  double kib = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atof(line + 6);
-    }
-    std::fclose(f);
-  }
-  return kib / 1024.0;
-}
-
-// The resident set of the process, in MiB (VmRSS).
-double residentMiB() {
-  double kib = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atof(line + 6);
-    }
-    std::fclose(f);
-  }
-  return kib / 1024.0;
 }
 
 enum class Call {
@@ -83,10 +43,10 @@ enum class Call {
 
 void readRoute(benchmark::State& state, const bench::PortfolioShape& shape, const std::string& route, Call call) {
   bench::generatedImage(shape);  // built before any timing
-  const std::string url = route == "wallet" ? "/api/wallets/" + largestWallet(shape) : route;
+  const std::string url = route == "wallet" ? "/api/wallets/" + bench::largestWallet(shape) : route;
   double added = 0, warmUpMs = 0;
   for (auto _ : state) {
-    const double before = residentMiB();
+    const double before = bench::statusMiB(0, "VmRSS:");
     resetPeakResident();
     bench::ImageCore started(shape);
     if (call == Call::kRepeat && !api::atenderLocal(url).ok()) state.SkipWithError("request failed");
@@ -103,7 +63,7 @@ void readRoute(benchmark::State& state, const bench::PortfolioShape& shape, cons
     if (!r.ok() || r->status != 200) state.SkipWithError("request failed");
     benchmark::DoNotOptimize(r);
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    added = std::max(added, peakResidentMiB() - before);
+    added = std::max(added, bench::statusMiB(0, "VmHWM:") - before);
   }
   state.counters["added_peak_MiB"] = added;
   if (call == Call::kAfterWarmUp) state.counters["warm_up_ms"] = warmUpMs / static_cast<double>(state.iterations());
@@ -137,7 +97,7 @@ void BM_FirstPriceLoad(benchmark::State& state, const bench::PortfolioShape& sha
     for (const std::string& t : tickers) engine::priceTables(t, engine::priceRows(t));
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    peak = std::max(peak, peakResidentMiB());
+    peak = std::max(peak, bench::statusMiB(0, "VmHWM:"));
   }
   state.counters["peak_MiB"] = peak;
 }

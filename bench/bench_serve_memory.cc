@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,8 +98,8 @@ Server startServe(const std::string& dir) {
   envp.push_back(nullptr);
   const std::string binary = serveBinary();
   std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("serve"),
-                             const_cast<char*>("--port"), const_cast<char*>("0"), const_cast<char*>("--no-browser"),
-                             nullptr};
+                             const_cast<char*>("--port"),       const_cast<char*>("0"),
+                             const_cast<char*>("--no-browser"), nullptr};
   Server s;
   if (posix_spawn(&s.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
@@ -128,20 +127,6 @@ void stopServe(const Server& s) {
   waitpid(s.pid, &status, 0);
 }
 
-// A field of /proc/<pid>/status in MiB.
-double statusMiB(pid_t pid, const char* field) {
-  double kib = 0;
-  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
-    char line[256];
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::strncmp(line, field, n) == 0) kib = std::atof(line + n);
-    }
-    std::fclose(f);
-  }
-  return kib / 1024.0;
-}
-
 bool get(const Server& s, const std::string& path) {
   httplib::Client client("127.0.0.1", s.port);
   client.set_read_timeout(300, 0);
@@ -149,24 +134,14 @@ bool get(const Server& s, const std::string& path) {
   return res && res->status == 200;
 }
 
-std::string largestWallet(const bench::PortfolioShape& shape) {
-  std::map<std::string, int> counts;
-  for (const Transaction& t : bench::cachedPortfolio(shape).transactions) ++counts[t.walletId];
-  std::string best;
-  for (const auto& [id, n] : counts) {
-    if (best.empty() || n > counts[best]) best = id;
-  }
-  return best;
-}
-
 void BM_ServeResidentAfterMixedReads(benchmark::State& state, const bench::PortfolioShape& shape) {
   const std::string dir = dataFolderOf(shape);
-  const std::vector<std::string> routes = {"/api/dashboard", "/api/wallets/" + largestWallet(shape),
+  const std::vector<std::string> routes = {"/api/dashboard", "/api/wallets/" + bench::largestWallet(shape),
                                            "/api/analytics", "/api/wallets", "/api/lots"};
   for (auto _ : state) {
     Server s = startServe(dir);
     if (!get(s, "/api/dashboard")) state.SkipWithError("the first request failed");
-    const double one = statusMiB(s.pid, "VmRSS:");
+    const double one = bench::statusMiB(s.pid, "VmRSS:");
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> clients;
@@ -179,11 +154,11 @@ void BM_ServeResidentAfterMixedReads(benchmark::State& state, const bench::Portf
     }
     for (std::thread& t : clients) t.join();
     if (failed) state.SkipWithError("a read failed");
-    const double after = statusMiB(s.pid, "VmRSS:");
+    const double after = bench::statusMiB(s.pid, "VmRSS:");
     state.counters["rss_one_MiB"] = one;
     state.counters["rss_after_200_MiB"] = after;
     state.counters["ratio"] = after / one;
-    state.counters["peak_MiB"] = statusMiB(s.pid, "VmHWM:");
+    state.counters["peak_MiB"] = bench::statusMiB(s.pid, "VmHWM:");
     stopServe(s);
   }
   fs::remove_all(dir);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/api/local_api.h"
@@ -274,6 +276,30 @@ const std::string& generatedImage(const PortfolioShape& shape) {
   std::string bytes = db::serialize();
   db::closeDb();
   return images.emplace(shape.name, std::move(bytes)).first->second;
+}
+
+std::string largestWallet(const PortfolioShape& shape) {
+  std::map<std::string, int> counts;
+  for (const Transaction& t : cachedPortfolio(shape).transactions) ++counts[t.walletId];
+  std::string best;
+  for (const auto& [id, n] : counts) {
+    if (best.empty() || n > counts[best]) best = id;
+  }
+  return best;
+}
+
+double statusMiB(int pid, const char* field) {
+  const std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
+  double kib = 0;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char line[256];
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, field, n) == 0) kib = std::atof(line + n);
+    }
+    std::fclose(f);
+  }
+  return kib / 1024.0;
 }
 
 ImageCore::ImageCore(const PortfolioShape& shape) {

@@ -64,6 +64,13 @@ std::shared_ptr<MemoryByteStore> openGeneratedDatabase(const PortfolioShape& sha
 // Takes the core lock itself; leaves no database open.
 const std::string& generatedImage(const PortfolioShape& shape);
 
+// The wallet with the most of the shape's transactions (from the generated records, so that
+// nothing of a started core is read).
+std::string largestWallet(const PortfolioShape& shape);
+
+// A field of /proc/<pid>/status ("VmRSS:", "VmHWM:") in MiB; pid 0 is this process.
+double statusMiB(int pid, const char* field);
+
 // The Local API started on the shape's image (a fresh core context of its own, the clock at
 // the generated end date, an in-memory byte store, outbound requests failing at once); stopped
 // when it goes.

@@ -111,6 +111,21 @@ class WarmUp : public ::testing::Test {
     return out;
   }
 
+  // Reads on other threads than the test's wait from holdReads() to releaseReads().
+  void holdReads() {
+    std::lock_guard l(mu_);
+    hold_ = true;
+  }
+  void waitHeld() {
+    std::unique_lock l(mu_);
+    changed_.wait(l, [this] { return held_; });
+  }
+  void releaseReads() {
+    std::lock_guard l(mu_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::pair<std::thread::id, std::string>> reads_;
@@ -145,23 +160,13 @@ TEST_F(WarmUp, ARequestMadeWhileItRunsSharesItsReadsAndAWriteStillDropsThem) {
     engine::dropMemos();
   }
   forgetReads();
-  {
-    std::lock_guard l(mu_);
-    hold_ = true;
-  }
+  holdReads();
   startWarmUp();
-  {
-    std::unique_lock l(mu_);
-    changed_.wait(l, [this] { return held_; });  // the warm-up is inside its first read
-  }
+  waitHeld();  // the warm-up is inside its first read
   std::string during;
   std::thread request([&] { during = get("/api/dashboard"); });
   while (!coreLockWanted()) std::this_thread::yield();  // the request waits for the lock
-  {
-    std::lock_guard l(mu_);
-    hold_ = false;
-    changed_.notify_all();
-  }
+  releaseReads();
   request.join();
   waitWarmUp();
   EXPECT_EQ(during, cold);
@@ -195,25 +200,15 @@ TEST_F(WarmUp, ATransactionWriteKeepsThePriceRows) {
 }
 
 TEST_F(WarmUp, StopsWhenTheDatabaseCloses) {
-  {
-    std::lock_guard l(mu_);
-    hold_ = true;
-  }
+  holdReads();
   startWarmUp();
-  {
-    std::unique_lock l(mu_);
-    changed_.wait(l, [this] { return held_; });
-  }
+  waitHeld();
   std::thread closer([] {
     CoreLock lock;
     db::closeDb();
   });
   while (!coreLockWanted()) std::this_thread::yield();  // the close waits for the lock
-  {
-    std::lock_guard l(mu_);
-    hold_ = false;
-    changed_.notify_all();
-  }
+  releaseReads();
   closer.join();
   waitWarmUp();
   EXPECT_EQ(readCounts().size(), 1u);  // nothing read after the read in progress
