@@ -18,6 +18,7 @@
 #include "app/file_commands.h"
 #include "app/store_exit.h"
 #include "core/api/local_api.h"
+#include "core/api/warm_up.h"
 #include "core/common/core_lock.h"
 #include "core/common/settings.h"
 #include "core/db/db.h"
@@ -59,7 +60,10 @@ bool startCore(bool withSync) {
     std::cerr << "Corvena: no se pudo arrancar: " << s.message() << "\n";
     return false;
   }
-  if (withSync) api::initSyncEngine();
+  if (withSync) {
+    api::initSyncEngine();
+    api::startWarmUp();  // the first screen's reads, while the interface loads
+  }
   return true;
 }
 

@@ -1,13 +1,15 @@
 // Request latency of recording a buy (POST /api/wallets/:id/transactions) and of editing one
-// (PUT /api/wallets/:id/transactions/:txId) with 2,000, 20,000 and 50,000 transactions stored, through atenderLocal as
-// the interface calls it. The byte store is in memory, so the background save of the real store is not part of the
-// figure.
+// (PUT /api/wallets/:id/transactions/:txId) and of deleting one (DELETE …) with 2,000, 20,000 and 50,000 transactions
+// stored, through atenderLocal as the interface calls it. The byte store is in memory, so the background save of the
+// real store is not part of the figure.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
@@ -22,42 +24,7 @@
 namespace corvena {
 namespace {
 
-// The database image of a generated shape with its user, built once per shape.
-const std::string& generatedImage(const bench::PortfolioShape& shape) {
-  static std::map<std::string, std::string> images;
-  auto it = images.find(shape.name);
-  if (it != images.end()) return it->second;
-  CoreLock lock;
-  bench::openGeneratedDatabase(shape);
-  if (!db::readUser(bench::kGeneratedUser)) {
-    db::createUser(User{bench::kGeneratedUser, "!", "", "2000-01-01T00:00:00.000Z", std::nullopt, std::nullopt});
-  }
-  std::string bytes = db::serialize();
-  db::closeDb();
-  return images.emplace(shape.name, std::move(bytes)).first->second;
-}
-
-// The local API started on the shape's image, under a core of its own; stopped when it goes.
-class ImageCore {
- public:
-  explicit ImageCore(const bench::PortfolioShape& shape) {
-    setLogQuiet(true);
-    CoreOptions core;
-    core.clock = std::make_shared<ManualClock>(*msFromIso(std::string(bench::kGeneratedEndDate) + "T12:00:00.000Z"));
-    env_.emplace(core);
-    const std::string image = generatedImage(shape);
-    api::resetApiLocal();
-    core.seedPaths.emplace();
-    core.byteStore = [image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
-    if (!api::arrancarApiLocal(std::move(core)).ok()) std::abort();
-  }
-  ~ImageCore() { api::resetApiLocal(); }
-  ImageCore(const ImageCore&) = delete;
-  ImageCore& operator=(const ImageCore&) = delete;
-
- private:
-  std::optional<ScopedCoreEnv> env_;
-};
+using bench::ImageCore;
 
 void BM_PostTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
   ImageCore started(shape);
@@ -101,6 +68,30 @@ void BM_PutTransaction(benchmark::State& state, const bench::PortfolioShape& sha
   }
 }
 
+// Deleting stored buys one after another (each iteration removes a different one; a fixed
+// number of iterations keeps the stored count within a few percent of the shape's).
+void BM_DeleteTransaction(benchmark::State& state, const bench::PortfolioShape& shape) {
+  ImageCore started(shape);
+  std::vector<std::string> urls;
+  {
+    CoreLock lock;
+    for (const Transaction& t : db::readTransactions()) {
+      if (t.type == "Compra" && !t.transferId) urls.push_back("/api/wallets/" + t.walletId + "/transactions/" + t.id);
+    }
+  }
+  api::FetchOptions request;
+  request.method = "DELETE";
+  size_t next = 0;
+  for (auto _ : state) {
+    if (next == urls.size()) {
+      state.SkipWithError("no buy left to delete");
+      break;
+    }
+    auto response = api::atenderLocal(urls[next++], request);
+    if (!response.ok() || response->status >= 300) state.SkipWithError("the delete was not recorded");
+  }
+}
+
 constexpr bench::PortfolioShape kMiddle{"middle", 10, 150, 20000, 20, 20000101};
 
 BENCHMARK_CAPTURE(BM_PostTransaction, middle, kMiddle)
@@ -125,6 +116,22 @@ BENCHMARK_CAPTURE(BM_PostTransaction, typical, bench::kTypical)
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_PostTransaction, heavy, bench::kHeavy)
     ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK_CAPTURE(BM_DeleteTransaction, typical, bench::kTypical)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_DeleteTransaction, middle, kMiddle)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_DeleteTransaction, heavy, bench::kHeavy)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 

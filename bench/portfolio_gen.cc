@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
+#include "core/api/local_api.h"
+#include "core/common/clock.h"
+#include "core/common/core_lock.h"
 #include "core/common/dates.h"
+#include "core/common/log.h"
 #include "core/common/money.h"
 #include "core/db/db.h"
+#include "core/net/http.h"
 
 namespace corvena::bench {
 namespace {
@@ -89,9 +97,10 @@ GeneratedPortfolio generatePortfolio(const PortfolioShape& shape) {
       price = std::max(price, 0.5);
     }
     model.monthly.push_back(std::move(series));
-    // Monthly rows on the first of each month, then daily rows for the last three months.
+    // Monthly rows on the first of each month, then daily rows for the last three months
+    // (daily rows over the whole span for a daily shape).
     std::vector<PriceRow>& rows = out.prices[ticker];
-    const std::string dailyFrom = addMonths(kGeneratedEndDate, -3);
+    const std::string dailyFrom = shape.dailyCloses ? startDate : addMonths(kGeneratedEndDate, -3);
     for (int m = 0; m < months; ++m) {
       std::string date = addMonths(startDate.substr(0, 8) + "01", m);
       if (date >= dailyFrom) break;
@@ -100,7 +109,7 @@ GeneratedPortfolio generatePortfolio(const PortfolioShape& shape) {
     for (int64_t d = *dayNumber(dailyFrom); d <= endDay; ++d) {
       std::string date = dateFromDayNumber(d);
       int wd = weekday(date);
-      if (wd == 0 || wd == 6) continue;
+      if (!shape.dailyCloses && (wd == 0 || wd == 6)) continue;
       double close = std::round(model.at(t, monthOf(d)) * (0.98 + rng.uniform() * 0.04) * 100) / 100;
       rows.push_back({date, close, close});
     }
@@ -254,6 +263,62 @@ std::shared_ptr<MemoryByteStore> openGeneratedDatabase(const PortfolioShape& sha
   writePortfolio(generatePortfolio(shape));
   return store;
 }
+
+const std::string& generatedImage(const PortfolioShape& shape) {
+  static std::map<std::string, std::string> images;
+  auto it = images.find(shape.name);
+  if (it != images.end()) return it->second;
+  CoreLock lock;
+  openGeneratedDatabase(shape);
+  if (!db::readUser(kGeneratedUser)) {
+    db::createUser(User{kGeneratedUser, "!", "", "2000-01-01T00:00:00.000Z", std::nullopt, std::nullopt});
+  }
+  std::string bytes = db::serialize();
+  db::closeDb();
+  return images.emplace(shape.name, std::move(bytes)).first->second;
+}
+
+std::string largestWallet(const PortfolioShape& shape) {
+  std::map<std::string, int> counts;
+  for (const Transaction& t : cachedPortfolio(shape).transactions) ++counts[t.walletId];
+  std::string best;
+  for (const auto& [id, n] : counts) {
+    if (best.empty() || n > counts[best]) best = id;
+  }
+  return best;
+}
+
+double statusMiB(int pid, const char* field) {
+  const std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
+  double kib = 0;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char line[256];
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, field, n) == 0) kib = std::atof(line + n);
+    }
+    std::fclose(f);
+  }
+  return kib / 1024.0;
+}
+
+ImageCore::ImageCore(const PortfolioShape& shape) {
+  setLogQuiet(true);
+  CoreOptions core;
+  core.clock = std::make_shared<ManualClock>(*msFromIso(std::string(kGeneratedEndDate) + "T12:00:00.000Z"));
+  // No network: the spot-rate download at start fails at once instead of waiting on a host.
+  core.fetch = [](const net::HttpRequest&) -> Result<net::HttpResponse> {
+    return Err("sin red en el banco de pruebas");
+  };
+  env_ = std::make_unique<ScopedCoreEnv>(core);
+  const std::string& image = generatedImage(shape);
+  api::resetApiLocal();
+  core.seedPaths.emplace();
+  core.byteStore = [&image](const std::optional<std::string>&) { return std::make_shared<MemoryByteStore>(image); };
+  if (!api::arrancarApiLocal(std::move(core)).ok()) std::abort();
+}
+
+ImageCore::~ImageCore() { api::resetApiLocal(); }
 
 const GeneratedPortfolio& cachedPortfolio(const PortfolioShape& shape) {
   static std::map<std::string, GeneratedPortfolio> cache;

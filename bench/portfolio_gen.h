@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/core_env.h"
 #include "core/common/records.h"
 #include "core/db/byte_store.h"
 
@@ -28,10 +29,14 @@ struct PortfolioShape {
   int transactions;
   int years;
   uint64_t seed;
+  // A close for every calendar day of the span instead of monthly rows plus three daily months.
+  bool dailyCloses = false;
 };
 
 inline constexpr PortfolioShape kTypical{"typical", 5, 40, 2000, 10, 20240501};
 inline constexpr PortfolioShape kHeavy{"heavy", 20, 300, 50000, 25, 19990101};
+// The long daily history: 300 tickers × 25 years of daily closes (about 2.74 million rows).
+inline constexpr PortfolioShape kHeavyDaily{"heavy-daily", 20, 300, 20000, 25, 19990101, true};
 inline constexpr const char* kGeneratedEndDate = "2024-12-31";
 inline constexpr const char* kGeneratedUser = "bench";
 
@@ -54,5 +59,30 @@ void writePortfolio(const GeneratedPortfolio& portfolio);
 // Starts a new live database on a memory store and fills it with the shape's portfolio.
 // REQUIRES: the core lock.
 std::shared_ptr<MemoryByteStore> openGeneratedDatabase(const PortfolioShape& shape);
+
+// The database image of the shape's portfolio with its user, built once per shape and process.
+// Takes the core lock itself; leaves no database open.
+const std::string& generatedImage(const PortfolioShape& shape);
+
+// The wallet with the most of the shape's transactions (from the generated records, so that
+// nothing of a started core is read).
+std::string largestWallet(const PortfolioShape& shape);
+
+// A field of /proc/<pid>/status ("VmRSS:", "VmHWM:") in MiB; pid 0 is this process.
+double statusMiB(int pid, const char* field);
+
+// The Local API started on the shape's image (a fresh core context of its own, the clock at
+// the generated end date, an in-memory byte store, outbound requests failing at once); stopped
+// when it goes.
+class ImageCore {
+ public:
+  explicit ImageCore(const PortfolioShape& shape);
+  ~ImageCore();
+  ImageCore(const ImageCore&) = delete;
+  ImageCore& operator=(const ImageCore&) = delete;
+
+ private:
+  std::unique_ptr<ScopedCoreEnv> env_;
+};
 
 }  // namespace corvena::bench

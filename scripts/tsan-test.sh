@@ -18,7 +18,7 @@ runs=(
   "db db_tests *"
   "net net_tests *"
   "market market_tests *"
-  "api api_tests LocalApiTest.*:*Seed*:RequestIsolation.*"
+  "api api_tests LocalApiTest.*:*Seed*:RequestIsolation.*:WarmUp.*"
   "host host_tests Server*:CorvenaProgram.*:DesktopByteStore.*:StoreFixture.*:HostCommands.*:RestartApp.*"
 )
 pids=()

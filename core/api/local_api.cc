@@ -13,6 +13,7 @@
 #include "core/api/request_scope.h"
 #include "core/api/route_table.h"
 #include "core/api/router.h"
+#include "core/api/warm_up.h"
 #include "core/common/clock.h"
 #include "core/common/core_lock.h"
 #include "core/common/json_check.h"
@@ -105,9 +106,12 @@ std::shared_ptr<ByteStore> defaultStore(const std::optional<std::string>& seed) 
   return store;
 }
 
-// The database as the engine's price source, its memos dropped after every write.
+// The database as the engine's price source, its memos dropped after every write that may
+// change them (a write of transactions alone keeps them).
 void installPriceSource() {
-  db::setWriteHook([] { engine::dropMemos(); });
+  db::setWriteHook([] {
+    if (!db::lastWriteOnlyTransactions()) engine::dropMemos();
+  });
   engine::setPriceSource(engine::PriceSource{
       [](const std::string& ticker) { return db::readPrices(ticker); },
       [] { return db::readTickerNames(); },
@@ -300,6 +304,7 @@ void resetApiLocal() {
   s.user.clear();
   s.state = State::kNotStarted;
   l.unlock();
+  stopWarmUp();
   {
     CoreLock core;
     if (auto store = db::currentStore()) store->flush();

@@ -1,5 +1,6 @@
 #include "core/common/core_lock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -7,6 +8,7 @@
 namespace corvena {
 namespace {
 std::mutex g_core_mutex;
+std::atomic<int> g_waiting{0};  // threads blocked taking the lock
 thread_local int t_depth = 0;
 thread_local int t_batches = 0;
 
@@ -14,10 +16,16 @@ thread_local int t_batches = 0;
   std::fprintf(stderr, "[core] %s: %s\n", rule, what);
   std::abort();
 }
+void acquire() {
+  if (g_core_mutex.try_lock()) return;
+  g_waiting.fetch_add(1, std::memory_order_relaxed);
+  g_core_mutex.lock();
+  g_waiting.fetch_sub(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 CoreLock::CoreLock() {
-  if (t_depth == 0) g_core_mutex.lock();
+  if (t_depth == 0) acquire();
   ++t_depth;
 }
 
@@ -26,6 +34,8 @@ CoreLock::~CoreLock() {
 }
 
 bool coreLockHeld() { return t_depth > 0; }
+
+bool coreLockWanted() { return g_waiting.load(std::memory_order_relaxed) > 0; }
 
 void requireCoreLock([[maybe_unused]] const char* what) {
 #if !defined(NDEBUG) || defined(CORVENA_LOCK_CHECKS)
@@ -53,7 +63,7 @@ CoreUnlock::CoreUnlock() : saved_depth_(t_depth) {
 
 CoreUnlock::~CoreUnlock() {
   if (saved_depth_ > 0) {
-    g_core_mutex.lock();
+    acquire();
     t_depth = saved_depth_;
   }
 }

@@ -20,6 +20,9 @@ class CoreLock {
 };
 
 bool coreLockHeld();
+// Whether another thread is blocked taking the lock at this moment: background work that takes
+// the lock piece by piece lets such a thread go first.
+bool coreLockWanted();
 
 // Whether the lock rules below are checked in this build (debug and sanitizer builds).
 #if !defined(NDEBUG) || defined(CORVENA_LOCK_CHECKS)

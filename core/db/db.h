@@ -44,6 +44,10 @@ std::shared_ptr<ByteStore> currentStore();
 
 // Called after every statement that writes (the engine's read caches are dropped through it).
 void setWriteHook(std::function<void()> hook);
+// Inside the hook: whether the write changed only the transactions table (a transaction
+// recorded, edited, deleted or the list replaced), so that price rows, ticker names and ticker
+// types read before it still hold.
+bool lastWriteOnlyTransactions();
 
 // ---- Primitives ----------------------------------------------------------------------------
 using Row = std::map<std::string, Json>;  // column → value (null, number, text; blobs as text)

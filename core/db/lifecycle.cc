@@ -18,6 +18,7 @@ struct State {
   int batchDepth = 0;
   bool saveRequested = false;
   std::function<void()> writeHook;
+  bool transactionsOnly = false;  // the write being told of changed only the transactions table
   std::map<int, std::function<void()>> listeners;
   int nextListener = 0;
   uint64_t epoch = 0;  // moves on with every write, open and close (see live::DataVersion)
@@ -68,6 +69,18 @@ void wrote() {
   if (state().writeHook) state().writeHook();
 }
 
+void wroteTransactionsOnly() {
+  State& s = state();
+  s.transactionsOnly = true;
+  try {
+    wrote();
+  } catch (...) {
+    s.transactionsOnly = false;
+    throw;
+  }
+  s.transactionsOnly = false;
+}
+
 void wroteAndPersist() {
   wrote();
   persist();
@@ -93,6 +106,9 @@ Status initDb(std::shared_ptr<ByteStore> store) {
       auto opened = sql::openFromBytes(**loaded);
       if (!opened) return failOpening(Err("[db] la base guardada no se puede abrir: " + opened.message()));
       s.db = *opened;
+      // The database holds its own copy: the loaded bytes go before the start's save makes
+      // another image, so that a start holds two copies at most, not three.
+      loaded->reset();
       if (schema::preVersioningRename(s.db)) {
         persistOpening();
         logLine("[db] migrado esquema portfolios → wallets");
@@ -137,6 +153,8 @@ void closeDb() {
 std::shared_ptr<ByteStore> currentStore() { return state().store; }
 
 void setWriteHook(std::function<void()> hook) { state().writeHook = std::move(hook); }
+
+bool lastWriteOnlyTransactions() { return state().transactionsOnly; }
 
 std::vector<Row> queryRows(const std::string& sql, const std::vector<Json>& params) {
   return sql::rows(live::handle(), sql, params);

@@ -18,6 +18,9 @@ namespace corvena::db::live {
 sqlite3* handle();
 // Calls the write hook (after any statement that wrote).
 void wrote();
+// wrote() for a write that changed only the transactions table, which no price, ticker name or
+// ticker type read depends on (db::lastWriteOnlyTransactions() tells the hook).
+void wroteTransactionsOnly();
 // wrote(), then persist().
 void wroteAndPersist();
 

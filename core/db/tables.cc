@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -366,7 +367,7 @@ void writeTransactions(const std::vector<Transaction>& txs) {
     }
     if (!written) rewriteTransactions(db, txs, rowids);
   });
-  live::wrote();
+  live::wroteTransactionsOnly();
   // What the read will answer is the list stable-sorted by date, newest first (SQLite's sort
   // keeps the rowid order of rows of one date), when every value reads back as written.
   if (std::all_of(txs.begin(), txs.end(), [](const Transaction& t) { return roundTrips(t); })) {
@@ -405,7 +406,25 @@ size_t endOfDate(const TxMemo& memo, const std::string& date) {
          memo.rows.begin();
 }
 
+// The memo row of `id` (ids are the table's primary key, so at most one). The table's key
+// gives the row's rowid and date; the memo's rows of that date are in rowid order. Whatever
+// that search does not confirm (a date the memo's order does not keep, as a value of another
+// storage class may give) is looked for row by row.
 std::optional<size_t> memoIndexOf(const TxMemo& memo, const std::string& id) {
+  Stmt st(live::handle(), "SELECT rowid, date FROM transactions WHERE id = ?");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  if (!st.isNull(1)) {
+    const int64_t rowid = st.int64(0);
+    const std::string date = st.text(1);
+    const auto from = memo.rowids.begin() + static_cast<std::ptrdiff_t>(startOfDate(memo, date));
+    const auto to = memo.rowids.begin() + static_cast<std::ptrdiff_t>(endOfDate(memo, date));
+    if (from <= to) {
+      auto it = std::lower_bound(from, to, rowid);
+      const auto i = static_cast<size_t>(it - memo.rowids.begin());
+      if (it != to && *it == rowid && memo.rows[i].id == id) return i;
+    }
+  }
   for (size_t i = 0; i < memo.rows.size(); ++i) {
     if (memo.rows[i].id == id) return i;
   }
@@ -426,7 +445,7 @@ void deleteTxRow(sqlite3* db, int64_t rowid) {
 // After a row write: the memo, patched by the caller, names the new version when every row
 // it was given reads back as written; otherwise the next read takes the table afresh.
 void finishRowWrite(TxMemo& memo, bool patched) {
-  live::wrote();
+  live::wroteTransactionsOnly();
   if (patched) {
     memo.at = live::dataVersion();
   } else {
@@ -540,23 +559,21 @@ void deleteTransactionRows(const std::vector<std::string>& ids) {
     return writeTransactions(txs);
   }
   sqlite3* db = live::handle();
-  auto gone = [&](size_t i) { return std::find(ids.begin(), ids.end(), memo->rows[i].id) != ids.end(); };
-  live::atomically([&] {
-    for (size_t i = 0; i < memo->rows.size(); ++i) {
-      if (gone(i)) deleteTxRow(db, memo->rowids[i]);
-    }
-  });
-  size_t out = 0;
-  for (size_t i = 0; i < memo->rows.size(); ++i) {
-    if (gone(i)) continue;
-    if (out != i) {
-      memo->rows[out] = std::move(memo->rows[i]);
-      memo->rowids[out] = memo->rowids[i];
-    }
-    ++out;
+  std::vector<size_t> gone;  // memo positions, descending
+  for (const std::string& id : ids) {
+    if (auto at = memoIndexOf(*memo, id)) gone.push_back(*at);
   }
-  memo->rows.resize(out);
-  memo->rowids.resize(out);
+  std::sort(gone.begin(), gone.end(), std::greater<>());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  live::atomically([&] {
+    for (size_t i : gone) deleteTxRow(db, memo->rowids[i]);
+  });
+  // Erasing from the back first keeps the positions still to erase in place; a deque moves
+  // the shorter side.
+  for (size_t i : gone) {
+    memo->rows.erase(memo->rows.begin() + static_cast<std::ptrdiff_t>(i));
+    memo->rowids.erase(memo->rowids.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   finishRowWrite(*memo, true);
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "core/common/core_lock.h"
 #include "core/common/dates.h"
 #include "core/common/money.h"
 
@@ -44,6 +48,44 @@ TEST(Dates, Timestamps) {
   EXPECT_EQ(isoFromMs(*ms), "2024-05-01T10:20:30.123Z");
   EXPECT_EQ(*msFromIso("2024-05-01T12:20:30+02:00"), *msFromIso("2024-05-01T10:20:30Z"));
   EXPECT_FALSE(msFromIso("2024-05-01X"));
+}
+
+// Background work that takes the core lock piece by piece asks whether a thread is waiting
+// for it: true exactly while one is blocked taking it, also when taking it back after a wait.
+TEST(CoreLock, TellsWhileAnotherThreadWaitsForIt) {
+  auto waitFor = [](const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+  EXPECT_FALSE(coreLockWanted());
+  std::atomic<bool> inside{false}, waiting{false}, mainHolds{false}, retaken{false};
+  std::thread other;
+  {
+    CoreLock mine;
+    other = std::thread([&] {
+      CoreLock lock;
+      inside = true;
+      waitUnlocked([&] {
+        waiting = true;
+        waitFor([&] { return mainHolds.load(); });
+      });
+      retaken = true;
+    });
+    ASSERT_TRUE(waitFor([] { return coreLockWanted(); }));
+    EXPECT_FALSE(inside.load());
+  }
+  ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
+  EXPECT_FALSE(coreLockWanted());
+  {
+    CoreLock again;
+    mainHolds = true;
+    EXPECT_TRUE(waitFor([] { return coreLockWanted(); }));
+    EXPECT_FALSE(retaken.load());
+  }
+  other.join();
+  EXPECT_TRUE(retaken.load());
+  EXPECT_FALSE(coreLockWanted());
 }
 
 }  // namespace

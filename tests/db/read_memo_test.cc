@@ -382,6 +382,27 @@ TEST_F(DbTest, StoredValuesOfAnotherKindAreRewrittenAsTheListHoldsThem) {
   EXPECT_EQ(rendered(db::readTransactions()), stableByDate(list));
 }
 
+// The row lookups go by the table's key and the memo's dates; a row whose date is stored as a
+// number (outside the memo's text order) is still found, read and deleted.
+TEST_F(DbTest, RowLookupsFindARowWhoseDateIsStoredAsANumber) {
+  open();
+  db::writeTransactions(manyTies(300, "t", 3));
+  const std::vector<Transaction> read = db::readTransactions();
+  const std::string odd = read[100].id, plain = read[5].id;
+  db::runStatement("UPDATE transactions SET date = 20240101 WHERE id = ?", {odd});
+  auto found = db::readTransaction(odd);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->date, "20240101");
+  ASSERT_TRUE(db::readTransaction(plain));
+  EXPECT_EQ(render(*db::readTransaction(plain)), render(read[5]));
+  db::deleteTransactionRows({odd, plain, "no-existe"});
+  const std::vector<std::string> after = rendered(freshTransactions());
+  EXPECT_EQ(after.size(), read.size() - 2);
+  EXPECT_EQ(rendered(db::readTransactions()), after);
+  EXPECT_FALSE(db::readTransaction(odd));
+  EXPECT_FALSE(db::readTransaction(plain));
+}
+
 // A single row written, edited or deleted reads back exactly as the same change made to the
 // list the read answered and written whole: same rows, same order within each date.
 struct RowWriteCase {
