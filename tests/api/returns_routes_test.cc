@@ -277,7 +277,8 @@ TEST_F(ReturnsRoutes, WalletReadsConvertUnlessNativeAndAnswerNotFound) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id",     "name",     "currency",  "cost",         "value",
                                             "cash",   "gain",     "gainPct",   "cagr",         "invested",
                                             "income", "realized", "gainTotal", "gainTotalPct", "positionCount",
-                                            "color",  "iconType", "series",    "owner",        "hasCash"}));
+                                            "color",  "iconType", "series",    "owner",        "hasCash",
+                                            "holders", "ownerKey"}));
   Json native = get("/api/wallets/usd?native=1");
   EXPECT_NEAR(native["kpis"]["value"].get<double>(), 108, 1e-9);
   EXPECT_EQ(native["transactions"][0]["total"], 108);
