@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Outlet, useLocation } from "react-router";
 import { api, clearResponseCache, onHostEvent } from "../api/client";
+import { reloadLogos } from "../market/assetInfo";
 import { pushPriceSource } from "../market/priceSource";
 import { armAutoRefresh, autoRefresh, getRefreshState, shouldRefreshOnVisible } from "../market/refresh";
 import { notifyDataChanged } from "../store/dataChanged";
@@ -63,7 +64,10 @@ export function Frame() {
     armAutoRefresh();
     const timer = setTimeout(() => {
       void autoRefresh();
-      api.refreshLogos({ saved: true }).catch(() => undefined);
+      api.refreshLogos({ saved: true }).then(
+        (r) => (r.downloaded > 0 ? reloadLogos() : undefined),
+        () => undefined,
+      );
     }, AUTO_REFRESH_DELAY_MS);
     const onVisible = () => {
       if (document.visibilityState !== "visible") return;

@@ -6,7 +6,7 @@ import { Fragment, useMemo, useState, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { api, repo } from "../api/client";
 import { calls } from "./calls";
-import type { AssetOverrides, PositionRecord, RecentReturns, SearchIndex, StoredTransaction, WalletDetail } from "../api/types";
+import type { AssetOverrides, PositionRecord, TypeLabels, RecentReturns, SearchIndex, StoredTransaction, WalletDetail } from "../api/types";
 import { useApi } from "../api/useApi";
 import { formatDate, formatNumber, formatPercent, formatQuantity } from "../format/format";
 import { useAsOf } from "../shell/AsOf";
@@ -23,6 +23,7 @@ import { RECENT_WINDOWS as WINDOWS } from "../screens/home/NetWorthCard";
 import { recentPct, recentTone, signTone } from "../screens/homeModel";
 import { AssetAvatar } from "./AssetAvatar";
 import { AssetEditor } from "./AssetEditor";
+import { typeView, useTypeLabels } from "../market/assetInfo";
 import { PencilIcon } from "./PencilIcon";
 import { FormError, nextSort, SortHeaders, useColWidths, type SortColumn } from "./parts";
 import { Spark } from "./Spark";
@@ -225,6 +226,19 @@ type Row =
   | { kind: "total" }
   | { kind: "closed"; ticker: string; date: string };
 
+// The asset type's icon in its colour, named for assistive technology and in a tooltip.
+function TypeIcon({ labels, type }: { labels: TypeLabels | null; type: string | null | undefined }) {
+  const { t } = usePrefs();
+  if (!labels) return null;
+  const v = typeView(labels, type);
+  const label = t(v.label);
+  return (
+    <span className="type-icon" role="img" aria-label={label} title={label} data-testid="type-icon" data-type={v.id} style={{ color: v.color }}>
+      <Icon name={v.icon || "unclassified"} size={16} />
+    </span>
+  );
+}
+
 function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDetail; overrides: AssetOverrides; onAdd: (ticker: string) => void; onEdit: (ticker: string) => void }) {
   const { t } = usePrefs();
   const money = useMoney();
@@ -238,6 +252,7 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
   const txs = detail.transactions ?? [];
   const k = detail.kpis ?? {};
   const hasCash = k.cash !== undefined && Math.abs(k.cash) > 0.005;
+  const typeLabels = useTypeLabels();
 
   const byTicker = useMemo(() => {
     const m = new Map<string, StoredTransaction[]>();
@@ -280,7 +295,7 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
         </span>
       ),
     },
-    { title: t("Tipo"), sort: null, cell: (p) => <span className="muted small">{p.assetType ? t(p.assetType) : "—"}</span> },
+    { title: t("Tipo"), sort: null, cell: (p) => <TypeIcon labels={typeLabels} type={p.assetType} /> },
     { title: t("Cantidad"), sort: "qty", numeric: true, cell: (p) => formatQuantity(p.qty) },
     { title: t("P. medio"), sort: "avg", numeric: true, cell: (p) => money.price(p.avg) },
     { title: t("P. Actual"), sort: "last", numeric: true, cell: (p) => money.price(p.last) },

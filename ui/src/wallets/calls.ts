@@ -24,6 +24,9 @@ export const calls = {
   applyCatalog: (walletId: string, ticker: string, symbol?: string) => call("POST /api/catalog/apply", { body: symbol ? { walletId, ticker, symbol } : { walletId, ticker } }),
   prices: (ticker: string) => call("GET /api/prices/:ticker", { params: { ticker } }),
   refreshTicker: (ticker: string) => call("POST /api/prices/:ticker/refresh", { params: { ticker } }),
+  // Downloads one ticker's logo even when the stored one is current.
+  refreshLogos: (tickers: string[]) => call("POST /api/logos/refresh", { body: { tickers } }),
+  deleteLogo: (ticker: string) => call("DELETE /api/logos/:ticker", { params: { ticker } }),
 };
 
 // After a save: when the ticker has no stored prices, or the date lies outside the stored ones,
