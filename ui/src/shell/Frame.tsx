@@ -9,6 +9,7 @@ import { pushPriceSource } from "../market/priceSource";
 import { armAutoRefresh, autoRefresh, getRefreshState, shouldRefreshOnVisible } from "../market/refresh";
 import { notifyDataChanged } from "../store/dataChanged";
 import { GlobalSearch } from "./GlobalSearch";
+import { Icon } from "./Icons";
 import { Sidebar } from "./Sidebar";
 import { useToasts } from "./Toasts";
 import { screenTitle } from "./navigation";
@@ -22,6 +23,14 @@ export function Frame() {
   const { pathname } = useLocation();
   const [searching, setSearching] = useState(false);
   const [unsaved, setUnsaved] = useState(false);
+  // Narrow windows: the sidebar is out of the way until the menu button opens it.
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement | null>(null);
+  const closeMenu = useCallback((giveFocusBack: boolean) => {
+    setMenuOpen(false);
+    if (giveFocusBack) menuButton.current?.focus();
+  }, []);
+  useEffect(() => setMenuOpen(false), [pathname]);
   // Closing the search panel gives the focus back to where it was when the panel opened.
   const returnFocus = useRef<HTMLElement | null>(null);
   const openSearch = useCallback(() => {
@@ -95,10 +104,27 @@ export function Frame() {
   }, [openSearch]);
 
   return (
-    <div className="frame">
-      <Sidebar onSearch={openSearch} />
+    <div className={`frame${menuOpen ? " menu-open" : ""}`}>
+      <Sidebar onSearch={openSearch} menuOpen={menuOpen} onCloseMenu={closeMenu} />
+      {menuOpen && <div className="menu-scrim" aria-hidden="true" onClick={() => closeMenu(false)} />}
       <main className="content">
         <div className="drag-band" />
+        <div className="narrow-bar">
+          <button
+            ref={menuButton}
+            type="button"
+            className="btn ghost icon menu-btn"
+            aria-controls="app-sidebar"
+            aria-expanded={menuOpen}
+            aria-label={menuOpen ? t("Ocultar el menú") : t("Mostrar el menú")}
+            title={menuOpen ? t("Ocultar el menú") : t("Mostrar el menú")}
+            data-testid="menu-toggle"
+            onClick={() => setMenuOpen(!menuOpen)}
+          >
+            <Icon name="menu" />
+          </button>
+          <span className="narrow-title">{t(screenTitle(pathname))}</span>
+        </div>
         {unsaved && (
           <div className="save-warning" role="status">
             {t("Hay cambios sin guardar en este dispositivo: se vuelve a intentar cada pocos segundos")}
