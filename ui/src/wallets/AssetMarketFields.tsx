@@ -211,7 +211,8 @@ export function SectorField({ ticker, sector, onChoose }: { ticker: string; sect
       {state === "breakdown" && <p className="muted small">{t("Desglose automático de la fuente de precios")}</p>}
       {state === "none" && (
         <>
-          <select aria-labelledby="asset-sector-label" data-testid="asset-sector" value={sector ?? ""} onChange={(e) => onChoose(e.target.value || null)}>
+          <div className="inline">
+            <select aria-labelledby="asset-sector-label" data-testid="asset-sector" value={sector ?? ""} onChange={(e) => onChoose(e.target.value || null)}>
             <option value="">{t("Sin asignar")}</option>
             {sorted.map((s) => (
               <option key={s.key} value={s.key}>
@@ -219,7 +220,8 @@ export function SectorField({ ticker, sector, onChoose }: { ticker: string; sect
               </option>
             ))}
             {sector && !labels.some((s) => s.key === sector) && <option value={sector}>{sector}</option>}
-          </select>
+            </select>
+          </div>
           <p className="muted small">{t("La fuente de precios no publica el desglose de este activo")}</p>
         </>
       )}
