@@ -2,7 +2,7 @@
 // positions table (sortable, reorderable, rows that open into the asset's transactions, the cash
 // and total rows, then the closed positions).
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
-import { Fragment, useMemo, useState, type ReactNode } from "react";
+import { Fragment, memo, useCallback, useMemo, useState, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { api, repo } from "../api/client";
 import { calls } from "./calls";
@@ -66,6 +66,9 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
   const [asset, setAsset] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const summary = list.data?.find((w) => w.id === id);
+  // Stable, so that the positions table is not drawn again when only the page's own state (an
+  // open dialog, the wallet list or the search index arriving) changes.
+  const onAdd = useCallback((ticker: string) => setAdding({ ticker }), []);
 
   if (!detail) {
     if (state.error) {
@@ -161,7 +164,7 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
         <div className="section-head">
           <h2>{t("Posiciones")}</h2>
         </div>
-        <PositionsTable detail={detail} overrides={overrides.data ?? {}} onAdd={(ticker) => setAdding({ ticker })} onEdit={setAsset} />
+        <PositionsTable detail={detail} overrides={overrides.data ?? NO_OVERRIDES} onAdd={onAdd} onEdit={setAsset} />
       </section>
 
       {adding && <TxDialog walletId={id} ticker={adding.ticker} onClose={() => setAdding(null)} />}
@@ -239,7 +242,9 @@ function TypeIcon({ labels, type }: { labels: TypeLabels | null; type: string | 
   );
 }
 
-function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDetail; overrides: AssetOverrides; onAdd: (ticker: string) => void; onEdit: (ticker: string) => void }) {
+const NO_OVERRIDES: AssetOverrides = {};
+
+const PositionsTable = memo(function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDetail; overrides: AssetOverrides; onAdd: (ticker: string) => void; onEdit: (ticker: string) => void }) {
   const { t } = usePrefs();
   const money = useMoney();
   const navigate = useNavigate();
@@ -527,4 +532,4 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
       </table>
     </div>
   );
-}
+});
