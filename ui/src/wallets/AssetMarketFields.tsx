@@ -163,7 +163,7 @@ export function TypeField({ ticker, onChanged }: { ticker: string; onChanged: ()
           return (
             <button key={e.id ?? ""} type="button" role="radio" aria-checked={on} className={`chip with-icon${on ? " on" : ""}`} onClick={() => void choose(e.id)}>
               {e.icon && (
-                <span className="chip-icon" style={on ? undefined : { color: e.color ?? undefined }}>
+                <span className="chip-icon" style={on ? undefined : ({ "--type-color": e.color ?? undefined } as React.CSSProperties)}>
                   <Icon name={e.icon} size={14} />
                 </span>
               )}

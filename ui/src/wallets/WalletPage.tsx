@@ -236,7 +236,7 @@ function TypeIcon({ labels, type }: { labels: TypeLabels | null; type: string | 
   const v = typeView(labels, type);
   const label = t(v.label);
   return (
-    <span className="type-icon" role="img" aria-label={label} title={label} data-testid="type-icon" data-type={v.id} style={{ color: v.color }}>
+    <span className="type-icon" role="img" aria-label={label} title={label} data-testid="type-icon" data-type={v.id} style={{ "--type-color": v.color } as React.CSSProperties}>
       <Icon name={v.icon || "unclassified"} size={16} />
     </span>
   );
