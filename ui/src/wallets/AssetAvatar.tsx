@@ -5,6 +5,7 @@ import { useState } from "react";
 import { usePrefs } from "../shell/Prefs";
 import { useLogo } from "../market/assetInfo";
 import { letterColor } from "./entry";
+import "./wallets.css";
 
 export function AssetAvatar({ ticker, color, letter, size = 30 }: { ticker: string; color?: string | null; letter?: string | null; size?: number }) {
   const { theme } = usePrefs();

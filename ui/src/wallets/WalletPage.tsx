@@ -438,8 +438,9 @@ const PositionsTable = memo(function PositionsTable({ detail, overrides, onAdd, 
           </tr>
         );
       case "total": {
-        const cost = positions.reduce((s, p) => s + p.cost, 0);
-        const gain = positions.reduce((s, p) => s + p.gain, 0);
+        // The core's sums: the positions' cost and their gain over it.
+        const cost = k.cost ?? 0;
+        const gain = k.gain ?? 0;
         return (
           <tr key="total" data-index={index} className="total-row" data-testid="positions-total">
             <td />
