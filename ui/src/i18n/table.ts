@@ -358,7 +358,7 @@ export const translations: Record<string, string> = {
   "Introduce participaciones y precio, o el importe y uno de los dos": "Enter units and price, or the amount and one of them",
   "Introduce el bruto, o el neto y la retención": "Enter the gross, or the net and the withholding",
   "Guardar cambios": "Save changes",
-  "Tipo": "Kind",
+  "Tipo": "Type",
   "El activo no se cambia: para moverlo a otro, elimina la transacción y créala de nuevo.": "The asset does not change: to move it to another, delete the transaction and create it again.",
   "El tipo y el activo no se cambian: son lo que decide en qué lote entra esta transacción. Para convertirla en otra cosa, elimínala y créala de nuevo.": "The kind and the asset do not change: they decide which lot this transaction enters. To turn it into something else, delete it and create it again.",
   "Tiene código": "It has a code",
