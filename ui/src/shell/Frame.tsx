@@ -123,7 +123,6 @@ export function Frame() {
           >
             <Icon name="menu" />
           </button>
-          <span className="narrow-title">{t(screenTitle(pathname))}</span>
         </div>
         {unsaved && (
           <div className="save-warning" role="status">
