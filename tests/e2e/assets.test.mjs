@@ -207,6 +207,18 @@ describe("the asset editor's market fields", () => {
     await page.getByTestId("confirm").getByRole("button", { name: "Sí, mover" }).click();
     await toast(page, "No se pudo mover la posición: La cartera destino es de otro titular");
     assert.equal((await server.api("GET", `/api/wallets/${enc(theirsId)}/transactions`)).length, 0);
+    // The confirmation closes; the editor stays with the position where it was.
+    await page.getByTestId("confirm").waitFor({ state: "detached" });
+    await page.getByTestId("asset-editor").getByRole("button", { name: "Listo" }).click();
+  });
+
+  it("names the other wallets that hold the ticker, read when the editor opens", async () => {
+    const savings = await createWallet(server, "Ahorro");
+    await server.api("POST", `/api/wallets/${enc(savings.id)}/transactions`, { date: "2024-02-01", type: "Compra", ticker: "ACME", qty: 1, price: 92, commission: 0 });
+    const editor = await openEditor(page, "ACME");
+    await editor.getByRole("button", { name: "Cambiar" }).click();
+    await editor.getByText("Además, ACME también está en Ahorro: el cambio se aplica en TODAS las carteras.", { exact: false }).waitFor();
+    await editor.getByRole("button", { name: "Listo" }).click();
   });
 });
 

@@ -132,6 +132,8 @@ export function AssetEditor({ walletId, ticker, detail, overrides, wallets, held
       } else {
         toasts.show("error", t("No se pudo eliminar la posición"));
       }
+      // The question is answered: the editor stays open with the position as it was.
+      setAsk(null);
       setBusy(false);
     }
   };

@@ -59,7 +59,6 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
   const toasts = useToasts();
   const { detail: state, overrides } = loaded;
   const list = useApi("wallets:list", () => repo.listWallets());
-  const index = useApi("search", () => api.search());
   const detail = state.data;
   const [adding, setAdding] = useState<{ ticker?: string } | null>(null);
   const [editing, setEditing] = useState(false);
@@ -169,9 +168,16 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
 
       {adding && <TxDialog walletId={id} ticker={adding.ticker} onClose={() => setAdding(null)} />}
       {editing && summary && <WalletDialog wallet={summary} onClose={() => setEditing(false)} />}
-      {asset && <AssetEditor walletId={id} ticker={asset} detail={detail} overrides={overrides.data ?? {}} wallets={list.data ?? []} heldIn={heldElsewhere(index.data, asset, id)} onClose={() => setAsset(null)} onChanged={overrides.reload} />}
+      {asset && <AssetEditorHost walletId={id} ticker={asset} detail={detail} overrides={overrides.data ?? NO_OVERRIDES} wallets={list.data ?? []} onClose={() => setAsset(null)} onChanged={overrides.reload} />}
     </div>
   );
+}
+
+// The asset editor with the other wallets that hold its ticker: the search index that says so is
+// read only when an editor opens, not with the page.
+function AssetEditorHost(props: Omit<Parameters<typeof AssetEditor>[0], "heldIn">) {
+  const index = useApi("search", () => api.search());
+  return <AssetEditor {...props} heldIn={heldElsewhere(index.data, props.ticker, props.walletId)} />;
 }
 
 // The names of the other wallets holding a ticker, from the search index.
