@@ -212,6 +212,37 @@ describe("the asset editor's market fields", () => {
     await page.getByTestId("asset-editor").getByRole("button", { name: "Listo" }).click();
   });
 
+  it("a change the core refuses comes back as it was, with the message", async () => {
+    const cases = [
+      {
+        what: "type",
+        path: "**/api/assets/ACME/type",
+        change: (editor) => editor.getByTestId("asset-type").getByRole("radio", { name: "Criptomoneda" }).click(),
+        shown: async (editor) => editor.getByTestId("asset-type").getByRole("radio", { checked: true }).innerText(),
+        before: "Sin clasificar (Acción)",
+      },
+      {
+        what: "sector",
+        path: "**/api/wallets/*/overrides/ACME",
+        change: (editor) => editor.getByTestId("asset-sector").selectOption("utilities"),
+        shown: async (editor) => editor.getByTestId("asset-sector").inputValue(),
+        before: "energy",
+      },
+    ];
+    for (const c of cases) {
+      const editor = await openEditor(page, "ACME");
+      await editor.getByText("La fuente de precios no publica el desglose de este activo").waitFor();
+      await page.route(c.path, (r) => (r.request().method() === "POST" ? r.fulfill({ status: 500, json: { error: "fallo del núcleo" } }) : r.continue()));
+      await c.change(editor);
+      await toast(page, "No se pudo guardar el cambio del activo");
+      assert.equal(await c.shown(editor), c.before, c.what);
+      await page.unroute(c.path);
+      await editor.getByRole("button", { name: "Listo" }).click();
+    }
+    assert.equal((await server.api("GET", "/api/assets/types")).ACME.type, null);
+    assert.equal((await server.api("GET", `/api/wallets/${enc(walletId)}/overrides`)).ACME.sector, "energy");
+  });
+
   it("names the other wallets that hold the ticker, read when the editor opens", async () => {
     const savings = await createWallet(server, "Ahorro");
     await server.api("POST", `/api/wallets/${enc(savings.id)}/transactions`, { date: "2024-02-01", type: "Compra", ticker: "ACME", qty: 1, price: 92, commission: 0 });
