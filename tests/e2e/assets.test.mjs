@@ -275,6 +275,7 @@ describe("how the asset editor and a narrow window look", () => {
         await page.keyboard.press("Enter");
         await sidebar.getByRole("link", { name: storage.pf_lang_choice ? "Wallets" : "Carteras", exact: true }).waitFor();
         assert.equal(await toggle.getAttribute("aria-expanded"), "true");
+        assert.equal(await page.locator("main").evaluate((m) => m.inert), true, "the page behind the menu is out of reach");
         assert.deepEqual(await seriousA11yFindings(page), [], `${name}: open menu`);
         await shot(page, `narrow-menu-${name}`);
         await page.keyboard.press("Escape");

@@ -2,6 +2,7 @@
 // (save-error notice and the "not saved" band that stays until a save succeeds, price-source
 // push, the automatic refreshes and the visibility rule).
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { Outlet, useLocation } from "react-router";
 import { api, clearResponseCache, onHostEvent } from "../api/client";
 import { reloadLogos } from "../market/assetInfo";
@@ -27,7 +28,8 @@ export function Frame() {
   const [menuOpen, setMenuOpen] = useState(false);
   const menuButton = useRef<HTMLButtonElement | null>(null);
   const closeMenu = useCallback((giveFocusBack: boolean) => {
-    setMenuOpen(false);
+    // The page stops being inert first, so that its menu button can take the focus back.
+    flushSync(() => setMenuOpen(false));
     if (giveFocusBack) menuButton.current?.focus();
   }, []);
   useEffect(() => setMenuOpen(false), [pathname]);
@@ -107,7 +109,8 @@ export function Frame() {
     <div className={`frame${menuOpen ? " menu-open" : ""}`}>
       <Sidebar onSearch={openSearch} menuOpen={menuOpen} onCloseMenu={closeMenu} />
       {menuOpen && <div className="menu-scrim" aria-hidden="true" onClick={() => closeMenu(false)} />}
-      <main className="content">
+      {/* While the narrow menu is open over the page, the page behind it is out of reach. */}
+      <main className="content" inert={menuOpen}>
         <div className="drag-band" />
         <div className="narrow-bar">
           <button
