@@ -107,7 +107,15 @@ export function Frame() {
 
   return (
     <div className={`frame${menuOpen ? " menu-open" : ""}`}>
-      <Sidebar onSearch={openSearch} menuOpen={menuOpen} onCloseMenu={closeMenu} />
+      <Sidebar
+        onSearch={() => {
+          // From the narrow menu: the menu closes and the search panel hands the focus back to its button.
+          if (menuOpen) closeMenu(true);
+          openSearch();
+        }}
+        menuOpen={menuOpen}
+        onCloseMenu={closeMenu}
+      />
       {menuOpen && <div className="menu-scrim" aria-hidden="true" onClick={() => closeMenu(false)} />}
       {/* While the narrow menu is open over the page, the page behind it is out of reach. */}
       <main className="content" inert={menuOpen}>

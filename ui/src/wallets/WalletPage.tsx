@@ -66,7 +66,7 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
   const [refreshing, setRefreshing] = useState(false);
   const summary = list.data?.find((w) => w.id === id);
   // Stable, so that the positions table is not drawn again when only the page's own state (an
-  // open dialog, the wallet list or the search index arriving) changes.
+  // open dialog, the wallet list arriving) changes.
   const onAdd = useCallback((ticker: string) => setAdding({ ticker }), []);
 
   if (!detail) {
