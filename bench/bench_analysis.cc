@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "bench/portfolio_gen.h"
 #include "core/api/local_api.h"
@@ -37,7 +38,14 @@ void startWith(const bench::PortfolioShape& shape) {
 
 void stop() { api::resetApiLocal(); }
 
-void run(benchmark::State& state, const std::string& url, const api::FetchOptions& options = {}) {
+// With CORVENA_BENCH_ANSWERS=DIR the first answer goes to DIR/NAME.json (to compare two builds'
+// answers byte for byte after a change made for speed).
+void run(benchmark::State& state, const std::string& url, const api::FetchOptions& options = {},
+         const std::string& name = {}) {
+  if (const char* dir = std::getenv("CORVENA_BENCH_ANSWERS"); dir && !name.empty()) {
+    auto first = api::atenderLocal(url, options);
+    if (first.ok() && first->body) std::ofstream(std::string(dir) + "/" + name + ".json") << *first->body;
+  }
   for (auto _ : state) {
     auto response = api::atenderLocal(url, options);
     if (!response.ok() || response->status != 200) state.SkipWithError(("failed: " + url).c_str());
@@ -46,13 +54,13 @@ void run(benchmark::State& state, const std::string& url, const api::FetchOption
 
 void BM_Analytics(benchmark::State& state, const bench::PortfolioShape& shape) {
   startWith(shape);
-  run(state, "/api/analytics");
+  run(state, "/api/analytics", {}, "analytics_heavy");
   stop();
 }
 
 void BM_AnalysisTodo(benchmark::State& state, const bench::PortfolioShape& shape) {
   startWith(shape);
-  run(state, "/api/analysis?window=Todo&country=es");
+  run(state, "/api/analysis?window=Todo&country=es", {}, "analysis_todo_heavy");
   stop();
 }
 
@@ -66,7 +74,7 @@ void BM_PivotHolderWalletPosition(benchmark::State& state, const bench::Portfoli
                          {"value", "cost", "gain", "gainPct", "cagr", "weight", "recentM", "buyHoldPct",
                           "ret-own-ann-5", "ret-mkt-tot-3"}}}}}
                      .dump();
-  run(state, "/api/explorer/pivot", options);
+  run(state, "/api/explorer/pivot", options, "pivot_heavy");
   stop();
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -110,14 +111,24 @@ std::string loadPortfolio(const Shape &shape) {
   return "w0";
 }
 
+// With CORVENA_BENCH_ANSWERS=DIR, the first answer of each benchmark is written to DIR/NAME.json,
+// so that the answers of two builds can be compared byte for byte after a change made for speed.
+void keepAnswer(const std::string &name, const std::optional<std::string> &body) {
+  const char *dir = std::getenv("CORVENA_BENCH_ANSWERS");
+  if (dir && body) std::ofstream(std::string(dir) + "/" + name + ".json") << *body;
+}
+
 const Shape kTypical{3, 300, 15, 8, 7};
 const Shape kHeavy{10, 2000, 150, 25, 1};
 
-void request(benchmark::State &state, const Shape &shape, const std::string &path) {
+void request(benchmark::State &state, const Shape &shape, const std::string &path, const std::string &name) {
   static const Shape *loaded = nullptr;
   static std::string largest;
   if (loaded != &shape) largest = loadPortfolio(shape), loaded = &shape;
   std::string url = path == "wallet" ? "/api/wallets/" + largest : path;
+  if (std::getenv("CORVENA_BENCH_ANSWERS")) {
+    if (auto first = api::atenderLocal(url); first.ok()) keepAnswer(name, first->body);
+  }
   for (auto _ : state) {
     auto r = api::atenderLocal(url);
     if (!r.ok() || r->status != 200) state.SkipWithError("request failed");
@@ -126,8 +137,8 @@ void request(benchmark::State &state, const Shape &shape, const std::string &pat
 }
 
 // Typical runs first, then heavy, so each portfolio is loaded once.
-#define CORVENA_ROUTE_BENCH(name, path, shape)                                  \
-  void BM_##name##_##shape(benchmark::State &s) { request(s, k##shape, path); } \
+#define CORVENA_ROUTE_BENCH(name, path, shape)                                                    \
+  void BM_##name##_##shape(benchmark::State &s) { request(s, k##shape, path, #name "_" #shape); } \
   BENCHMARK(BM_##name##_##shape)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 CORVENA_ROUTE_BENCH(Dashboard, "/api/dashboard", Typical)

@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "bench/portfolio_gen.h"
@@ -77,9 +79,18 @@ void BM_PositionsFlowsAndGlobalReturn(benchmark::State& state, PortfolioShape sh
   SpotRates rates;
   std::optional<std::string> asOf = std::string(kGeneratedEndDate);
   size_t positions = 0;
+  std::optional<double> cagr;
   for (auto _ : state) {
     positions = 0;
-    benchmark::DoNotOptimize(computeAll(in, asOf, rates, &positions));
+    cagr = computeAll(in, asOf, rates, &positions);
+    benchmark::DoNotOptimize(cagr);
+  }
+  // With CORVENA_BENCH_ANSWERS=DIR the return goes to a file, to compare two builds to the last digit.
+  if (const char* dir = std::getenv("CORVENA_BENCH_ANSWERS")) {
+    if (FILE* f = std::fopen((std::string(dir) + "/global_return_" + shape.name + ".txt").c_str(), "w")) {
+      std::fprintf(f, "%.17g\n", cagr ? *cagr : -1e300);
+      std::fclose(f);
+    }
   }
   state.counters["positions"] = static_cast<double>(positions);
   state.counters["transactions"] = static_cast<double>(in.newestFirst.size());

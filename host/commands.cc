@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "core/common/core_lock.h"
 #include "host/encrypted_store.h"
@@ -38,9 +39,21 @@ Result<CommandReply> dbBackup(const std::string& name, const Json& args) {
   return reply(copy->has_value() ? Json(**copy) : Json(nullptr));
 }
 
+// The secrets the interface keeps through the secret commands. The sync sessions
+// ("sync_session", "sync_vault") belong to the core's sync engine, which reads them itself
+// (host/sync_host.cc), and the database key lives under another service: a page never reads,
+// replaces or removes them, nor anything else in the store.
+const std::set<std::string> kInterfaceSecrets = {"pf_price_key"};
+
+Status interfaceSecret(const std::string& command, const std::string& key) {
+  if (kInterfaceSecrets.count(key)) return Status::Ok();
+  return Err(command + ": el secreto «" + key + "» no es de la interfaz");
+}
+
 Result<CommandReply> secretGet(const std::string& name, const Json& args) {
   auto key = textArg(name, args, "key");
   if (!key) return key.error();
+  if (Status allowed = interfaceSecret(name, *key); !allowed) return allowed.error();
   auto value = secretStore()->get(kSecretsService, *key);
   if (!value) return value.error();
   if (!value->has_value()) return reply(nullptr);
@@ -58,12 +71,14 @@ Result<CommandReply> secretSet(const std::string& name, const Json& args) {
   if (!key) return key.error();
   auto value = textArg(name, args, "value");
   if (!value) return value.error();
+  if (Status allowed = interfaceSecret(name, *key); !allowed) return allowed.error();
   return replyStatus(secretStore()->set(kSecretsService, *key, *value));
 }
 
 Result<CommandReply> secretRemove(const std::string& name, const Json& args) {
   auto key = textArg(name, args, "key");
   if (!key) return key.error();
+  if (Status allowed = interfaceSecret(name, *key); !allowed) return allowed.error();
   return replyStatus(secretStore()->remove(kSecretsService, *key));
 }
 

@@ -43,6 +43,7 @@ class EncryptedByteStore : public ByteStore {
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;
   Status drain() override;
+  std::optional<Error> saveFailure() const override { return writer_.failure(); }
   // Waits for the writes handed so far, then writes `image` at once on the caller's thread: the
   // answer says whether this image is in the file (restart_app will not leave without it).
   Status writeNow(std::string_view image);

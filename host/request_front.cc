@@ -15,6 +15,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "core/api/answers.h"
 #include "core/common/json.h"
 
 namespace corvena::host {
@@ -68,7 +69,7 @@ class BufferedStream : public httplib::Stream {
 
 // A short answer written by the front itself (best effort: the socket may be full or gone).
 void answerAndClose(int fd, int status, const char* reason, const std::string& message) {
-  const std::string body = Json{{"error", message}}.dump();
+  const std::string body = api::errorBody(message).dump();
   const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\nConnection: close\r\n\r\n" + body;

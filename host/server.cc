@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "core/api/answers.h"
 #include "core/api/local_api.h"
 #include "core/common/ids.h"
 #include "core/common/json.h"
@@ -62,8 +63,10 @@ void sendJson(httplib::Response& res, int status, const Json& body) {
   sendBody(res, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void sendError(httplib::Response& res, int status, const std::string& message) {
-  sendJson(res, status, Json{{"error", message}});
+// {"error": <text>, "code": <its code>}: the code is the error catalogue's for the text
+// (core/api/error_codes.cc) unless one is given, as in every answer of the core.
+void sendError(httplib::Response& res, int status, const std::string& message, const std::string& code = {}) {
+  sendJson(res, status, api::errorBody(message, code));
 }
 
 // A 400 answer for a body that is not JSON or nests too deep; false when the body may go on.
@@ -304,7 +307,10 @@ struct LoopbackServer::Impl {
     }
     for (const auto& [name, value] : req.headers) options.headers[name] = value;
     auto answer = api::atenderLocal(req.target, options);
-    if (!answer.ok()) return sendError(res, answer.error().code == "invalid-json" ? 400 : 500, answer.message());
+    if (!answer.ok()) {
+      const bool invalid = answer.error().code == "invalid-json";
+      return sendError(res, invalid ? 400 : 500, answer.message(), invalid ? "invalid-json" : "unexpected");
+    }
     res.status = answer->status;
     std::string contentType = "application/json";
     for (const auto& [name, value] : answer->headers) {
@@ -334,7 +340,7 @@ struct LoopbackServer::Impl {
     } catch (const std::exception& e) {
       reply = Err(std::string("Error: ") + e.what());
     }
-    if (!reply.ok()) return sendError(res, 500, reply.message());
+    if (!reply.ok()) return sendError(res, 500, reply.message(), "command-failed");
     if (reply->binary) {
       res.status = 200;
       sendBody(res, std::move(*reply->binary), "application/octet-stream");
@@ -450,6 +456,8 @@ Status LoopbackServer::start() {
   limits.maxBodyBytes = s.options.maxBodyBytes;
   limits.maxHeadBytes = s.options.maxHeadBytes;
   limits.maxWaiting = s.options.maxWaitingConnections;
+  limits.headDeadline = s.options.headDeadline;
+  limits.bodyDeadline = s.options.bodyDeadline;
   // Only a request that passes the guards has its body read; any other is answered from its head.
   s.http = std::make_unique<RequestFront>(
       limits,
@@ -473,7 +481,7 @@ Status LoopbackServer::start() {
   // (Answers of this server carry a Content-Type even when their body is a provider.)
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 413 && res.body.empty() && !res.has_header("Content-Type"))
-      res.set_content(Json{{"error", "El cuerpo de la petición es demasiado grande"}}.dump(), "application/json");
+      res.set_content(api::errorBody("El cuerpo de la petición es demasiado grande").dump(), "application/json");
   });
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.dispatch(req, res); };
   http.Get(".*", handler);
@@ -490,7 +498,7 @@ Status LoopbackServer::start() {
       text = e.what();
     } catch (...) {
     }
-    sendError(res, 500, "Error: " + text);
+    sendError(res, 500, "Error: " + text, "unexpected");
   });
 
   s.port = s.http->listenLoopback(s.options.port);

@@ -9,6 +9,7 @@
 // It sends no CORS headers. It takes no core lock itself: atenderLocal does.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct ServerOptions {
   size_t maxHeadBytes = size_t{64} << 10;  // request line and headers; past it 431
   // Connections whose request is still arriving; a new one beyond this closes the oldest.
   size_t maxWaitingConnections = 256;
+  // From the connection to the end of the head, and to the end of the body; past it 408.
+  std::chrono::milliseconds headDeadline{10'000};
+  std::chrono::milliseconds bodyDeadline{60'000};
   bool anyPortIfTaken = false;  // a taken `port` falls back to an ephemeral one
 };
 

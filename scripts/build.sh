@@ -13,7 +13,8 @@ case "$flavour" in
   # Light optimisation and line tables only: sanitizer builds compile much faster this way.
   asan) args+=(-DCORVENA_SANITIZE=ON -DCORVENA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1") ;;
   tsan) args+=(-DCORVENA_TSAN=ON -DCORVENA_BENCH=OFF -DCORVENA_DESKTOP=OFF) ;;
-  bench) args+=(-DCORVENA_TESTS=ON -DCMAKE_BUILD_TYPE=Release) ;;
+  # Frame pointers so that perf record -g gives call graphs of the benchmarks.
+  bench) args+=(-DCORVENA_TESTS=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer") ;;
   # libFuzzer targets of the file readers, with ASan and UBSan (clang 14).
   fuzz) args+=(-DCORVENA_FUZZ=ON -DCORVENA_TESTS=OFF -DCORVENA_BENCH=OFF -DCORVENA_DESKTOP=OFF
                -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug

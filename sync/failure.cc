@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "core/db/db.h"
 #include "sync/vault.h"
 
 namespace corvena::sync {
@@ -29,9 +30,11 @@ int apiErrorStatus(const std::string& code) {
 
 SyncFailure toFailure(const Error& error) {
   static const std::map<std::string, std::string> byCode = {
-      {kOfflineError, "offline"},     {kWrongKey, "wrong-passphrase"}, {kWeakKdf, "weak-kdf"},
-      {kBadRecovery, "bad-recovery"}, {kBadFormat, "bad-format"},      {"newer", "newer-app"},
-      {"older", "older-cloud"},       {"too-large", "too-large"},      {"conflict", "conflict"}};
+      {kOfflineError, "offline"}, {kWrongKey, "wrong-passphrase"},
+      {kWeakKdf, "weak-kdf"},     {kBadRecovery, "bad-recovery"},
+      {kBadFormat, "bad-format"}, {"newer", "newer-app"},
+      {"older", "older-cloud"},   {"too-large", "too-large"},
+      {"conflict", "conflict"},   {db::kForeignFiguresError, "bad-figures"}};
   static const std::map<int, std::string> byStatus = {{401, "unauthorized"}, {413, "too-large"}, {409, "conflict"}};
   if (int status = apiErrorStatus(error.code)) {
     auto it = byStatus.find(status);
@@ -56,6 +59,7 @@ std::string failureMessage(const std::string& code) {
        "Esta copia la hizo una versión más antigua de Corvena. Abre Corvena en el otro dispositivo, actualízalo y "
        "vuelve a intentarlo."},
       {"too-large", "La copia supera el límite de 25 MB. Tus datos siguen en este dispositivo."},
+      {"bad-figures", kBadFiguresMessage},
       {"conflict", "La nube ha cambiado mientras tanto. Inténtalo de nuevo."},
       {"apple-cancelled", ""}};
   auto it = texts.find(code);

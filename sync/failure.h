@@ -23,9 +23,15 @@ struct SyncFailure {
 };
 
 // First match wins: offline, unauthorized (401), too-large (413), conflict (409),
-// wrong-passphrase, weak-kdf, bad-recovery, bad-format, newer-app, older-cloud, apple-cancelled
+// wrong-passphrase, weak-kdf, bad-recovery, bad-format, newer-app, older-cloud, bad-figures, apple-cancelled
 // (a message naming "cancel" or "1001" in any case), else unknown with the message.
 SyncFailure toFailure(const Error& error);
+
+// The text of "bad-figures": a copy with a figure that is not a number or is out of range is
+// not applied.
+inline constexpr const char* kBadFiguresMessage =
+    "Esta copia trae cifras que no son números o están fuera de rango: no se ha aplicado. Tus datos siguen en este "
+    "dispositivo.";
 
 // The text shown for a failure code; "apple-cancelled" shows nothing (empty).
 std::string failureMessage(const std::string& code);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/common/money.h"
+#include "sync/failure.h"
 
 namespace corvena::api {
 namespace {
@@ -98,6 +99,8 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"file-no-rows", "Sin transacciones válidas"},
       {"file-no-rows", "No se encontraron filas de precio válidas"},
       {"file-no-rows", "Sin filas válidas con este mapeo de columnas"},
+      // sync and backups
+      {"bad-figures", sync::kBadFiguresMessage},
       // export and reports
       {"export-no-wallets", "No hay carteras que exportar"},
       {"export-nothing", "Ninguna de esas carteras tiene transacciones que este formato sepa llevar"},
@@ -108,6 +111,21 @@ const std::vector<ErrorEntry>& errorCatalogue() {
       {"amount-invalid", "El importe a retirar no es válido"},
       {"mode-invalid", "El modo debe ser \"net\" o \"gross\""},
       {"strategy-unknown", "Estrategia desconocida"},
+      // the loopback server's own refusals (host/server.cc, host/request_front.cc)
+      {"unauthorized", "No autorizado"},
+      {"host-repeated", "La petición lleva más de una cabecera Host"},
+      {"host-not-allowed", "Host no permitido"},
+      {"origin-not-allowed", "Origen no permitido"},
+      {"length-required", "El cuerpo de la petición tiene que llegar con su longitud (Content-Length)"},
+      {"body-too-large", "El cuerpo de la petición es demasiado grande"},
+      {"head-too-large", "La cabecera de la petición es demasiado grande (como mucho {tamaño} KB)"},
+      {"request-timeout", "La petición ha tardado demasiado en llegar"},
+      {"invalid-json", "El cuerpo de la petición no es JSON válido"},
+      {"invalid-json", "El cuerpo de la petición anida más de {niveles} niveles"},
+      {"server-stopping", "El servidor se está cerrando"},
+      {"method-not-allowed", "Método no permitido"},
+      {"not-found", "No encontrado: {ruta}"},
+      {"ui-unreadable", "No se puede leer index.html"},
       // templates: a field's name, a kind or a failure's text in the placeholder
       {"field-required", "Se requiere {campo}"},
       {"field-not-text", "{campo} debe ser un texto"},

@@ -90,6 +90,7 @@ class SeededStore : public ByteStore {
   Result<std::optional<std::string>> backup(const std::string& suffix) override { return inner_->backup(suffix); }
   void flush() override { inner_->flush(); }
   Status drain() override { return inner_->drain(); }
+  std::optional<Error> saveFailure() const override { return inner_->saveFailure(); }
 
  private:
   std::shared_ptr<ByteStore> inner_;

@@ -18,6 +18,7 @@ struct Entry {
 // Top-level routes, in registration order.
 const std::vector<Entry> kTopLevel = {
     {"GET", "/api/me"},
+    {"GET", "/api/status", true},
     {"POST", "/api/account/password"},
     {"GET", "/api/account"},
     {"PUT", "/api/account"},
@@ -53,6 +54,7 @@ const std::vector<Entry> kTopLevel = {
     {"GET", "/api/assets/type-labels", true},
     {"GET", "/api/catalog/search", true},
     {"POST", "/api/catalog/apply", true},
+    {"POST", "/api/catalog/picker", true},
     {"POST", "/api/catalog/sectors", true},
     {"POST", "/api/prices/refresh-missing"},
     {"POST", "/api/prices/sectors/missing"},

@@ -16,7 +16,9 @@
 #include "core/market/feed.h"
 #include "core/market/feed_util.h"
 #include "core/market/logos.h"
+#include "core/market/picker.h"
 #include "core/market/prices.h"
+#include "core/net/http.h"
 
 namespace corvena::api {
 namespace {
@@ -104,6 +106,64 @@ void addSymbolRoutes(RouteSet& set) {
   });
 }
 
+// The caller's local entries of a picker body: objects {code, label, sub}; anything else is skipped.
+std::vector<market::PickerEntry> pickerEntries(const Request& req) {
+  std::vector<market::PickerEntry> out;
+  if (!req.body || !req.body->is_object()) return out;
+  auto it = req.body->find("entries");
+  if (it == req.body->end() || !it->is_array()) return out;
+  auto text = [](const Json& item, const char* key) {
+    auto f = item.find(key);
+    return f != item.end() && f->is_string() ? f->get<std::string>() : std::string();
+  };
+  for (const auto& item : *it) {
+    if (!item.is_object()) continue;
+    out.push_back({text(item, "code"), text(item, "label"), text(item, "sub"), ""});
+  }
+  return out;
+}
+
+// One asset picker's answer for a typed text: the local matches, the catalogue's new hits, the
+// notices and, with `online`, the active source's new online hits.
+void addPickerRoute(RouteSet& set) {
+  set.add("POST", "/api/catalog/picker", [](Request& req, Answer& res) {
+    auto typed = bodyText(req, "text");
+    if (!typed) return sendError(res, 400, "Se requiere text");
+    bool online =
+        req.body->contains("online") && (*req.body)["online"].is_boolean() && (*req.body)["online"].get<bool>();
+    auto entries = pickerEntries(req);
+    // Each entry is shown and matched with its ticker's type: the user's, else the deduced one.
+    auto types = db::readTickerTypeDetail();
+    Json typeLabels = Json::array();
+    for (auto& e : entries) {
+      auto it = types.find(e.code);
+      auto id = it == types.end() ? std::nullopt : it->second.type ? it->second.type : it->second.typeAuto;
+      if (id) e.typeLabel = market::typeLabelOf(*id);
+      typeLabels.push_back(id ? Json(e.typeLabel) : Json(nullptr));
+    }
+    auto feed = market::activeFeed();
+    std::string text = trim(*typed);
+    std::vector<const market::CatalogRow*> hits;
+    if (text.size() >= 2) hits = market::searchCatalog(*market::loadCatalog(), text, 8);
+    auto plan = market::planPicker(text, entries, hits, feed->offersSearch());
+    Json out = market::toJson(plan);
+    Json source{{"id", feed->id()}, {"label", feed->label()}, {"lookupUrl", nullptr}};
+    if (feed->offersSearch() && !text.empty())
+      source["lookupUrl"] = serviceUrl(Service::YahooWeb) + "/lookup?s=" + net::percentEncode(text);
+    out["source"] = source;
+    out["typeLabels"] = typeLabels;
+    out["onlineHits"] = nullptr;
+    if (online && plan.searchable) {
+      auto found = waitUnlocked([&] { return feed->searchSymbols(plan.text); });
+      if (!found.ok()) return sendError(res, 500, downloadError(found.error()));
+      Json list = Json::array();
+      for (const auto& h : market::newOnlineHits(*found, plan, entries)) list.push_back(market::pickerHitJson(h));
+      out["onlineHits"] = list;
+    }
+    res.json(out);
+  });
+}
+
 void addAssetTypeRoutes(RouteSet& set) {
   set.add("GET", "/api/assets/types", [](Request&, Answer& res) {
     Json out = Json::object();
@@ -137,6 +197,7 @@ void addAssetTypeRoutes(RouteSet& set) {
 void addCatalogRoutes(RouteSet& set) {
   addCatalogueRoutes(set);
   addSymbolRoutes(set);
+  addPickerRoute(set);
   addAssetTypeRoutes(set);
 }
 

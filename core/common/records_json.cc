@@ -39,22 +39,24 @@ Json toJson(const Wallet& w) {
   return j;
 }
 
-Json toJson(const Transaction& t) {
-  Json j;
-  j["id"] = t.id;
-  j["walletId"] = t.walletId;
-  j["date"] = t.date;
-  j["type"] = t.type;
-  j["ticker"] = t.ticker;
-  j["qty"] = num(t.qty);
-  j["price"] = num(t.price);
-  j["commission"] = num(t.commission);
-  j["total"] = num(t.total);
-  putOptNum(j, "withholding", t.withholding);
-  putOpt(j, "notes", t.notes);
-  putOpt(j, "lockedUntil", t.lockedUntil);
-  putOpt(j, "transferId", t.transferId);
-  return j;
+Json toJson(const Transaction& t) { return toJson(t, 1); }
+
+Json toJson(const Transaction& t, double factor) {
+  JsonObject j(13);
+  j.add("id", t.id)
+      .add("walletId", t.walletId)
+      .add("date", t.date)
+      .add("type", t.type)
+      .add("ticker", t.ticker)
+      .add("qty", num(t.qty))
+      .add("price", num(t.price * factor))
+      .add("commission", num(t.commission * factor))
+      .add("total", num(t.total * factor));
+  if (t.withholding) j.add("withholding", num(*t.withholding));
+  if (t.notes) j.add("notes", *t.notes);
+  if (t.lockedUntil) j.add("lockedUntil", *t.lockedUntil);
+  if (t.transferId) j.add("transferId", *t.transferId);
+  return j.take();
 }
 
 Json toJson(const AssetSetting& s) {

@@ -19,6 +19,8 @@ const char* defaultUrl(Service s) {
       return "https://query2.finance.yahoo.com";
     case Service::YahooCookie:
       return "https://fc.yahoo.com";
+    case Service::YahooWeb:
+      return "https://finance.yahoo.com";
     case Service::Eodhd:
       return "https://eodhd.com";
     case Service::Brandfetch:
@@ -43,6 +45,8 @@ const char* serviceVariable(Service s) {
       return "CORVENA_URL_YAHOO_QUERY2";
     case Service::YahooCookie:
       return "CORVENA_URL_YAHOO_COOKIE";
+    case Service::YahooWeb:
+      return "CORVENA_URL_YAHOO_WEB";
     case Service::Eodhd:
       return "CORVENA_URL_EODHD";
     case Service::Brandfetch:

@@ -8,7 +8,9 @@
 
 namespace corvena {
 
-enum class Service { YahooQuery1, YahooQuery2, YahooCookie, Eodhd, Brandfetch, WorldBank, Cloud, Updates };
+// YahooWeb is the site a user opens in the browser (the lookup page); it is never fetched, so it
+// stays out of the outbound allow-list.
+enum class Service { YahooQuery1, YahooQuery2, YahooCookie, YahooWeb, Eodhd, Brandfetch, WorldBank, Cloud, Updates };
 
 // CORVENA_DATA_DIR, else $XDG_DATA_HOME/com.tesselwork.corvena (default ~/.local/share/…).
 std::string dataDir();

@@ -36,6 +36,9 @@ class ByteStore {
     flush();
     return Status::Ok();
   }
+  // The error of the last background write when it failed and nothing has been written since:
+  // the newest changes are not in the store. Nothing otherwise (and for stores that cannot fail).
+  virtual std::optional<Error> saveFailure() const { return std::nullopt; }
 };
 
 // A store that keeps everything in memory; counts saves for tests.

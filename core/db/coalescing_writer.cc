@@ -54,6 +54,11 @@ bool CoalescingWriter::unsaved() const {
   return failed_.has_value();
 }
 
+std::optional<Error> CoalescingWriter::failure() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
 int CoalescingWriter::writesStarted() const {
   std::lock_guard lock(mutex_);
   return writes_started_;

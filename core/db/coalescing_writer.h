@@ -63,6 +63,8 @@ class CoalescingWriter {
   Status drain();
   // True while the newest image handed over is not in the file because a write failed.
   bool unsaved() const;
+  // The error of that failed write while unsaved() holds, else nothing.
+  std::optional<Error> failure() const;
   // Number of calls made to the write function so far.
   int writesStarted() const;
 

@@ -207,6 +207,10 @@ struct InventoryDiff {
 };
 InventoryDiff inventoryDifference(const IdInventory& local, const IdInventory& foreign,
                                   const std::set<std::string>& knownIds);
+// Both refuse, before writing anything, a foreign database any of whose transaction, price
+// or watchlist figures is not a number within the bound of stored figures (core/common/money.h),
+// with Error::code kForeignFiguresError.
+inline constexpr const char* kForeignFiguresError = "figures";
 Status replaceFromForeign(const std::string& bytes, const std::string& userId,
                           const std::string& backupSuffix = "antes-de-sincronizar");
 Result<int> mergeForeignAsCopies(const std::string& bytes, const std::string& userId, const std::string& label);

@@ -28,6 +28,7 @@ class FileByteStore : public ByteStore {
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;
   Status drain() override;
+  std::optional<Error> saveFailure() const override { return writer_.failure(); }
 
   const std::string& path() const { return path_; }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/common/ids.h"
+#include "core/common/money.h"
 #include "core/db/live.h"
 
 namespace corvena::db {
@@ -39,6 +40,56 @@ Result<ForeignDb> openChecked(const std::string& bytes) {
   if (version > kSchemaVersion) return Err("la base recibida es de una versión más nueva de la aplicación", "newer");
   if (version < kSchemaVersion) return Err("la base recibida es de una versión anterior de la aplicación", "older");
   return foreign;
+}
+
+// Whether column `c` holds a number within the bound of stored figures; NULL passes only when
+// the column may be empty. Text or a blob where a figure belongs never passes.
+bool figureAt(const Stmt& st, int c, bool nullable) {
+  switch (sqlite3_column_type(st.raw(), c)) {
+    case SQLITE_NULL:
+      return nullable;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return withinAmountLimit(st.real(c));
+    default:
+      return false;
+  }
+}
+
+// The figures a foreign database would bring in — every transaction's quantity, price,
+// commission, total, withholding and quantity × price, every price row and followed price —
+// keep the bound every writer keeps (core/common/money.h). Either all of them do, or the
+// copy is refused before anything is written: a row left out would be a transaction, or one
+// leg of a transfer, silently missing here and then missing from the next upload too.
+Status checkForeignFigures(sqlite3* from) {
+  int64_t bad = 0;
+  std::string example;
+  try {
+    Stmt tx(from, "SELECT qty, price, commission, total, withholding, ticker, date FROM transactions ORDER BY rowid");
+    while (tx.step()) {
+      bool ok = figureAt(tx, 0, false) && figureAt(tx, 1, false) && figureAt(tx, 2, false) && figureAt(tx, 3, false) &&
+                figureAt(tx, 4, true) && withinAmountLimit(tx.real(0) * tx.real(1));
+      if (ok) continue;
+      if (bad++ == 0) example = tx.text(5) + " del " + tx.text(6);
+    }
+    Stmt prices(from, "SELECT close, adj_close, ticker, date FROM price_history ORDER BY rowid");
+    while (prices.step()) {
+      if (figureAt(prices, 0, false) && figureAt(prices, 1, true)) continue;
+      if (bad++ == 0) example = "precio de " + prices.text(2) + " del " + prices.text(3);
+    }
+    Stmt watch(from, "SELECT base_price, ticker FROM watchlist ORDER BY rowid");
+    while (watch.step()) {
+      if (figureAt(watch, 0, true)) continue;
+      if (bad++ == 0) example = "seguimiento de " + watch.text(1);
+    }
+  } catch (const DbError& e) {
+    return Err("la base recibida no se puede leer: " + std::string(e.what()), "invalid");
+  }
+  if (bad == 0) return Status::Ok();
+  return Err("la base recibida trae " + std::to_string(bad) +
+                 (bad == 1 ? " cifra que no es un número o está" : " cifras que no son números o están") +
+                 " fuera de rango (" + example + ")",
+             kForeignFiguresError);
 }
 
 std::vector<std::string> userTables(sqlite3* db) {
@@ -207,6 +258,7 @@ Status replaceFromForeign(const std::string& bytes, const std::string& userId, c
   auto foreign = openChecked(bytes);
   if (!foreign) return foreign.error();
   sqlite3* from = raw(*foreign);
+  if (Status figures = checkForeignFigures(from); !figures) return figures;
 
   auto copy = backupDatabase(backupSuffix);
   if ((!copy || !copy->has_value()) && liveRecords(db) > 0) return Err("No se pudo hacer la copia de seguridad");
@@ -249,6 +301,7 @@ Result<int> mergeForeignAsCopies(const std::string& bytes, const std::string& us
   auto foreign = openChecked(bytes);
   if (!foreign) return foreign.error();
   sqlite3* from = raw(*foreign);
+  if (Status figures = checkForeignFigures(from); !figures) return figures.error();
   (void)backupDatabase("antes-de-sincronizar");  // a merge only adds rows; its copy is a courtesy
 
   std::map<std::string, std::string> walletIds;

@@ -41,21 +41,24 @@ std::vector<MonthPoint> netContributionSeries(const std::vector<WalletFigures>& 
   out.reserve(months.size());
   for (const auto& p : months) out.push_back(MonthPoint{p.ym, p.label, 0, 0});
   for (const auto& f : figures) {
-    auto values = netContributions(f.txs, f.factor, f.wallet->cash, yms, prices);
+    auto values = netContributions(f.txs, f.factor, f.wallet->cash, yms, prices, TransferValue::Carried,
+                                   f.ledger ? &*f.ledger : nullptr);
     for (size_t i = 0; i < out.size(); ++i) out[i].value += values[i];
   }
   return out;
 }
 
 std::vector<double> walletContributions(const WalletFigures& wallet, PriceBook& prices) {
-  return netContributions(wallet.txs, wallet.factor, wallet.wallet->cash, monthKeys(wallet.series), prices);
+  return netContributions(wallet.txs, wallet.factor, wallet.wallet->cash, monthKeys(wallet.series), prices,
+                          TransferValue::Carried, wallet.ledger ? &*wallet.ledger : nullptr);
 }
 
 std::vector<MonthReturn> walletMonthlyReturns(const WalletFigures& wallet, PriceBook& prices) {
   const bool cash = wallet.wallet->cash;
   // A wallet in the portfolio's currency (factor 1) has its own-currency series already.
   auto native = wallet.factor == 1 ? wallet.series : monthlyValueSeries(wallet.txs, 1, cash, wallet.refDate, prices);
-  auto flows = netContributions(wallet.txs, 1, cash, monthKeys(native), prices, TransferValue::AtMarket);
+  const CashLedger* ledger = wallet.factor == 1 && wallet.ledger ? &*wallet.ledger : nullptr;  // built at factor 1
+  auto flows = netContributions(wallet.txs, 1, cash, monthKeys(native), prices, TransferValue::AtMarket, ledger);
   return monthlyReturns(native, flows);
 }
 

@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <unordered_map>
 
 #include "core/common/clock.h"
 #include "core/common/dates.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
 
 namespace corvena::engine {
@@ -53,8 +55,8 @@ TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs) {
   return out;
 }
 
-std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor,
-                                    const MovedValue& value) {
+std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor, const MovedValue& value,
+                                    const CashLedger* ledger) {
   std::vector<CashFlow> moved;
   for (const Transaction* t : unpairedTransferLegs(ordered)) {
     const bool leaving = kindOf(t->type) == Kind::kTraspasoSalida;
@@ -63,7 +65,7 @@ std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered,
     const double amount = value ? value(*t, carried) : carried;
     moved.push_back({t->date, (leaving ? amount : -amount) * factor});
   }
-  std::vector<CashFlow> ledgerFlows = cashLedger(ordered, factor).flows;
+  std::vector<CashFlow> ledgerFlows = ledger ? ledger->flows : cashLedger(ordered, factor).flows;
   if (moved.empty()) return ledgerFlows;
   std::vector<CashFlow> out;
   out.reserve(ledgerFlows.size() + moved.size());
@@ -174,40 +176,78 @@ struct TransferAwareFlows::Impl {
 
 TransferAwareFlows::TransferAwareFlows(std::span<const Transaction* const> allTxs, std::string_view asOf)
     : impl_(std::make_unique<Impl>()) {
-  TxRefs ordered;
+  struct Entry {
+    int64_t key;  // date key × 2, + 1 for a "Traspaso entrada"
+    const Transaction* tx;
+    Kind kind;
+  };
+  std::vector<Entry> ordered;
   ordered.reserve(allTxs.size());
+  bool keyed = true;
   for (const Transaction* t : allTxs) {
     if (!asOf.empty() && std::string_view(t->date) > asOf) continue;
-    if (isCashFlowKind(t->type)) continue;
-    ordered.push_back(t);
+    const Kind kind = kindOf(t->type);
+    if (isCashFlowKind(kind)) continue;
+    const int32_t day = orderedDateKey(t->date);
+    keyed = keyed && day != kNoDateKey;
+    ordered.push_back({int64_t{day} * 2 + (kind == Kind::kTraspasoEntrada ? 1 : 0), t, kind});
   }
   // By date, a day's "Traspaso entrada" after everything else of that day.
-  auto before = [](const Transaction* a, const Transaction* b) {
-    if (a->date != b->date) return a->date < b->date;
-    bool ea = kindOf(a->type) == Kind::kTraspasoEntrada, eb = kindOf(b->type) == Kind::kTraspasoEntrada;
-    return !ea && eb;
-  };
-  std::stable_sort(ordered.begin(), ordered.end(), before);
-  for (const Transaction* t : ordered) {
-    auto& pos = impl_->positions[Impl::key(t->walletId, t->ticker)];
-    switch (kindOf(t->type)) {
+  auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+  auto newerDate = [](const Entry& a, const Entry& b) { return (a.key >> 1) > (b.key >> 1); };
+  if (keyed && std::is_sorted(ordered.begin(), ordered.end(), newerDate)) {
+    // Newest first, as the database reads them: the stable order is each date's run, from the
+    // last run to the first, its arrivals moved behind the rest in their own order.
+    std::vector<Entry> ascending;
+    ascending.reserve(ordered.size());
+    size_t end = ordered.size();
+    while (end > 0) {
+      size_t begin = end - 1;
+      while (begin > 0 && (ordered[begin - 1].key >> 1) == (ordered[end - 1].key >> 1)) --begin;
+      for (size_t i = begin; i < end; ++i) {
+        if (!(ordered[i].key & 1)) ascending.push_back(ordered[i]);
+      }
+      for (size_t i = begin; i < end; ++i) {
+        if (ordered[i].key & 1) ascending.push_back(ordered[i]);
+      }
+      end = begin;
+    }
+    ordered = std::move(ascending);
+  } else if (keyed) {
+    std::stable_sort(ordered.begin(), ordered.end(), byKey);
+  } else {
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) {
+      if (a.tx->date != b.tx->date) return a.tx->date < b.tx->date;
+      return (a.key & 1) < (b.key & 1);
+    });
+  }
+  // One position's transactions often follow each other: its entry is looked up once per run.
+  Impl::Position* pos = nullptr;
+  const Transaction* posOf = nullptr;
+  for (const Entry& e : ordered) {
+    const Transaction* t = e.tx;
+    if (!posOf || t->walletId != posOf->walletId || t->ticker != posOf->ticker) {
+      pos = &impl_->positions[Impl::key(t->walletId, t->ticker)];
+      posOf = t;
+    }
+    switch (e.kind) {
       case Kind::kCompra:
-        pos.open(t->date, t->total);
-        pos.qty += t->qty;
+        pos->open(t->date, t->total);
+        pos->qty += t->qty;
         break;
       case Kind::kReinversion:
-        pos.qty += t->qty;
+        pos->qty += t->qty;
         break;
       case Kind::kSplit:
-        if (t->qty > 0) pos.qty *= t->qty;
+        if (t->qty > 0) pos->qty *= t->qty;
         break;
       case Kind::kVenta:
-        pos.remove(t->qty, nullptr);
-        pos.closed.push_back({t->date, t->total});
+        pos->remove(t->qty, nullptr);
+        pos->closed.push_back({t->date, t->total});
         break;
       case Kind::kTraspasoSalida: {
         std::vector<CashFlow> discard;
-        pos.remove(t->qty, t->transferId ? &impl_->kept[*t->transferId] : &discard);
+        pos->remove(t->qty, t->transferId ? &impl_->kept[*t->transferId] : &discard);
         break;
       }
       case Kind::kTraspasoEntrada: {
@@ -222,16 +262,16 @@ TransferAwareFlows::TransferAwareFlows(std::span<const Transaction* const> allTx
         }
         double w = t->total - t->commission;
         if (y > 0) {
-          for (const auto& p : *parts) pos.open(p.date, p.amount * w / y);
+          for (const auto& p : *parts) pos->open(p.date, p.amount * w / y);
         } else {
-          pos.open(t->date, w);
+          pos->open(t->date, w);
         }
-        if (t->commission != 0) pos.closed.push_back({t->date, -t->commission});
-        pos.qty += t->qty;
+        if (t->commission != 0) pos->closed.push_back({t->date, -t->commission});
+        pos->qty += t->qty;
         break;
       }
       default:
-        pos.closed.push_back({t->date, t->total});
+        pos->closed.push_back({t->date, t->total});
         break;
     }
   }
@@ -273,11 +313,31 @@ std::optional<double> moneyWeightedReturn(std::span<const CashFlow> flows) {
   };
   std::vector<Dated> dated;
   dated.reserve(flows.size());
+  // Flows come in runs of one date: a date is read once per run.
+  const std::string* lastDate = nullptr;
+  std::optional<int64_t> lastDay;
   for (const auto& f : flows) {
-    if (auto day = dayNumber(f.date)) dated.push_back({*day, f.amount});
+    if (!lastDate || f.date != *lastDate) lastDay = dayNumber(f.date), lastDate = &f.date;
+    if (lastDay) dated.push_back({*lastDay, f.amount});
   }
   if (dated.size() < 2) return std::nullopt;
-  std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) { return a.day < b.day; });
+  auto byDay = [](const Dated& a, const Dated& b) { return a.day < b.day; };
+  if (!std::is_sorted(dated.begin(), dated.end(), byDay)) {
+    // Several wallets' lists put together: a stable counting sort by day when the days are dense
+    // (the order within a day is kept, as the flows of a day are summed in that order).
+    auto [least, most] = std::minmax_element(dated.begin(), dated.end(), byDay);
+    const int64_t first = least->day, range = most->day - least->day + 1;
+    if (range <= 4 * static_cast<int64_t>(dated.size()) + 1024) {
+      std::vector<size_t> starts(static_cast<size_t>(range) + 1, 0);
+      for (const auto& d : dated) ++starts[static_cast<size_t>(d.day - first) + 1];
+      for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+      std::vector<Dated> sorted(dated.size());
+      for (const auto& d : dated) sorted[starts[static_cast<size_t>(d.day - first)]++] = d;
+      dated = std::move(sorted);
+    } else {
+      std::stable_sort(dated.begin(), dated.end(), byDay);
+    }
+  }
   double positive = 0, negative = 0;
   for (const auto& d : dated) {
     if (d.amount > 0) positive += d.amount;
@@ -296,19 +356,58 @@ std::optional<double> moneyWeightedReturn(std::span<const CashFlow> flows) {
   struct Term {
     double t;
     double amount;
+    int64_t days;  // from the first flow
   };
   std::vector<Term> terms;
+  terms.reserve(dated.size());
   for (const auto& d : dated) {
-    double t = static_cast<double>(d.day - dated.front().day) / kDaysPerYear;
+    const int64_t days = d.day - dated.front().day;
+    double t = static_cast<double>(days) / kDaysPerYear;
     if (!terms.empty() && terms.back().t == t) {
       terms.back().amount += d.amount;
     } else {
-      terms.push_back({t, d.amount});
+      terms.push_back({t, d.amount, days});
     }
   }
   auto npv = [&](double r) {
     double x = 1 + r, sum = 0;
     for (const auto& term : terms) sum += term.amount / std::pow(x, term.t);
+    return sum;
+  };
+  // The bisection only asks npv for its sign and whether it is below 1e-7. Most steps are far
+  // enough from the root for a cheaper sum to answer both for certain: the discount carried from
+  // one flow's day to the next by powers of one day's discount (a fresh exp after a long gap),
+  // with a bound on how far that sum can lie from the one npv computes. The bound takes every libm
+  // call as off by up to two units in the last place (u), the carried discount as off by
+  // (3·days + flows + 2·|t·ln x|)·u, both sums' rounding as (n − 1)·u·Σ|term|, and doubles all of
+  // it. Only the steps near the root, and any step where that bound does not hold (huge
+  // exponents, non-finite sums), evaluate npv itself, so the steps, and the rate they end on, are
+  // exactly those of evaluating npv every time.
+  constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
+  constexpr int64_t kCarriedDays = 32;
+  const double n = static_cast<double>(terms.size());
+  // The value of npv(r) when it is surely of that sign and at least 1e-7 away from 0; else none.
+  auto sureNpv = [&](double r) -> std::optional<double> {
+    const double logX = std::log(1 + r);
+    const double widest = terms.back().t * logX;  // the largest |t · ln x|, at the last flow
+    if (!std::isfinite(logX) || !(std::fabs(widest) <= 600)) return std::nullopt;  // far from under- and overflow
+    double powers[kCarriedDays + 1];
+    powers[0] = 1;
+    powers[1] = std::exp(-logX / kDaysPerYear);
+    for (int64_t j = 2; j <= kCarriedDays; ++j) powers[j] = powers[j - 1] * powers[1];
+    double discount = 1, sum = 0, size = 0;
+    int64_t day = 0;
+    for (const auto& term : terms) {
+      const int64_t gap = term.days - day;
+      discount = gap <= kCarriedDays ? discount * powers[gap] : std::exp(-term.t * logX);
+      day = term.days;
+      const double v = term.amount * discount;
+      sum += v;
+      size += std::fabs(v);
+    }
+    const double perTerm = (4 * static_cast<double>(day) + 2 * n + 8 * std::fabs(widest) + 32) * kUnit;
+    const double bound = 2 * size * (perTerm + 4 * n * kUnit) + 1e-290;
+    if (!std::isfinite(sum) || !std::isfinite(bound) || !(std::fabs(sum) > bound + 1e-7)) return std::nullopt;
     return sum;
   };
   double lo = -0.9999, hi = 1;
@@ -319,17 +418,26 @@ std::optional<double> moneyWeightedReturn(std::span<const CashFlow> flows) {
     if (hi > 1000) break;
   }
   if (fLo * fHi > 0) return std::nullopt;
+  // With a sure value in place of npv's, fLo × fMid keeps its sign as long as fLo is no tiny
+  // number whose product could round to 0 (every later fLo is at least 1e-7 away from 0).
+  const bool cheapSteps = std::isfinite(fLo) && std::fabs(fLo) > 1e-250;
   double mid = 0;
   for (int i = 0; i < 200; ++i) {
     mid = (lo + hi) / 2;
-    double fMid = npv(mid);
+    std::optional<double> sure;
+    if (cheapSteps) sure = sureNpv(mid);
+    double fMid = sure ? *sure : npv(mid);
     if (std::fabs(fMid) < 1e-7) break;
+    const double before[2] = {lo, hi};
     if (fLo * fMid < 0) {
       hi = mid;
     } else {
       lo = mid;
       fLo = fMid;
     }
+    // Once the bounds are neighbouring numbers, a step leaves them as they were (fLo is always
+    // npv(lo)), so every further step would give this same midpoint again.
+    if (lo == before[0] && hi == before[1]) break;
   }
   return clampPct(mid * 100);
 }

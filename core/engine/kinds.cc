@@ -50,33 +50,6 @@ const KindInfo* info(Kind kind) {
 
 }  // namespace
 
-Kind kindOf(std::string_view type) {
-  // Called for every transaction of every replay: the length picks the candidates.
-  auto is = [&](Kind k) { return type == kInfo[static_cast<size_t>(k)].name ? k : Kind::kUnknown; };
-  switch (type.size()) {
-    case 5:
-      return type[0] == 'V' ? is(Kind::kVenta) : is(Kind::kSplit);
-    case 6:
-      return is(Kind::kCompra);
-    case 7:
-      return is(Kind::kIngreso);
-    case 8:
-      return is(Kind::kInteres);
-    case 9:
-      return type[0] == 'D' ? is(Kind::kDividendo) : is(Kind::kReintegro);
-    case 12:
-      return is(Kind::kReinversion);
-    case 15:
-      return is(Kind::kTraspasoSalida);
-    case 16:
-      return is(Kind::kTraspasoEntrada);
-    case 19:
-      return is(Kind::kDevolucionCapital);
-    default:
-      return Kind::kUnknown;
-  }
-}
-
 std::string_view kindName(Kind kind) {
   const KindInfo* k = info(kind);
   return k ? k->name : std::string_view();
@@ -84,10 +57,6 @@ std::string_view kindName(Kind kind) {
 
 bool isKnownKind(std::string_view type) { return kindOf(type) != Kind::kUnknown; }
 
-bool isIncomeKind(Kind kind) { return kind == Kind::kDividendo || kind == Kind::kInteres; }
-bool isCashKind(Kind kind) { return kind == Kind::kIngreso || kind == Kind::kReintegro; }
-bool isCashFlowKind(Kind kind) { return isIncomeKind(kind) || isCashKind(kind); }
-bool isTransferKind(Kind kind) { return kind == Kind::kTraspasoSalida || kind == Kind::kTraspasoEntrada; }
 bool isMoneyOnlyKind(Kind kind) { return isCashFlowKind(kind) || kind == Kind::kDevolucionCapital; }
 bool isWithholdingKind(Kind kind) { return isIncomeKind(kind); }
 

@@ -4,6 +4,7 @@
 // or to cash is the replay's business (core/engine/positions.h), not this module's.
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -43,19 +44,49 @@ inline constexpr Kind kAllKinds[] = {Kind::kCompra,      Kind::kVenta,          
                                      Kind::kInteres,     Kind::kTraspasoSalida, Kind::kTraspasoEntrada,
                                      Kind::kIngreso,     Kind::kReintegro};
 
-Kind kindOf(std::string_view type);
+// Called for every transaction of every replay, so it is inline: the length picks the one
+// candidate, whose whole literal is then compared (with a length known when compiled).
+inline Kind kindOf(std::string_view type) {
+  auto is = [&](std::string_view literal, Kind k) {
+    return std::memcmp(type.data(), literal.data(), literal.size()) == 0 ? k : Kind::kUnknown;
+  };
+  switch (type.size()) {
+    case kVenta.size():  // also kSplit's
+      return type[0] == 'V' ? is(kVenta, Kind::kVenta) : is(kSplit, Kind::kSplit);
+    case kCompra.size():
+      return is(kCompra, Kind::kCompra);
+    case kIngreso.size():
+      return is(kIngreso, Kind::kIngreso);
+    case kInteres.size():
+      return is(kInteres, Kind::kInteres);
+    case kDividendo.size():  // also kReintegro's
+      return type[0] == 'D' ? is(kDividendo, Kind::kDividendo) : is(kReintegro, Kind::kReintegro);
+    case kReinversion.size():
+      return is(kReinversion, Kind::kReinversion);
+    case kTraspasoSalida.size():
+      return is(kTraspasoSalida, Kind::kTraspasoSalida);
+    case kTraspasoEntrada.size():
+      return is(kTraspasoEntrada, Kind::kTraspasoEntrada);
+    case kDevolucionCapital.size():
+      return is(kDevolucionCapital, Kind::kDevolucionCapital);
+    default:
+      return Kind::kUnknown;
+  }
+}
+static_assert(kVenta.size() == kSplit.size() && kDividendo.size() == kReintegro.size());
+
 std::string_view kindName(Kind kind);  // "" for kUnknown
 bool isKnownKind(std::string_view type);
 
 // "Dividendo", "Interés".
-bool isIncomeKind(Kind kind);
+inline bool isIncomeKind(Kind kind) { return kind == Kind::kDividendo || kind == Kind::kInteres; }
 // "Ingreso", "Reintegro" (their ticker is always "EFECTIVO").
-bool isCashKind(Kind kind);
+inline bool isCashKind(Kind kind) { return kind == Kind::kIngreso || kind == Kind::kReintegro; }
 // Income kinds + cash kinds: they never create a position and their tickers are left out of
 // every ticker list.
-bool isCashFlowKind(Kind kind);
+inline bool isCashFlowKind(Kind kind) { return isIncomeKind(kind) || isCashKind(kind); }
 // "Traspaso salida", "Traspaso entrada".
-bool isTransferKind(Kind kind);
+inline bool isTransferKind(Kind kind) { return kind == Kind::kTraspasoSalida || kind == Kind::kTraspasoEntrada; }
 // Kinds whose amount arrives in the request's `qty`: "Dividendo", "Interés",
 // "Devolución capital", "Ingreso", "Reintegro".
 bool isMoneyOnlyKind(Kind kind);

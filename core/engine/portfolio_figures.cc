@@ -84,7 +84,10 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
     w.value += p.value;
     w.cost += p.cost;
   }
-  if (wallet.cash) w.cash = cashLedger(w.txs, w.factor).balanceAt(w.refDate);
+  if (wallet.cash) {
+    w.ledger = cashLedger(w.txs, w.factor);
+    w.cash = w.ledger->balanceAt(w.refDate);
+  }
   w.summary = flowSummary(w.txs, w.value, w.cost, w.refDate, w.factor, wallet.cash, w.cash, false);
   w.cagrFlows = w.summary.flows;
   if (w.value + w.cash > 0) w.cagrFlows.push_back(CashFlow{w.refDate, w.value + w.cash});
@@ -123,8 +126,9 @@ Json walletSummaryJson(const WalletFigures& w) {
   if (w.series.size() >= 2) {
     // The gain of the positions over their cost: a cash wallet's month points also hold the
     // cash balance, which is no gain.
-    std::optional<CashLedger> ledger;
-    if (wallet.cash) ledger = cashLedger(w.txs, w.factor);
+    std::optional<CashLedger> built;
+    const CashLedger* ledger = nullptr;
+    if (wallet.cash) ledger = w.ledger ? &*w.ledger : &built.emplace(cashLedger(w.txs, w.factor));
     size_t from = w.series.size() > 24 ? w.series.size() - 24 : 0;
     for (size_t i = from; i < w.series.size(); ++i) {
       const auto& p = w.series[i];
@@ -159,10 +163,12 @@ Json walletSummaryJson(const WalletFigures& w) {
 
 Json monthPointsJson(const std::vector<MonthPoint>& points, bool withCost) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(points.size());
   for (const auto& p : points) {
-    Json j{{"ym", p.ym}, {"label", p.label}, {"value", num(p.value)}};
-    if (withCost) j["cost"] = num(p.cost);
-    out.push_back(std::move(j));
+    JsonObject j(4);
+    j.add("ym", p.ym).add("label", p.label).add("value", num(p.value));
+    if (withCost) j.add("cost", num(p.cost));
+    out.push_back(j.take());
   }
   return out;
 }
@@ -173,23 +179,19 @@ Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBoo
   for (const auto& p : w.positions) {
     Json j = toJson(p);
     auto it = w.recentByTicker.find(p.ticker);
-    j["recent"] = toJson(it == w.recentByTicker.end() ? RecentReturns{} : it->second);
+    appendMember(j, "recent", toJson(it == w.recentByTicker.end() ? RecentReturns{} : it->second));
     positions.push_back(std::move(j));
   }
 
-  SortedTxs newest(w.txs.rbegin(), w.txs.rend());  // a day's later entries first
   Json txs = Json::array();
-  for (const Transaction* t : newest) {
-    Transaction scaled = *t;
-    scaled.price *= w.factor;
-    scaled.commission *= w.factor;
-    scaled.total *= w.factor;
-    txs.push_back(toJson(scaled));
-  }
+  txs.get_ref<Json::array_t&>().reserve(w.txs.size());
+  for (auto it = w.txs.rbegin(); it != w.txs.rend(); ++it)
+    txs.push_back(toJson(**it, w.factor));  // a day's later entries first
 
   std::vector<std::string> yms;
   for (const auto& p : w.series) yms.push_back(p.ym);
-  auto contrib = netContributions(w.txs, w.factor, wallet.cash, yms, prices);
+  auto contrib = netContributions(w.txs, w.factor, wallet.cash, yms, prices, TransferValue::Carried,
+                                  w.ledger ? &*w.ledger : nullptr);
   std::vector<MonthPoint> costEvolution;
   for (size_t i = 0; i < yms.size(); ++i) costEvolution.push_back(MonthPoint{yms[i], w.series[i].label, contrib[i], 0});
 

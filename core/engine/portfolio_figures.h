@@ -41,8 +41,9 @@ struct WalletFigures {
   double value = 0;  // positions only
   double cost = 0;
   double cash = 0;
-  FlowSummary summary;              // transfers not skipped, the wallet's cash mode
-  std::vector<CashFlow> cagrFlows;  // summary flows plus (refDate, value + cash) when > 0
+  std::optional<CashLedger> ledger;  // a wallet with cash: its ledger, built once for every figure
+  FlowSummary summary;               // transfers not skipped, the wallet's cash mode
+  std::vector<CashFlow> cagrFlows;   // summary flows plus (refDate, value + cash) when > 0
   std::optional<double> cagr;
   std::vector<MonthPoint> series;  // monthly value series
   std::map<std::string, RecentReturns> recentByTicker;

@@ -6,6 +6,7 @@
 #include "core/common/clock.h"
 #include "core/common/dates.h"
 #include "core/common/records_json.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
 
 namespace corvena::engine {
@@ -95,18 +96,35 @@ const TransferAwareFlows& PortfolioView::transferFlows() {
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
                                          const std::vector<AssetSetting>& settings, double factor, bool withCagr) {
   const TxRefs& ordered = view.walletTxs(walletId);
-  std::unordered_map<std::string, TxRefs> byTicker;
+  // Each ticker's transactions in replay order, by the ticker's place among the holdings (found
+  // by the holdings' own index); a transaction met before its ticker has a place (only a cash
+  // kind can be) waits in `early` and goes in front.
+  std::vector<TxRefs> byPlace;
+  std::unordered_map<std::string, TxRefs> early;
   HoldingReplay replay(factor);
   for (const Transaction* t : ordered) {
     replay.apply(*t);
-    byTicker[t->ticker].push_back(t);
+    if (auto place = replay.holdings().placeOf(t->ticker)) {
+      if (byPlace.size() <= *place) byPlace.resize(*place + 1);
+      byPlace[*place].push_back(t);
+    } else {
+      early[t->ticker].push_back(t);
+    }
   }
+  auto ownOf = [&](size_t place, const std::string& ticker) {
+    TxRefs own;
+    if (auto it = early.find(ticker); it != early.end()) own = it->second;
+    if (place < byPlace.size()) own.insert(own.end(), byPlace[place].begin(), byPlace[place].end());
+    return own;
+  };
   SettingIndex index = settingsOf(settings, walletId);
   auto names = tickerNames();
   auto types = tickerTypes();
 
   std::vector<PositionRecord> out;
-  for (const auto& [ticker, h] : replay.holdings().list()) {
+  const auto& held = replay.holdings().list();
+  for (size_t place = 0; place < held.size(); ++place) {
+    const auto& [ticker, h] = held[place];
     if (!(h.qty > kClosedQty)) continue;
     auto rows = priceRows(ticker);
     const AssetSetting* setting = lookup(index, ticker);
@@ -124,7 +142,7 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.gain = p.value - p.cost;
     p.gainPct = pct(p.gain, p.cost);
 
-    const TxRefs& own = byTicker[ticker];
+    const TxRefs own = ownOf(place, ticker);
     FlowSummary s = flowSummary(own, p.value, p.cost, view.refDate(), factor, false, 0, true);
     p.invested = s.invested;
     p.income = s.income;
@@ -157,32 +175,32 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
 }
 
 Json toJson(const PositionRecord& p) {
-  Json j;
-  j["ticker"] = p.ticker;
-  j["name"] = optText(p.name);
-  j["alias"] = optText(p.alias);
-  j["assetType"] = optText(p.assetType);
-  j["qty"] = num(p.qty);
-  j["avg"] = num(p.avg);
-  j["last"] = num(p.last);
-  j["cost"] = num(p.cost);
-  j["value"] = num(p.value);
-  j["gain"] = num(p.gain);
-  j["gainPct"] = num(p.gainPct);
-  j["invested"] = num(p.invested);
-  j["income"] = num(p.income);
-  j["realized"] = num(p.realized);
-  j["gainTotal"] = num(p.gainTotal);
-  j["gainTotalPct"] = num(p.gainTotalPct);
-  j["cagr"] = optNum(p.cagr);
-  j["buyHoldPct"] = num(p.buyHoldPct);
-  j["buyHoldCagr"] = num(p.buyHoldCagr);
-  j["sharePct"] = num(p.sharePct);
-  j["color"] = p.color;
+  JsonObject j(22);
+  j.add("ticker", p.ticker);
+  j.add("name", optText(p.name));
+  j.add("alias", optText(p.alias));
+  j.add("assetType", optText(p.assetType));
+  j.add("qty", num(p.qty));
+  j.add("avg", num(p.avg));
+  j.add("last", num(p.last));
+  j.add("cost", num(p.cost));
+  j.add("value", num(p.value));
+  j.add("gain", num(p.gain));
+  j.add("gainPct", num(p.gainPct));
+  j.add("invested", num(p.invested));
+  j.add("income", num(p.income));
+  j.add("realized", num(p.realized));
+  j.add("gainTotal", num(p.gainTotal));
+  j.add("gainTotalPct", num(p.gainTotalPct));
+  j.add("cagr", optNum(p.cagr));
+  j.add("buyHoldPct", num(p.buyHoldPct));
+  j.add("buyHoldCagr", num(p.buyHoldCagr));
+  j.add("sharePct", num(p.sharePct));
+  j.add("color", p.color);
   Json series = Json::array();
   for (double v : p.series) series.push_back(num(v));
-  j["series"] = std::move(series);
-  return j;
+  j.add("series", std::move(series));
+  return j.take();
 }
 
 std::vector<PositionRecord> positionList(const std::string& walletId, const std::vector<Transaction>& txs,
@@ -254,26 +272,26 @@ Json toJson(const std::vector<ClosedPosition>& closed) {
 }
 
 Json toJson(const AggregatePosition& p) {
-  Json j;
-  j["ticker"] = p.ticker;
-  j["name"] = optText(p.name);
-  j["assetType"] = optText(p.assetType);
-  j["alias"] = optText(p.alias);
-  j["color"] = p.color;
-  j["value"] = num(p.value);
-  j["qty"] = num(p.qty);
-  j["cost"] = num(p.cost);
-  j["gain"] = num(p.gain);
-  j["gainPct"] = num(p.gainPct);
-  j["cagr"] = optNum(p.cagr);
-  j["invested"] = num(p.invested);
-  j["income"] = num(p.income);
-  j["realized"] = num(p.realized);
-  j["gainTotal"] = num(p.gainTotal);
-  j["gainTotalPct"] = num(p.gainTotalPct);
-  j["sector"] = optText(p.sector);
-  j["letter"] = optText(p.letter);
-  return j;
+  JsonObject j(18);
+  j.add("ticker", p.ticker);
+  j.add("name", optText(p.name));
+  j.add("assetType", optText(p.assetType));
+  j.add("alias", optText(p.alias));
+  j.add("color", p.color);
+  j.add("value", num(p.value));
+  j.add("qty", num(p.qty));
+  j.add("cost", num(p.cost));
+  j.add("gain", num(p.gain));
+  j.add("gainPct", num(p.gainPct));
+  j.add("cagr", optNum(p.cagr));
+  j.add("invested", num(p.invested));
+  j.add("income", num(p.income));
+  j.add("realized", num(p.realized));
+  j.add("gainTotal", num(p.gainTotal));
+  j.add("gainTotalPct", num(p.gainTotalPct));
+  j.add("sector", optText(p.sector));
+  j.add("letter", optText(p.letter));
+  return j.take();
 }
 
 std::vector<AggregatePosition> positionAggregateList(const std::vector<Wallet>& wallets,
@@ -357,18 +375,18 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletPos
 }
 
 Json toJson(const ClosedSale& s) {
-  Json j;
-  j["date"] = s.date;
-  j["ticker"] = s.ticker;
-  j["alias"] = optText(s.alias);
-  j["wallet"] = s.wallet;
-  j["walletColor"] = s.walletColor;
-  j["walletIcon"] = s.walletIcon;
-  j["assetColor"] = s.assetColor;
-  j["assetLetter"] = s.assetLetter;
-  j["cost"] = num(s.cost);
-  j["proceeds"] = num(s.proceeds);
-  return j;
+  JsonObject j(10);
+  j.add("date", s.date);
+  j.add("ticker", s.ticker);
+  j.add("alias", optText(s.alias));
+  j.add("wallet", s.wallet);
+  j.add("walletColor", s.walletColor);
+  j.add("walletIcon", s.walletIcon);
+  j.add("assetColor", s.assetColor);
+  j.add("assetLetter", s.assetLetter);
+  j.add("cost", num(s.cost));
+  j.add("proceeds", num(s.proceeds));
+  return j.take();
 }
 
 std::vector<ClosedSale> closedSalesList(const std::vector<Wallet>& wallets, const std::vector<Transaction>& txs,
@@ -392,27 +410,33 @@ std::vector<ClosedSale> closedSalesList(PortfolioView& view, const std::vector<W
     });
     for (const Transaction* t : view.walletTxs(wallet.id)) replay.apply(*t);
   }
-  std::stable_sort(out.begin(), out.end(), [](const ClosedSale& a, const ClosedSale& b) { return a.date > b.date; });
-  return out;
+  // Sorted by place, then moved once: a sale record is too large to move at every step of the sort.
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return textLess(out[b].date, out[a].date); });
+  std::vector<ClosedSale> sorted;
+  sorted.reserve(out.size());
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 Json toJson(const ActivityItem& a) {
-  Json j;
-  j["date"] = a.date;
-  j["type"] = a.type;
-  j["ticker"] = a.ticker;
-  j["alias"] = optText(a.alias);
-  j["qty"] = num(a.qty);
-  j["price"] = num(a.price);
-  j["last"] = num(a.last);
-  j["total"] = num(a.total);
-  j["wallet"] = a.wallet;
-  j["walletColor"] = a.walletColor;
-  j["walletCurrency"] = a.walletCurrency;
-  j["walletIcon"] = optText(a.walletIcon);
-  j["assetColor"] = a.assetColor;
-  j["assetLetter"] = a.assetLetter;
-  return j;
+  JsonObject j(14);
+  j.add("date", a.date);
+  j.add("type", a.type);
+  j.add("ticker", a.ticker);
+  j.add("alias", optText(a.alias));
+  j.add("qty", num(a.qty));
+  j.add("price", num(a.price));
+  j.add("last", num(a.last));
+  j.add("total", num(a.total));
+  j.add("wallet", a.wallet);
+  j.add("walletColor", a.walletColor);
+  j.add("walletCurrency", a.walletCurrency);
+  j.add("walletIcon", optText(a.walletIcon));
+  j.add("assetColor", a.assetColor);
+  j.add("assetLetter", a.assetLetter);
+  return j.take();
 }
 
 std::vector<ActivityItem> recentActivityList(const std::vector<Wallet>& wallets, const std::vector<Transaction>& txs,

@@ -7,6 +7,7 @@
 // keeps state. Cost-basis lots for tax are a separate replay and are not done here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,11 +53,17 @@ class Holdings {
  public:
   const std::vector<Holding>& list() const { return list_; }
   const HoldingState* find(const std::string& ticker) const;
+  // The ticker's place in list(), or none.
+  std::optional<size_t> placeOf(const std::string& ticker) const;
   HoldingState& get(const std::string& ticker);  // creates an empty state when missing
 
  private:
+  // Every replayed transaction looks its ticker up, so the index is a small open-addressing
+  // table of places in list_ (place + 1; 0 is a free slot), its size a power of two kept at
+  // least twice the number of tickers.
+  size_t slotOf(std::string_view ticker) const;  // the ticker's slot, or the free slot it would take
   std::vector<Holding> list_;
-  std::unordered_map<std::string, size_t> index_;
+  std::vector<uint32_t> slots_;
 };
 
 // Receives every "Venta" with its cost: min(qty sold, qty held) × average cost.
@@ -109,9 +116,10 @@ using MovedValue = std::function<double(const Transaction& leg, double carried)>
 // and, for every transfer leg whose other leg is not in the set, the cost it carries (+ total
 // for "Traspaso salida", − (total − commission) for "Traspaso entrada", whose commission the
 // cash pays), or what `value` makes of that cost when given. A position moved between a wallet
-// with cash and one without thus moves no wealth.
+// with cash and one without thus moves no wealth. `ledger`, when given, is cashLedger(ordered,
+// factor) already built.
 std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered, double factor,
-                                    const MovedValue& value = {});
+                                    const MovedValue& value = {}, const CashLedger* ledger = nullptr);
 // The transfer legs of a set whose other leg is not in it (and legs without a transferId), in
 // the given order.
 TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs);

@@ -1,11 +1,13 @@
 #include "core/engine/price_grid.h"
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
 
 #include "core/common/dates.h"
 #include "core/common/records_json.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 
@@ -22,10 +24,25 @@ using MonthCloseList = std::vector<std::pair<std::string, double>>;
 MonthCloseList monthCloses(const std::vector<PriceRow>& rows, double factor, const std::optional<std::string>& asOf) {
   MonthCloseList out;
   bool ascending = true;
+  // The "YYYY-MM-" of the last row taken and its month's length: a row that starts the same way
+  // needs only its day checked, and belongs to out.back().
+  const std::string* last = nullptr;
+  int lastMonthDays = 0;
   for (const PriceRow& row : rows) {
-    if (asOf && row.date > *asOf) break;
-    if (!isIsoDate(row.date)) continue;  // a synchronised row may carry any text as its date
-    std::string_view ym = std::string_view(row.date).substr(0, 7);
+    if (asOf && textLess(*asOf, row.date)) break;
+    const std::string& d = row.date;
+    if (last && d.size() == 10 && std::memcmp(d.data(), last->data(), 8) == 0) {
+      const int day = (d[8] - '0') * 10 + (d[9] - '0');
+      const bool digits = d[8] >= '0' && d[8] <= '9' && d[9] >= '0' && d[9] <= '9';
+      if (!digits || day < 1 || day > lastMonthDays) continue;
+      out.back().second = row.close * factor;
+      last = &d;
+      continue;
+    }
+    if (!isCalendarDate(d)) continue;  // a synchronised row may carry any text as its date
+    last = &d;
+    lastMonthDays = daysInMonth(orderedDateKey(d) / 10000, orderedDateKey(d) / 100 % 100);
+    std::string_view ym = std::string_view(d).substr(0, 7);
     if (!out.empty() && out.back().first == ym) {
       out.back().second = row.close * factor;
       continue;
@@ -76,8 +93,11 @@ PriceGrid priceGrid(const SortedTxs& txs, double factor, const std::optional<std
 void addPriceGrid(Json& out, const PriceGrid& grid) {
   Json months = Json::array();
   for (const auto& ym : grid.months) {
-    months.push_back(
-        Json{{"m", monthLabelOf(ym)}, {"y", std::stoi(ym.substr(0, 4))}, {"mo", std::stoi(ym.substr(5, 2))}});
+    months.push_back(JsonObject(3)
+                         .add("m", monthLabelOf(ym))
+                         .add("y", std::stoi(ym.substr(0, 4)))
+                         .add("mo", std::stoi(ym.substr(5, 2)))
+                         .take());
   }
   Json prices = Json::object();
   for (const auto& [ticker, list] : grid.prices) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/common/records_json.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 #include "core/engine/positions.h"
@@ -11,30 +12,38 @@
 namespace corvena::engine {
 namespace {
 
-using Snapshot = Holdings;
+// The holdings at one checkpoint: the states of the replay's list at that point (the list only
+// grows, in the order the replay first met each ticker, so a ticker's place is its place in the
+// final list).
+using Snapshot = std::vector<HoldingState>;
 
-double valueAt(const Snapshot& snap, const std::string& ticker, const std::string& date, double factor,
-               PriceBook& prices) {
-  const HoldingState* h = snap.find(ticker);
-  if (!h || h->qty <= kClosedQty) return 0;
+double valueAt(const Snapshot& snap, std::optional<size_t> place, const std::string& ticker, const std::string& date,
+               double factor, PriceBook& prices) {
+  if (!place || *place >= snap.size()) return 0;
+  const HoldingState& h = snap[*place];
+  if (h.qty <= kClosedQty) return 0;
   auto close = prices.closeAt(ticker, date);
-  return h->qty * (close ? *close * factor : h->avgCost);
+  return h.qty * (close ? *close * factor : h.avgCost);
 }
 
+// `tickerTxs` ascend by date, so the transactions after `start` are one tail of them.
 PeriodReturn periodReturn(const std::vector<const Transaction*>& tickerTxs, const std::string& start, double startValue,
                           double nowValue, double factor) {
+  auto first = std::partition_point(tickerTxs.begin(), tickerTxs.end(),
+                                    [&](const Transaction* tx) { return textLessEq(tx->date, start); });
   std::unordered_map<std::string, int> legs;
-  for (const Transaction* tx : tickerTxs) {
-    if (tx->date > start && tx->transferId) ++legs[*tx->transferId];
+  for (auto it = first; it != tickerTxs.end(); ++it) {
+    if ((*it)->transferId) ++legs[*(*it)->transferId];
   }
   double net = 0, putIn = 0, income = 0;
-  for (const Transaction* tx : tickerTxs) {
-    if (tx->date <= start) continue;
-    const std::string& t = tx->type;
-    if (isIncomeKind(t)) income += tx->total * factor;
-    if (t == "Split" || t == "Reinversión") continue;
-    if (isTransferKind(t) && tx->transferId && legs[*tx->transferId] >= 2) continue;
-    double amount = (t == "Compra" || t == "Traspaso entrada") ? -tx->total * factor : tx->total * factor;
+  for (auto it = first; it != tickerTxs.end(); ++it) {
+    const Transaction* tx = *it;
+    const Kind kind = kindOf(tx->type);
+    if (isIncomeKind(kind)) income += tx->total * factor;
+    if (kind == Kind::kSplit || kind == Kind::kReinversion) continue;
+    if (isTransferKind(kind) && tx->transferId && legs[*tx->transferId] >= 2) continue;
+    double amount =
+        (kind == Kind::kCompra || kind == Kind::kTraspasoEntrada) ? -tx->total * factor : tx->total * factor;
     net += amount;
     if (amount < 0) putIn += -amount;
   }
@@ -47,7 +56,9 @@ void addInto(PeriodReturn& a, const PeriodReturn& b) {
   a.flow += b.flow;
 }
 
-Json toJson(const PeriodReturn& p) { return Json{{"gain", num(p.gain)}, {"base", num(p.base)}, {"flow", num(p.flow)}}; }
+Json toJson(const PeriodReturn& p) {
+  return JsonObject(3).add("gain", num(p.gain)).add("base", num(p.base)).add("flow", num(p.flow)).take();
+}
 
 }  // namespace
 
@@ -67,25 +78,34 @@ std::map<std::string, RecentReturns> recentReturnsByTicker(const SortedTxs& txs,
   checkpoints.erase(std::unique(checkpoints.begin(), checkpoints.end()), checkpoints.end());
 
   std::map<std::string, std::vector<const Transaction*>> byTicker;
-  std::map<std::string, Snapshot> snapshots;
+  std::vector<Snapshot> snapshots;  // aligned with the checkpoints
+  snapshots.reserve(checkpoints.size());
   HoldingReplay replay(factor);
   size_t next = 0;
   for (const std::string& at : checkpoints) {
-    for (; next < txs.size() && txs[next]->date <= at; ++next) {
+    for (; next < txs.size() && textLessEq(txs[next]->date, at); ++next) {
       const Transaction& tx = *txs[next];
-      if (isCashKind(tx.type) || tx.date > refDate) continue;
+      if (isCashKind(kindOf(tx.type)) || textLess(refDate, tx.date)) continue;
       replay.apply(tx);
       byTicker[tx.ticker].push_back(&tx);
     }
-    snapshots[at] = replay.holdings();
+    Snapshot& snap = snapshots.emplace_back();
+    snap.reserve(replay.holdings().list().size());
+    for (const auto& h : replay.holdings().list()) snap.push_back(h.state);
   }
+  auto snapshotAt = [&](const std::string& at) -> const Snapshot& {
+    return snapshots[static_cast<size_t>(std::lower_bound(checkpoints.begin(), checkpoints.end(), at) -
+                                         checkpoints.begin())];
+  };
 
   std::map<std::string, RecentReturns> out;
-  const Snapshot& now = snapshots[refDate];
+  const Holdings& held = replay.holdings();
+  const Snapshot& now = snapshotAt(refDate);
   for (const auto& [ticker, tickerTxs] : byTicker) {
-    double nowValue = valueAt(now, ticker, refDate, factor, prices);
+    const std::optional<size_t> place = held.placeOf(ticker);
+    double nowValue = valueAt(now, place, ticker, refDate, factor, prices);
     auto period = [&](const std::string& s) {
-      return periodReturn(tickerTxs, s, valueAt(snapshots[s], ticker, s, factor, prices), nowValue, factor);
+      return periodReturn(tickerTxs, s, valueAt(snapshotAt(s), place, ticker, s, factor, prices), nowValue, factor);
     };
     RecentReturns r;
     r.d = period(starts.d);
@@ -104,7 +124,12 @@ RecentReturns sumRecent(const std::map<std::string, RecentReturns>& byTicker) {
 }
 
 Json toJson(const RecentReturns& r) {
-  return Json{{"d", toJson(r.d)}, {"w", toJson(r.w)}, {"m", toJson(r.m)}, {"ytd", toJson(r.ytd)}};
+  return JsonObject(4)
+      .add("d", toJson(r.d))
+      .add("w", toJson(r.w))
+      .add("m", toJson(r.m))
+      .add("ytd", toJson(r.ytd))
+      .take();
 }
 
 }  // namespace corvena::engine

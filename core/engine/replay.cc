@@ -1,6 +1,7 @@
 // Holding replay at running average cost and the cash ledger of a wallet with cash.
 #include <algorithm>
 
+#include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
 
 namespace corvena::engine {
@@ -16,20 +17,20 @@ TxRefs replayOrder(std::span<const Transaction* const> txs, std::string_view dat
   TxRefs out;
   out.reserve(txs.size());
   for (const Transaction* t : txs) {
-    if (date.empty() || std::string_view(t->date) <= date) out.push_back(t);
+    if (date.empty() || textLessEq(t->date, date)) out.push_back(t);
   }
-  auto byDate = [](const Transaction* a, const Transaction* b) { return a->date < b->date; };
+  auto byDate = [](const Transaction* a, const Transaction* b) { return textLess(a->date, b->date); };
   if (std::is_sorted(out.begin(), out.end(), byDate)) return out;
   // Newest first, as the database reads them: the stable ascending order is the runs of one
   // date taken from the last, each in its own order.
-  auto newerFirst = [](const Transaction* a, const Transaction* b) { return a->date > b->date; };
+  auto newerFirst = [](const Transaction* a, const Transaction* b) { return textLess(b->date, a->date); };
   if (std::is_sorted(out.begin(), out.end(), newerFirst)) {
     TxRefs ascending;
     ascending.reserve(out.size());
     size_t end = out.size();
     while (end > 0) {
       size_t begin = end - 1;
-      while (begin > 0 && out[begin - 1]->date == out[end - 1]->date) --begin;
+      while (begin > 0 && textEq(out[begin - 1]->date, out[end - 1]->date)) --begin;
       ascending.insert(ascending.end(), out.begin() + static_cast<std::ptrdiff_t>(begin),
                        out.begin() + static_cast<std::ptrdiff_t>(end));
       end = begin;
@@ -45,15 +46,46 @@ TxRefs replayOrder(const std::vector<Transaction>& txs, std::string_view date) {
   return replayOrder(refs, date);
 }
 
+namespace {
+// FNV-1a: tickers are a few bytes, for which it is quicker than the library's hash.
+size_t tickerHash(std::string_view ticker) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : ticker) h = (h ^ c) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+}  // namespace
+
+size_t Holdings::slotOf(std::string_view ticker) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = tickerHash(ticker) & mask;; i = (i + 1) & mask) {
+    const uint32_t s = slots_[i];
+    if (s == 0 || list_[s - 1].ticker == ticker) return i;
+  }
+}
+
 const HoldingState* Holdings::find(const std::string& ticker) const {
-  auto it = index_.find(ticker);
-  return it == index_.end() ? nullptr : &list_[it->second].state;
+  auto place = placeOf(ticker);
+  return place ? &list_[*place].state : nullptr;
+}
+
+std::optional<size_t> Holdings::placeOf(const std::string& ticker) const {
+  if (slots_.empty()) return std::nullopt;
+  const uint32_t s = slots_[slotOf(ticker)];
+  return s == 0 ? std::nullopt : std::optional<size_t>(s - 1);
 }
 
 HoldingState& Holdings::get(const std::string& ticker) {
-  auto [it, inserted] = index_.try_emplace(ticker, list_.size());
-  if (inserted) list_.push_back(Holding{ticker, {}});
-  return list_[it->second].state;
+  if (slots_.size() < 2 * (list_.size() + 1)) {
+    slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
+    for (size_t place = 0; place < list_.size(); ++place)
+      slots_[slotOf(list_[place].ticker)] = static_cast<uint32_t>(place + 1);
+  }
+  const size_t slot = slotOf(ticker);
+  if (slots_[slot] == 0) {
+    list_.push_back(Holding{ticker, {}});
+    slots_[slot] = static_cast<uint32_t>(list_.size());
+  }
+  return list_[slots_[slot] - 1].state;
 }
 
 HoldingReplay::HoldingReplay(double factor, SalesCollector collector)
@@ -119,7 +151,7 @@ bool operator==(const CashFlow& a, const CashFlow& b) { return a.date == b.date 
 
 double CashLedger::balanceAt(std::string_view date) const {
   auto it = std::upper_bound(points.begin(), points.end(), date,
-                             [](std::string_view d, const Point& p) { return d < p.date; });
+                             [](std::string_view d, const Point& p) { return textLess(d, p.date); });
   return it == points.begin() ? 0 : std::prev(it)->balance;
 }
 
@@ -153,7 +185,7 @@ CashLedger cashLedger(std::span<const Transaction* const> walletTxs, double fact
       ledger.flows.push_back({t->date, balance});
       balance = 0;
     }
-    if (!ledger.points.empty() && ledger.points.back().date == t->date) {
+    if (!ledger.points.empty() && textEq(ledger.points.back().date, t->date)) {
       ledger.points.back().balance = balance;
     } else {
       ledger.points.push_back({t->date, balance});

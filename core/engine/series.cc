@@ -5,11 +5,22 @@
 #include <map>
 
 #include "core/common/dates.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 #include "core/engine/positions.h"
 
 namespace corvena::engine {
+namespace {
+
+// MonthCloses::at, inline here: the month walk asks it once per month per holding.
+inline std::optional<double> closeOfMonth(const MonthCloses& m, int month) {
+  if (m.closes.empty() || month < m.first) return std::nullopt;
+  const size_t i = static_cast<size_t>(month - m.first);
+  return i < m.closes.size() ? m.closes[i] : m.closes.back();
+}
+
+}  // namespace
 
 std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash, const std::string& refDate,
                                            PriceBook& prices) {
@@ -26,8 +37,8 @@ std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, 
   if (first == txs.end()) return out;
   for (const std::string& ym : monthRange((*first)->date, refDate)) {
     std::string end = monthEnd(ym);
-    while (next < txs.size() && txs[next]->date <= end) replay.apply(*txs[next++]);
-    const bool wholeMonth = end <= refDate;
+    while (next < txs.size() && textLessEq(txs[next]->date, end)) replay.apply(*txs[next++]);
+    const bool wholeMonth = textLessEq(end, refDate);
     const int month = monthNumber(ym);
     MonthPoint p{ym, monthLabelOf(ym)};
     const auto& list = replay.holdings().list();
@@ -35,7 +46,7 @@ std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, 
       const auto& [ticker, h] = list[i];
       if (closes.size() <= i) closes.push_back(&prices.monthCloses(ticker));
       if (h.qty <= 0) continue;
-      auto close = wholeMonth ? closes[i]->at(month) : prices.closeAt(ticker, refDate);
+      auto close = wholeMonth ? closeOfMonth(*closes[i], month) : prices.closeAt(ticker, refDate);
       p.value += h.qty * (close ? *close * factor : h.avgCost);
       p.cost += h.qty * h.avgCost;
     }
@@ -46,7 +57,8 @@ std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, 
 }
 
 std::vector<double> netContributions(const SortedTxs& txs, double factor, bool cash,
-                                     const std::vector<std::string>& yms, PriceBook& prices, TransferValue transfers) {
+                                     const std::vector<std::string>& yms, PriceBook& prices, TransferValue transfers,
+                                     const CashLedger* ledger) {
   std::vector<double> out;
   out.reserve(yms.size());
   if (cash) {
@@ -58,12 +70,12 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
         return close ? t.qty * *close : carried;
       };
     }
-    const std::vector<CashFlow> flows = cashModeFlows(txs, factor, atMarket);
+    const std::vector<CashFlow> flows = cashModeFlows(txs, factor, atMarket, ledger);
     size_t next = 0;
     double sum = 0;
     for (const std::string& ym : yms) {
       std::string cutoff = ym + "-31";
-      while (next < flows.size() && flows[next].date <= cutoff) sum += flows[next++].amount;
+      while (next < flows.size() && textLessEq(flows[next].date, cutoff)) sum += flows[next++].amount;
       out.push_back(-sum);
     }
     return out;
@@ -72,17 +84,18 @@ std::vector<double> netContributions(const SortedTxs& txs, double factor, bool c
   double sum = 0;
   for (const std::string& ym : yms) {
     std::string cutoff = ym + "-31";
-    for (; next < txs.size() && txs[next]->date <= cutoff; ++next) {
+    for (; next < txs.size() && textLessEq(txs[next]->date, cutoff); ++next) {
       const Transaction& tx = *txs[next];
-      if (tx.type == "Split" || tx.type == "Reinversión") continue;
+      const Kind kind = kindOf(tx.type);
+      if (kind == Kind::kSplit || kind == Kind::kReinversion) continue;
       // Without a cash account a deposit or withdrawal moves nothing the wallet values (as in
       // its flow list).
-      if (isCashKind(tx.type)) continue;
+      if (isCashKind(kind)) continue;
       double amount = tx.total * factor;
-      if (transfers == TransferValue::AtMarket && isTransferKind(tx.type)) {
+      if (transfers == TransferValue::AtMarket && isTransferKind(kind)) {
         if (auto close = prices.closeAt(tx.ticker, tx.date)) amount = tx.qty * *close * factor;
       }
-      sum += (tx.type == "Compra" || tx.type == "Traspaso entrada") ? amount : -amount;
+      sum += (kind == Kind::kCompra || kind == Kind::kTraspasoEntrada) ? amount : -amount;
     }
     out.push_back(sum);
   }

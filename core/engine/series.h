@@ -13,6 +13,10 @@
 #include "core/engine/price_book.h"
 
 namespace corvena::engine {
+struct CashLedger;
+}
+
+namespace corvena::engine {
 
 struct MonthPoint {
   std::string ym;
@@ -37,10 +41,12 @@ enum class TransferValue { Carried, AtMarket };
 
 // Net contributions at the end of each "YYYY-MM" of `yms` (ascending): a cash wallet counts its
 // cash-ledger contribution flows; any other wallet adds buys and incoming transfers and takes off
-// every other kind except splits, reinvestments and cash movements.
+// every other kind except splits, reinvestments and cash movements. `ledger`, when given, is
+// cashLedger(txs, factor) already built.
 std::vector<double> netContributions(const SortedTxs& txs, double factor, bool cash,
                                      const std::vector<std::string>& yms, PriceBook& prices,
-                                     TransferValue transfers = TransferValue::Carried);
+                                     TransferValue transfers = TransferValue::Carried,
+                                     const CashLedger* ledger = nullptr);
 
 // The month-by-month sum of several wallets' value series, ascending by month.
 std::vector<MonthPoint> patrimonySeries(const std::vector<std::vector<MonthPoint>>& perWallet);

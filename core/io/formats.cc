@@ -46,6 +46,10 @@ double totalRule(std::string_view type, double qty, double price, double commiss
   return roundCents(qty * price + (type == engine::kVenta ? -commission : commission));
 }
 
+bool figuresWithinLimit(const Transaction& t) {
+  return withinAmountLimit({t.qty, t.price, t.commission, t.total, t.withholding.value_or(0), t.qty * t.price});
+}
+
 // ---- QIF ------------------------------------------------------------------------------------
 
 std::optional<std::string> qifDate(std::string_view text) {
@@ -130,13 +134,6 @@ std::optional<std::string_view> qifKind(std::string_view action) {
   return std::nullopt;
 }
 
-bool withinBounds(const Transaction& t) {
-  for (double v : {t.qty, t.price, t.commission, t.total, t.withholding.value_or(0)}) {
-    if (!std::isfinite(v) || std::fabs(v) > kMaxFigure) return false;
-  }
-  return true;
-}
-
 struct QifRecord {
   std::map<char, std::string> fields;
   std::string get(char code) const {
@@ -189,7 +186,7 @@ void qifRecord(const QifRecord& r, double (*number)(std::string_view), QifFile& 
     t.total = total;
     ok = true;
   }
-  if (!ok || !withinBounds(t)) return drop(kFigures);
+  if (!ok || !figuresWithinLimit(t)) return drop(kFigures);
   out.transactions.push_back(std::move(t));
   out.names.push_back(trimmed(r.get('Y')));
 }
@@ -296,10 +293,14 @@ YahooFile readYahooCsv(std::string_view text) {
       continue;
     }
     TradeRow row{symbol, *iso, *price, *qty, commission.value_or(0), kind, current.value_or(0)};
-    bool bounded = true;
-    for (double v : {row.purchasePrice, row.qty, row.commission, row.currentPrice})
-      bounded = bounded && std::fabs(v) <= kMaxFigure;
-    if (!bounded) {
+    // The transaction this row becomes (its total as the engine will give it) and the current
+    // price, which is stored as a price row.
+    Transaction t;
+    t.qty = row.qty;
+    t.price = row.purchasePrice;
+    t.commission = row.commission;
+    t.total = transfer ? 0 : totalRule(kind, row.qty, row.purchasePrice, row.commission);
+    if (!figuresWithinLimit(t) || !withinAmountLimit(row.currentPrice)) {
       drop(kFigures);
       continue;
     }
@@ -338,12 +339,12 @@ std::vector<PriceRow> readPriceCsv(std::string_view text) {
       continue;
     if (size_t c = close.find(','); c != std::string::npos) close[c] = '.';
     std::optional<double> value = readDecimal(close);
-    if (!value || *value <= 0 || *value > kMaxFigure) continue;
+    if (!value || *value <= 0 || !withinAmountLimit(*value)) continue;
     PriceRow row{date, *value, std::nullopt};
     if (adjCol && *adjCol < cells.size()) {
       std::string adj = trimmed(withoutChar(withoutQuotes(cells[*adjCol]), ','));
       std::optional<double> a = readDecimal(adj);
-      if (a && *a != 0 && std::fabs(*a) <= kMaxFigure) row.adjClose = *a;
+      if (a && *a != 0 && withinAmountLimit(*a)) row.adjClose = *a;
     }
     rows.push_back(std::move(row));
   }

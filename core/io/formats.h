@@ -22,12 +22,13 @@ Format detectFormat(std::string_view text);
 // in double quotes.
 bool looksLikeOwnFormat(std::string_view text);
 
-// The largest magnitude a figure read from a file may have: the bound every writer of stored
-// figures keeps (core/common/money.h); beyond it a transaction is left out with reason "figures".
-inline constexpr double kMaxFigure = kAmountLimit;
-
 // qty × price plus the commission (minus it for "Venta"), rounded to cents.
 double totalRule(std::string_view type, double qty, double price, double commission);
+
+// Whether a transaction read from a file keeps the bound every writer of stored figures keeps
+// (core/common/money.h): its quantity, price, commission, total and withholding, and quantity ×
+// price. A reader leaves any other transaction out with reason "figures".
+bool figuresWithinLimit(const Transaction& t);
 
 // Own JSON. Errors carry the exact reading message.
 Result<OwnFile> readOwnFile(const std::string& text);

@@ -336,7 +336,7 @@ MappedRows mapRows(const CustomFile& file, const Columns& columns) {
     const double commission = std::fabs(readNumber(cell(row, commissionCol), commissionDec));
     line.commission = commission;
     if (type == "TRANSFER_IN" || type == "TRANSFER_OUT") {
-      if (!(qty > 0) || qty > kMaxFigure || price > kMaxFigure || commission > kMaxFigure) {
+      if (!(qty > 0) || !withinAmountLimit({qty, price, commission, qty * price})) {
         skip("figures");
         continue;
       }
@@ -355,7 +355,7 @@ MappedRows mapRows(const CustomFile& file, const Columns& columns) {
     } else if (qty > 0 && price > 0 && gross > 0 && std::fabs(qty * price - gross) > 0.02 * gross) {
       price = gross / qty;
     }
-    if (!(qty > 0) || !(price > 0) || qty > kMaxFigure || price > kMaxFigure || commission > kMaxFigure) {
+    if (!(qty > 0) || !(price > 0) || !withinAmountLimit({qty, price, commission, qty * price})) {
       skip("figures");
       continue;
     }

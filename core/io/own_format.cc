@@ -62,12 +62,9 @@ void readTransaction(const Json& j, FileWallet& wallet, std::vector<ImportIssue>
   double withholding = finiteField(j, "withholding").value_or(0);
   if (withholding != 0) t.withholding = withholding;
   if (needsUnits(kind) && t.qty <= 0) return drop(kFigures);
-  for (double v : {t.qty, t.price, t.commission, withholding}) {
-    if (std::fabs(v) > kMaxFigure) return drop(kFigures);
-  }
   std::optional<double> total = finiteField(j, "total");
   t.total = total ? *total : totalRule(t.type, t.qty, t.price, t.commission);
-  if (std::fabs(t.total) > kMaxFigure) return drop(kFigures);
+  if (!figuresWithinLimit(t)) return drop(kFigures);
   t.notes = textField(j, "notes");
   wallet.transactions.push_back(std::move(t));
 }

@@ -3,6 +3,7 @@
 // is written (previews, refusals, unreadable files).
 #include <gtest/gtest.h>
 
+#include "core/common/money.h"
 #include "core/db/db.h"
 #include "tests/api/api_fixture.h"
 
@@ -223,6 +224,62 @@ TEST_F(ImportTest, OwnFormatCreatesAndMatchesWalletsAndSkipsOnTheSecondRun) {
   EXPECT_EQ(again.body["skipped"], 4);
   EXPECT_EQ(again.body["createdWallets"], 0);
   EXPECT_EQ(image(), before);
+}
+
+// A transaction whose figure, product or total is beyond the bound of stored figures is left
+// out with reason "figures" in every file format, whatever its other figures say; the sane row
+// beside it is imported and nothing stored is out of range.
+TEST_F(ImportTest, FiguresBeyondTheBoundAreLeftOutInEveryFormat) {
+  const std::string own =
+      R"({"date": "2024-01-02", "type": "Compra", "ticker": "{good}", "qty": 1, "price": 10, "total": 10})";
+  auto ownFile = [&](const std::string& hostile) {
+    return R"({"corvena": 1, "wallets": [{"name": "F", "transactions": [)" + own + ", " + hostile + "]}]}";
+  };
+  const std::string qif = "!Type:Invst\nD1/2'24\nNBuy\nY{good}\nQ1\nI10\n^\n";
+  const std::string yahoo =
+      "Symbol,Trade Date,Purchase Price,Quantity,Commission,Transaction Type\n{good},20240102,10,1,,BUY\n";
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"own: qty × price beyond, total given small",
+       ownFile(R"({"date": "2024-01-03", "type": "Compra", "ticker": "BAD", "qty": 1e13, "price": 1e13, "total": 5})")},
+      {"own: a commission beyond",
+       ownFile(
+           R"({"date": "2024-01-03", "type": "Compra", "ticker": "BAD", "qty": 1, "price": 1, "commission": -2e13})")},
+      {"qif: incoming transfer, qty × price beyond, total given small",
+       qif + "D1/3'24\nNShrsIn\nYBAD\nQ1e13\nI1e13\nT5\n^\n"},
+      {"qif: a withholding-free dividend beyond", qif + "D1/3'24\nNDiv\nYBAD\nT2e13\n^\n"},
+      {"yahoo: a buy whose total is beyond", yahoo + "BAD,20240103,4000000,4000000,,BUY\n"},
+      {"yahoo: unpaired incoming transfer, qty × price beyond", yahoo + "BAD,20240103,1e13,1e13,,TRANSFER_IN\n"},
+      {"yahoo: a current price beyond",
+       "Symbol,Current Price,Trade Date,Purchase Price,Quantity,Commission,Transaction Type\n"
+       "{good},,20240102,10,1,,BUY\nBAD,2e13,20240103,10,1,,BUY\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string w = wallet("Cartera " + std::to_string(++n));
+    // A sane row of its own per case: the QIF and Yahoo rules count a trade stored in any wallet
+    // as a duplicate.
+    const std::string good = "GOOD" + std::to_string(n);
+    std::string file = c.file;
+    for (size_t at; (at = file.find("{good}")) != std::string::npos;) file.replace(at, 6, good);
+    Reply r = upload({{"csv", file}, {"walletId", w}});
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.body["imported"], 1) << c.what << ": " << r.body.dump();
+    Json issues = Json::array();
+    for (const Json& i : r.body.value("issues", Json::array())) issues.push_back({i["ticker"], i["reason"]});
+    EXPECT_EQ(issues, Json::parse(R"([["BAD", "figures"]])")) << c.what << ": " << r.body.dump();
+    std::vector<std::string> tickers;
+    for (const Transaction& t : stored(w)) tickers.push_back(t.ticker);
+    EXPECT_EQ(tickers, std::vector<std::string>{good}) << c.what;
+  }
+  CoreLock lock;
+  for (const Transaction& t : db::readTransactions()) {
+    EXPECT_TRUE(withinAmountLimit({t.qty, t.price, t.commission, t.total, t.qty * t.price})) << t.ticker;
+  }
+  EXPECT_TRUE(db::readPrices("BAD").empty());
 }
 
 TEST_F(ImportTest, PriceRowsOfStoredDatesAreSkipped) {

@@ -2,6 +2,7 @@
 #include "core/api/local_api.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "core/common/core_lock.h"
 #include "core/db/db.h"
+#include "core/db/file_store.h"
 #include "core/engine/price_source.h"
 
 namespace corvena::api {
@@ -118,6 +120,51 @@ TEST_F(LocalApiTest, StartsFromStoredBytesKeepingTheirUser) {
   EXPECT_EQ(localUser(), "local");
   CoreLock core;
   EXPECT_EQ(db::queryScalar("SELECT COUNT(*) FROM users"), 1);
+}
+
+// GET /api/status tells a page opened after a failed background save that its changes are not
+// in the file, with the failure's text, until a write stores them again. The store is the real
+// file store; a folder where its temporary file goes makes every write fail, as a full disk does.
+TEST_F(LocalApiTest, StatusReportsAFailedSaveUntilAWriteSucceeds) {
+  const std::string dir = ::testing::TempDir() + "corvena-status-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::shared_ptr<FileByteStore> file;
+  CoreOptions onFile = options();
+  onFile.byteStore = [&](const std::optional<std::string>&) { return file = std::make_shared<FileByteStore>(dir); };
+  ASSERT_TRUE(arrancarApiLocal(onFile).ok());
+  auto status = [] {
+    auto r = atenderLocal("/api/status");
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 200);
+    return Json::parse(r->body.value_or("null"));
+  };
+  auto createWallet = [](const std::string& name) {
+    FetchOptions post;
+    post.method = "POST";
+    post.body = Json{{"name", name}, {"currency", "EUR"}, {"color", "#123456"}, {"iconType", "acciones"}}.dump();
+    auto r = atenderLocal("/api/wallets", post);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 201) << r->body.value_or("");
+  };
+  file->flush();
+  EXPECT_EQ(status(), Json({{"saved", true}, {"saveError", nullptr}}));
+
+  const std::string blocker = file->path() + ".tmp";
+  std::filesystem::create_directory(blocker);
+  createWallet("Broker");
+  file->flush();  // settles on the failed write
+  Json failed = status();
+  EXPECT_EQ(failed["saved"], false);
+  ASSERT_TRUE(failed["saveError"].is_string()) << failed;
+  EXPECT_NE(failed["saveError"].get<std::string>().find(blocker), std::string::npos) << failed;
+  EXPECT_EQ(status(), failed) << "reading the state changes nothing";
+
+  std::filesystem::remove(blocker);
+  createWallet("Cripto");
+  file->flush();
+  EXPECT_EQ(status(), Json({{"saved", true}, {"saveError", nullptr}}));
+  resetApiLocal();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(LocalApiTest, EntryAnswersLikeFetch) {

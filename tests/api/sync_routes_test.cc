@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api/sync_service.h"
+#include "core/db/db.h"
 #include "tests/api/api_fixture.h"
 
 namespace corvena::testing {
@@ -54,6 +55,39 @@ TEST_F(SyncRoutes, BackupFileMadeAndRestoredThroughTheRoutes) {
   ASSERT_EQ(wallets.size(), 1u);
   EXPECT_EQ(wallets[0]["id"], id);
   EXPECT_EQ(store_->backups().back().first, "antes-de-sincronizar");
+}
+
+// A copy whose database holds a figure no writer here would store (as an earlier version could
+// leave one) is refused whole: nothing restored, not even the safety copy, and the answer says
+// why and which row.
+TEST_F(SyncRoutes, ACopyWithAFigureBeyondTheBoundIsNotRestored) {
+  std::string id = wallet("Broker");
+  buy(id, "SAN", 10, 4, "2024-01-15");
+  {
+    CoreLock lock;
+    db::runStatement("UPDATE transactions SET qty = 1e13, price = 1e13");
+  }
+  Reply made = call("POST", "/api/sync/backup", Json{{"passphrase", kPassphrase}});
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  ASSERT_EQ(call("DELETE", "/api/wallets/" + id).status, 204);
+  const std::string before = [] {
+    CoreLock lock;
+    return db::serialize();
+  }();
+  const size_t backups = store_->backups().size();
+
+  Reply r = call("POST", "/api/sync/backup/restore", Json{{"text", made.body["text"]}, {"passphrase", kPassphrase}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body["code"], "bad-figures");
+  EXPECT_EQ(r.body["error"],
+            "Esta copia trae cifras que no son números o están fuera de rango: no se ha aplicado. Tus datos siguen en "
+            "este dispositivo.");
+  EXPECT_EQ(r.body["detail"],
+            "la base recibida trae 1 cifra que no es un número o está fuera de rango (SAN del 2024-01-15)");
+  EXPECT_TRUE(call("GET", "/api/wallets").body.empty());
+  CoreLock lock;
+  EXPECT_EQ(db::serialize(), before);
+  EXPECT_EQ(store_->backups().size(), backups);
 }
 
 TEST_F(SyncRoutes, BeforeSyncIsOnNothingIsSent) {

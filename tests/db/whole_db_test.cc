@@ -125,6 +125,16 @@ struct MismatchCase {
 
 class ForeignSchemaMismatch : public DbTest, public testing::WithParamInterface<MismatchCase> {};
 
+// The foreign side with one statement applied to it.
+std::function<std::string(DbTest&)> withForeign(const std::string& sql) {
+  return [sql](DbTest& t) {
+    return t.buildDatabase([&] {
+      populateForeign();
+      db::runStatement(sql);
+    });
+  };
+}
+
 TEST_P(ForeignSchemaMismatch, IsRefusedAndLeavesTheLiveDatabase) {
   std::string bytes = GetParam().bytes(*this);
   auto store = open();
@@ -140,16 +150,29 @@ TEST_P(ForeignSchemaMismatch, IsRefusedAndLeavesTheLiveDatabase) {
   EXPECT_EQ(merged.error().code, GetParam().code);
   EXPECT_EQ(db::serialize(), before);
   EXPECT_EQ(store->saveCount(), saves);
+  EXPECT_TRUE(store->backups().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Foreign, ForeignSchemaMismatch,
-    testing::Values(MismatchCase{"Schema13", [](DbTest& t) { return t.buildDatabase(populateForeign, 13); }, "newer"},
-                    MismatchCase{"Schema11", [](DbTest& t) { return t.buildDatabase(populateForeign, 11); }, "older"},
-                    MismatchCase{"Unversioned", [](DbTest&) { return imageFromSql("CREATE TABLE wallets (id TEXT);"); },
-                                 "invalid"},
-                    MismatchCase{"NotADatabase", [](DbTest&) { return std::string(2048, 'z'); }, "invalid"},
-                    MismatchCase{"Empty", [](DbTest&) { return std::string(); }, "invalid"}),
+    testing::Values(
+        MismatchCase{"Schema13", [](DbTest& t) { return t.buildDatabase(populateForeign, 13); }, "newer"},
+        MismatchCase{"Schema11", [](DbTest& t) { return t.buildDatabase(populateForeign, 11); }, "older"},
+        MismatchCase{"Unversioned", [](DbTest&) { return imageFromSql("CREATE TABLE wallets (id TEXT);"); }, "invalid"},
+        MismatchCase{"NotADatabase", [](DbTest&) { return std::string(2048, 'z'); }, "invalid"},
+        MismatchCase{"Empty", [](DbTest&) { return std::string(); }, "invalid"},
+        // Figures a writer here would refuse: the copy is refused whole.
+        MismatchCase{"InfiniteTotal", withForeign("UPDATE transactions SET total = 9e999 WHERE id = 'ft3'"),
+                     db::kForeignFiguresError},
+        MismatchCase{"TextPrice", withForeign("UPDATE transactions SET price = 'mucho' WHERE id = 'ft1'"),
+                     db::kForeignFiguresError},
+        MismatchCase{"ProductBeyondTheBound",
+                     withForeign("UPDATE transactions SET qty = 1e13, price = 1e13 WHERE id = 'ft3'"),
+                     db::kForeignFiguresError},
+        MismatchCase{"BlobWithholding", withForeign("UPDATE transactions SET withholding = x'00' WHERE id = 'ft2'"),
+                     db::kForeignFiguresError},
+        MismatchCase{"PriceRowBeyondTheBound", withForeign("UPDATE price_history SET close = -2e13"),
+                     db::kForeignFiguresError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DbTest, SnapshotLeavesOutLocalOnlyTables) {

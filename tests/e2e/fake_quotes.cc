@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
     }
   }
   corvena::fakes::FakeYahoo yahoo;
+  // The entry "@search" holds the search answers: {"query": [quote, …]}.
+  const corvena::Json searches = script.value("@search", corvena::Json::object());
+  for (const auto& [q, quotes] : searches.items()) yahoo.setSearch(q, quotes);
   for (const auto& [symbol, chart] : script.items()) {
+    if (symbol == "@search") continue;
     corvena::fakes::FakeChart c;
     c.meta = chart.value("meta", corvena::Json::object());
     c.monthly = bars(chart.value("monthly", corvena::Json::array()));

@@ -1,9 +1,9 @@
 // The shell as a user meets it: honest loading and failures on the home screen, chart labels that
 // stay whole at large amounts and across years, accessibility in both themes and languages,
 // keyboard focus, screen titles, the address without its token, and device preferences that
-// survive a restart.
+// survive a restart, and the "not saved" band on a page opened after a failed save.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -274,7 +274,7 @@ describe("the shell around the screens", () => {
     await shot(page, "no-token");
     const api = await page.request.get(new URL("/api/me", server.origin).href);
     assert.equal(api.status(), 401);
-    assert.deepEqual(await api.json(), { error: "No autorizado" });
+    assert.deepEqual(await api.json(), { error: "No autorizado", code: "unauthorized" });
     await context.close();
   });
 });
@@ -311,6 +311,63 @@ describe("device preferences", () => {
     } finally {
       rmSync(dataDir, { recursive: true, force: true });
       rmSync(profile, { recursive: true, force: true });
+    }
+  });
+});
+
+// The host event stream of a server, subscribed once its opening comment has arrived; `until`
+// resolves when the named event comes.
+async function watchEvents(server) {
+  const controller = new AbortController();
+  const res = await fetch(server.origin + "/host/events", { headers: { Authorization: `Bearer ${server.token}` }, signal: controller.signal });
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  const until = async (needle) => {
+    while (!text.includes(needle)) {
+      const { value, done } = await reader.read();
+      if (done) throw new Error(`the event stream ended before ${needle}`);
+      text += decoder.decode(value, { stream: true });
+    }
+    text = text.slice(text.indexOf(needle) + needle.length);
+  };
+  await until(": conectado");
+  return { until: (name) => until(`event: ${name}\n`), close: () => controller.abort() };
+}
+
+describe("a save that fails", () => {
+  it("a page opened afterwards shows the band at once, and the band goes when a save succeeds", async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), "corvena-e2e-unsaved-"));
+    const server = await startServer({ dataDir, quotes: { query: `http://127.0.0.1:${await closedPort()}`, cookie: `http://127.0.0.1:${await closedPort()}` } });
+    const events = await watchEvents(server);
+    const bandText = "Hay cambios sin guardar en este dispositivo: se vuelve a intentar cada pocos segundos";
+    try {
+      await createWallet(server, "Guardada");
+      // A folder where the encrypted file's temporary copy goes fails every write, like a full disk.
+      const blocker = join(dataDir, "fondario.db.enc.tmp");
+      mkdirSync(blocker);
+      await createWallet(server, "Sin guardar");
+      await events.until("corvena:save-error");
+      assert.equal((await server.api("GET", "/api/status")).saved, false);
+
+      // With no host events reaching it, only the start-up answer can show the band.
+      const deaf = await openApp(browser, server, { prepare: (p) => p.route("**/host/events", (r) => r.abort()) });
+      await deaf.getByText(bandText).waitFor();
+      assert.deepEqual(await seriousA11yFindings(deaf), []);
+      await deaf.context().close();
+
+      const page = await openApp(browser, server);
+      await page.getByText(bandText).waitFor();
+      rmSync(blocker, { recursive: true, force: true });
+      await createWallet(server, "Otra");
+      await events.until("corvena:saved");
+      await page.getByText(bandText).waitFor({ state: "hidden" });
+      assert.deepEqual(await server.api("GET", "/api/status"), { saved: true, saveError: null });
+      await page.context().close();
+    } finally {
+      events.close();
+      await server.stop();
+      rmSync(dataDir, { recursive: true, force: true });
     }
   });
 });

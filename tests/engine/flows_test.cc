@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <random>
 
+#include "core/common/dates.h"
 #include "core/engine/positions.h"
 #include "tests/engine/fake_prices.h"
+#include "tests/engine/literal_reference.h"
+#include "tests/engine/random_portfolio.h"
 
 namespace corvena::engine {
 namespace {
@@ -116,6 +121,29 @@ TEST(TransferAwareFlows, RepeatedSalesAndTransferWithoutSource) {
   EXPECT_EQ(flows.flows("c", "Z", 1), (std::vector<CashFlow>{{"2021-05-01", -33}}));
 }
 
+// The transactions arrive newest first from the database, which the flows take a shorter way
+// to order: the flows must be exactly those of the same records handed over in their stable
+// order (by date, a day's arrivals after the rest), same-day runs and switches included.
+TEST(TransferAwareFlows, NewestFirstGivesTheFlowsOfTheStableOrder) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto p = corvena::testing_support::randomPortfolio(seed);
+    std::vector<Transaction> newest = p.txs;
+    std::stable_sort(newest.begin(), newest.end(),
+                     [](const Transaction& a, const Transaction& b) { return a.date > b.date; });
+    std::vector<Transaction> stable = newest;
+    std::stable_sort(stable.begin(), stable.end(), [](const Transaction& a, const Transaction& b) {
+      if (a.date != b.date) return a.date < b.date;
+      return a.type != "Traspaso entrada" && b.type == "Traspaso entrada";
+    });
+    auto newestRefs = refsOf(newest), stableRefs = refsOf(stable);
+    TransferAwareFlows fromNewest(newestRefs, p.refDate), fromStable(stableRefs, p.refDate);
+    for (const char* ticker : {"AAA", "BBB", "CCC", "DDD", "EEE"}) {
+      EXPECT_EQ(fromNewest.flows("w", ticker, p.factor), fromStable.flows("w", ticker, p.factor)) << ticker;
+    }
+  }
+}
+
 struct MwrCase {
   const char* name;
   std::vector<CashFlow> flows;
@@ -123,6 +151,47 @@ struct MwrCase {
 };
 
 class MoneyWeightedReturnTest : public testing::TestWithParam<MwrCase> {};
+
+// The solver takes shortcuts (cheap sums where the sign is certain, an early stop once the
+// bounds stop moving) that must leave every result exactly as the literal bisection gives it:
+// compared bit for bit over flow lists of every size, span and scale, including roots near the
+// edges of the search, sums that cancel to almost nothing and a flow far out of scale.
+TEST(MoneyWeightedReturnDifferential, SameBitsAsTheLiteralBisection) {
+  std::mt19937 rng(7);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const int64_t first = *dayNumber("1999-01-01");
+  int solved = 0;
+  for (int round = 0; round < 600; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int count = round % 10 == 0 ? 3000 : 2 + static_cast<int>(uni(0, round % 3 == 0 ? 400 : 40));
+    const double years = round % 7 == 0 ? uni(0.5, 2) : uni(1, 26);
+    const double scale = std::pow(10.0, uni(-2, 6));
+    const double growth = uni(-0.6, round % 11 == 0 ? 40 : 0.8);  // the end value's yearly rate
+    std::vector<CashFlow> flows;
+    std::vector<literal::Flow> same;
+    double put = 0;
+    for (int i = 0; i < count; ++i) {
+      const int64_t day = first + static_cast<int64_t>(uni(0, years * 365.25));
+      double amount = uni(0, 1) < 0.75 ? -uni(0, scale) : uni(0, scale * 0.3);
+      if (round % 13 == 0 && i == 0) amount = -scale * 1e6;  // one flow far out of scale
+      put -= amount;
+      flows.push_back({dateFromDayNumber(day), amount});
+    }
+    double end = std::max(scale * 0.01, put * std::pow(1 + growth, years / 2));
+    if (round % 17 == 0) end = put;  // a return near zero
+    flows.push_back({dateFromDayNumber(first + static_cast<int64_t>(years * 365.25)), end});
+    for (const auto& f : flows) same.push_back({f.date, f.amount});
+    std::optional<double> got = moneyWeightedReturn(flows), want = literal::moneyWeightedReturn(same);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) continue;
+    ++solved;
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, &*got, sizeof a);
+    std::memcpy(&b, &*want, sizeof b);
+    EXPECT_EQ(a, b) << *got << " against " << *want;
+  }
+  EXPECT_GT(solved, 500);  // the table exercises the solver, not only its early refusals
+}
 
 TEST_P(MoneyWeightedReturnTest, Solves) {
   const auto& c = GetParam();

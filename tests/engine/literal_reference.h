@@ -1,8 +1,11 @@
 // The slow, literal reading of the series rules, kept only to check the one-pass engine: every
-// month and every period start replays the wallet from its first transaction.
+// month and every period start replays the wallet from its first transaction. Also the
+// money-weighted return read literally: bisection with the present value summed with pow at every
+// step, to the 200th step, which the engine's solver must match bit for bit.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -187,6 +190,65 @@ inline Period recent(const std::vector<Transaction>& txs, const std::string& tic
     if (a < 0) putIn -= a;
   }
   return Period{now - startValue + net, startValue + putIn, income - net};
+}
+
+struct Flow {
+  std::string date;
+  double amount = 0;
+};
+inline std::optional<double> moneyWeightedReturn(const std::vector<Flow>& flows) {
+  std::vector<std::pair<int64_t, double>> dated;
+  for (const auto& f : flows) {
+    if (auto day = dayNumber(f.date)) dated.emplace_back(*day, f.amount);
+  }
+  if (dated.size() < 2) return std::nullopt;
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  double positive = 0, negative = 0;
+  for (const auto& [day, amount] : dated) {
+    if (amount > 0) positive += amount;
+    if (amount < 0) negative -= amount;
+  }
+  if (positive <= 0 || negative <= 0) return std::nullopt;
+  auto clampPct = [](double pct) -> std::optional<double> {
+    if (!std::isfinite(pct)) return std::nullopt;
+    return std::clamp(pct, -99.99, 9999.0);
+  };
+  const double span = static_cast<double>(dated.back().first - dated.front().first) / 365.25;
+  if (span < 1) return clampPct((positive / negative - 1) * 100);
+  std::vector<std::pair<double, double>> terms;  // years from the first flow, amount of that day
+  for (const auto& [day, amount] : dated) {
+    double t = static_cast<double>(day - dated.front().first) / 365.25;
+    if (!terms.empty() && terms.back().first == t) {
+      terms.back().second += amount;
+    } else {
+      terms.emplace_back(t, amount);
+    }
+  }
+  auto npv = [&](double r) {
+    double sum = 0;
+    for (const auto& [t, amount] : terms) sum += amount / std::pow(1 + r, t);
+    return sum;
+  };
+  double lo = -0.9999, hi = 1, fLo = npv(lo), fHi = npv(hi);
+  for (int i = 0; i < 200 && fLo * fHi > 0; ++i) {
+    hi *= 1.5;
+    fHi = npv(hi);
+    if (hi > 1000) break;
+  }
+  if (fLo * fHi > 0) return std::nullopt;
+  double mid = 0;
+  for (int i = 0; i < 200; ++i) {
+    mid = (lo + hi) / 2;
+    double fMid = npv(mid);
+    if (std::fabs(fMid) < 1e-7) break;
+    if (fLo * fMid < 0) {
+      hi = mid;
+    } else {
+      lo = mid;
+      fLo = fMid;
+    }
+  }
+  return clampPct(mid * 100);
 }
 
 }  // namespace corvena::literal

@@ -113,6 +113,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoldingReplayTest,
                                                     3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The holdings' index grows as tickers arrive: every ticker keeps its place and its state, in the
+// order first met, also after many growths and when tickers share prefixes or differ by one byte;
+// a copy finds its own records; an unknown ticker is none.
+TEST(Holdings, PlacesSurviveGrowthAndCopies) {
+  Holdings held;
+  std::vector<std::string> tickers;
+  for (int i = 0; i < 700; ++i)
+    tickers.push_back(i % 3 == 0 ? "T" + std::to_string(i) : "TICKER.LONG.NAME" + std::to_string(i));
+  tickers.push_back("");
+  for (size_t i = 0; i < tickers.size(); ++i) {
+    held.get(tickers[i]).qty = static_cast<double>(i);
+    held.get(tickers[i / 2]).avgCost += 1;  // an earlier one again: no new place
+  }
+  const Holdings copy = held;
+  ASSERT_EQ(copy.list().size(), tickers.size());
+  for (size_t i = 0; i < tickers.size(); ++i) {
+    EXPECT_EQ(copy.list()[i].ticker, tickers[i]);
+    ASSERT_EQ(copy.placeOf(tickers[i]), std::optional<size_t>(i));
+    ASSERT_NE(copy.find(tickers[i]), nullptr);
+    EXPECT_EQ(copy.find(tickers[i])->qty, static_cast<double>(i));
+    EXPECT_EQ(copy.find(tickers[i]), &copy.list()[i].state);
+  }
+  EXPECT_EQ(copy.find("T1"), nullptr);
+  EXPECT_EQ(copy.placeOf("TICKER.LONG.NAME"), std::nullopt);
+  EXPECT_EQ(Holdings().find("T0"), nullptr);
+}
+
 TEST(HoldingReplay, SameDayKeepsRecordedOrderAndSkipsLaterDates) {
   // Recorded order within a day decides: sale first (floored at 0), then the buy.
   std::vector<Transaction> saleFirst = {

@@ -195,6 +195,26 @@ TEST(MalformedDates, MonthWalksSkipWhatTheyCannotPlace) {
   auto grid = priceGrid(replayOrder(txs, ""), 1, std::nullopt, book);
   EXPECT_EQ(grid.months, (std::vector<std::string>{"2024-01", "2024-02", "2024-12"}));
 
+  // Inside a month's run of rows, a day the month lacks or that is no number is skipped too,
+  // and the month keeps its last readable close.
+  std::map<std::string, std::vector<PriceRow>> runs = {
+      {"DDD",
+       {{"2023-02-27", 1, {}},
+        {"2023-02-28", 2, {}},
+        {"2023-02-29", 9, {}},
+        {"2023-02-3x", 9, {}},
+        {"2023-02-00", 9, {}},
+        {"2023-03-31", 3, {}},
+        {"2023-03-32", 9, {}},
+        {"2023-04-31", 9, {}},
+        {"2023-04-30", 4, {}}}},
+  };
+  PriceBook runBook = bookOf(runs);
+  auto runGrid = priceGrid(replayOrder(std::vector<Transaction>{tx("2023-02-01", "Compra", "DDD", 1, 1, 1)}, ""), 1,
+                           std::nullopt, runBook);
+  EXPECT_EQ(runGrid.months, (std::vector<std::string>{"2023-02", "2023-03", "2023-04"}));
+  EXPECT_EQ(runGrid.prices[0].second, (std::vector<double>{2, 3, 4}));
+
   // The simulated path starts from the last readable close.
   auto simulated = whatIfRows({{"2024-05-31", 10, {}}, {"2024-06-1", 50, {}}}, 2, "2024-06-30", "2024-07-31");
   ASSERT_EQ(simulated.size(), 3u);

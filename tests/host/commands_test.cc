@@ -66,25 +66,40 @@ TEST_F(HostCommands, UnknownNamesFailAndTheTableKeepsAnswering) {
     ASSERT_FALSE(reply) << name;
     EXPECT_EQ(reply.message(), std::string("orden desconocida del anfitrión: ") + name);
   }
-  EXPECT_TRUE(run("secret_get", {{"key", "x"}}));
+  EXPECT_TRUE(run("secret_get", {{"key", "pf_price_key"}}));
 }
 
 TEST_F(HostCommands, SecretsFollowTheAbsentItemRules) {
-  EXPECT_EQ(run("secret_get", {{"key", "sync_session"}})->value, nullptr);
-  EXPECT_EQ(run("secret_remove", {{"key", "sync_session"}})->value, nullptr);
-  ASSERT_TRUE(run("secret_set", {{"key", "sync_session"}, {"value", "{\"accessToken\":\"t\"}"}}));
-  EXPECT_EQ(run("secret_get", {{"key", "sync_session"}})->value, "{\"accessToken\":\"t\"}");
-  ASSERT_TRUE(run("secret_remove", {{"key", "sync_session"}}));
-  EXPECT_EQ(run("secret_get", {{"key", "sync_session"}})->value, nullptr);
+  EXPECT_EQ(run("secret_get", {{"key", "pf_price_key"}})->value, nullptr);
+  EXPECT_EQ(run("secret_remove", {{"key", "pf_price_key"}})->value, nullptr);
+  ASSERT_TRUE(run("secret_set", {{"key", "pf_price_key"}, {"value", "clave-eodhd"}}));
+  EXPECT_EQ(run("secret_get", {{"key", "pf_price_key"}})->value, "clave-eodhd");
+  ASSERT_TRUE(run("secret_remove", {{"key", "pf_price_key"}}));
+  EXPECT_EQ(run("secret_get", {{"key", "pf_price_key"}})->value, nullptr);
 }
 
-TEST_F(HostCommands, TheDatabaseKeyIsNotReachableAsASecret) {
+// The page reaches only its own secrets: the sync sessions, the database key and any other name
+// are refused by all three commands, and what the store holds under them stays as it was.
+TEST_F(HostCommands, TheCoresSecretsAreNotReachableFromThePage) {
   auto key = databaseKey(dir_.path(), keyStoresFor(dir_.path()))();
   ASSERT_TRUE(key) << key.message();
-  for (const std::string& account : {std::string(kDbKeyAccount), databaseKeyAccount(dir_.path())}) {
-    EXPECT_EQ(run("secret_get", {{"key", account}})->value, nullptr);
-    ASSERT_TRUE(run("secret_remove", {{"key", account}}));
+  auto store = secretStore();
+  ASSERT_TRUE(store->set(kSecretsService, "sync_session", "{\"accessToken\":\"t\"}"));
+  ASSERT_TRUE(store->set(kSecretsService, "sync_vault", "{\"k\":\"clave-de-datos\"}"));
+  for (const std::string& account : {std::string("sync_session"), std::string("sync_vault"), std::string(kDbKeyAccount),
+                                     databaseKeyAccount(dir_.path()), std::string("pf_price_key "), std::string()}) {
+    for (const auto& [command, args] : {std::pair{"secret_get", Json{{"key", account}}},
+                                        std::pair{"secret_set", Json{{"key", account}, {"value", "x"}}},
+                                        std::pair{"secret_remove", Json{{"key", account}}}}) {
+      auto reply = run(command, args);
+      ASSERT_FALSE(reply) << command << " " << account;
+      EXPECT_EQ(reply.message(), std::string(command) + ": el secreto «" + account + "» no es de la interfaz");
+    }
   }
+  EXPECT_EQ(store->get(kSecretsService, "sync_session").value(), "{\"accessToken\":\"t\"}");
+  EXPECT_EQ(store->get(kSecretsService, "sync_vault").value(), "{\"k\":\"clave-de-datos\"}");
+  for (const char* account : {"", "pf_price_key ", kDbKeyAccount})
+    EXPECT_FALSE(store->get(kSecretsService, account).value().has_value()) << account;
   EXPECT_EQ(databaseKey(dir_.path(), keyStoresFor(dir_.path()))().value(), *key);
 }
 

@@ -17,8 +17,9 @@ namespace corvena::host {
 namespace {
 
 // The installed factory: the Local API keeps its database in the encrypted file of the data
-// folder, a failed background write reaches the interface as "corvena:save-error", and the
-// write that stores the changes again as "corvena:saved".
+// folder, a failed background write reaches the interface as "corvena:save-error" (and
+// GET /api/status says so to a page opened later), and the write that stores the changes again
+// as "corvena:saved".
 TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrorsAndRecovery) {
   testing::TempDir dir;
   testing::ScopedEnv data("CORVENA_DATA_DIR", dir.path().c_str());
@@ -54,6 +55,16 @@ TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrorsAndRe
     EXPECT_NE(it->payload.get<std::string>().find(".tmp"), std::string::npos) << it->payload;
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.name == "corvena:saved"; }), 0);
   }
+  // A page opened now learns the same from the start-up route.
+  auto status = [] {
+    auto r = api::atenderLocal("/api/status");
+    EXPECT_TRUE(r.ok());
+    return r.ok() && r->body ? Json::parse(*r->body) : Json();
+  };
+  Json failed = status();
+  EXPECT_EQ(failed["saved"], false) << failed;
+  ASSERT_TRUE(failed["saveError"].is_string()) << failed;
+  EXPECT_NE(failed["saveError"].get<std::string>().find(".tmp"), std::string::npos) << failed;
   {
     CoreLock core;
     std::filesystem::remove(dir.file(std::string(kDbFileName) + ".tmp"));
@@ -63,6 +74,7 @@ TEST(DesktopByteStore, StartsTheApiOnTheEncryptedFileAndPublishesSaveErrorsAndRe
     std::lock_guard lock(mutex);
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.name == "corvena:saved"; }), 1);
   }
+  EXPECT_EQ(status(), Json({{"saved", true}, {"saveError", nullptr}}));
   unsubscribeEvents(subscription);
   api::resetApiLocal();
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/error_codes.h"
 #include "core/api/local_api.h"
 #include "core/common/core_env.h"
 #include "host/commands.h"
@@ -81,6 +82,8 @@ struct GuardCase {
   // "{token}", "{port}" and "{cookie}" (the cookie name) are filled in per run.
   std::vector<std::pair<std::string, std::string>> headers;
   int status;
+  // The `code` of a JSON refusal (a page load without the token answers a page instead).
+  const char* code = nullptr;
 };
 
 class Guards : public ServerTest, public ::testing::WithParamInterface<GuardCase> {};
@@ -105,22 +108,36 @@ TEST_P(Guards, RefuseBeforeAnythingRuns) {
     EXPECT_EQ(starts, 0) << "the core started for a refused request";
     EXPECT_EQ(res->body.find("local"), std::string::npos);
   }
+  if (c.code) {
+    Json body = Json::parse(res->body, nullptr, false);
+    EXPECT_EQ(body["code"], c.code) << res->body;
+    EXPECT_EQ(api::errorCode(body["error"].get<std::string>()), c.code) << "the text is catalogued under its code";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Guards,
     ::testing::Values(
-        GuardCase{"NoToken", "GET", "/api/me", {}, 401},
-        GuardCase{"WrongBearer", "GET", "/api/me", {{"Authorization", "Bearer 00{token}"}}, 401},
-        GuardCase{"ShortBearer", "GET", "/api/me", {{"Authorization", "Bearer abc"}}, 401},
+        GuardCase{"NoToken", "GET", "/api/me", {}, 401, "unauthorized"},
+        GuardCase{"WrongBearer", "GET", "/api/me", {{"Authorization", "Bearer 00{token}"}}, 401, "unauthorized"},
+        GuardCase{"ShortBearer", "GET", "/api/me", {{"Authorization", "Bearer abc"}}, 401, "unauthorized"},
         GuardCase{"Bearer", "GET", "/api/me", {{"Authorization", "Bearer {token}"}}, 200},
         GuardCase{"Cookie", "GET", "/api/me", {{"Cookie", "x=1; {cookie}={token}"}}, 200},
-        GuardCase{"CookieOfAnotherPort", "GET", "/api/me", {{"Cookie", "corvena_token_1={token}"}}, 401},
-        GuardCase{"QueryTokenDoesNotOpenTheApi", "GET", "/api/me?token={token}", {}, 401},
         GuardCase{
-            "ForeignHost", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "evil.test:{port}"}}, 403},
-        GuardCase{
-            "HostOfOtherPort", "GET", "/api/me", {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:1"}}, 403},
+            "CookieOfAnotherPort", "GET", "/api/me", {{"Cookie", "corvena_token_1={token}"}}, 401, "unauthorized"},
+        GuardCase{"QueryTokenDoesNotOpenTheApi", "GET", "/api/me?token={token}", {}, 401, "unauthorized"},
+        GuardCase{"ForeignHost",
+                  "GET",
+                  "/api/me",
+                  {{"Authorization", "Bearer {token}"}, {"Host", "evil.test:{port}"}},
+                  403,
+                  "host-not-allowed"},
+        GuardCase{"HostOfOtherPort",
+                  "GET",
+                  "/api/me",
+                  {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:1"}},
+                  403,
+                  "host-not-allowed"},
         GuardCase{"LocalhostHost",
                   "GET",
                   "/api/me",
@@ -130,25 +147,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "POST",
                   "/api/wallets",
                   {{"Authorization", "Bearer {token}"}, {"Host", "127.0.0.1:{port}"}, {"Host", "evil.test"}},
-                  400},
+                  400,
+                  "host-repeated"},
         GuardCase{"SecondHostBeforeOwn",
                   "POST",
                   "/api/wallets",
                   {{"Authorization", "Bearer {token}"}, {"Host", "evil.test"}, {"Host", "127.0.0.1:{port}"}},
-                  400},
+                  400,
+                  "host-repeated"},
         GuardCase{"ForeignOrigin",
                   "GET",
                   "/api/me",
                   {{"Authorization", "Bearer {token}"}, {"Origin", "http://evil.test"}},
-                  403},
-        GuardCase{"NullOrigin", "POST", "/api/me", {{"Cookie", "{cookie}={token}"}, {"Origin", "null"}}, 403},
+                  403,
+                  "origin-not-allowed"},
+        GuardCase{"NullOrigin",
+                  "POST",
+                  "/api/me",
+                  {{"Cookie", "{cookie}={token}"}, {"Origin", "null"}},
+                  403,
+                  "origin-not-allowed"},
         GuardCase{"OwnOrigin",
                   "GET",
                   "/api/me",
                   {{"Authorization", "Bearer {token}"}, {"Origin", "http://127.0.0.1:{port}"}},
                   200},
-        GuardCase{"HostCommandWithoutToken", "POST", "/host/db_load", {}, 401},
-        GuardCase{"EventsWithoutToken", "GET", "/host/events", {}, 401},
+        GuardCase{"HostCommandWithoutToken", "POST", "/host/db_load", {}, 401, "unauthorized"},
+        GuardCase{"EventsWithoutToken", "GET", "/host/events", {}, 401, "unauthorized"},
         GuardCase{"PageWithoutToken", "GET", "/", {}, 401},
         GuardCase{"AssetWithoutToken", "GET", "/assets/app.js", {}, 401},
         GuardCase{"WrongQueryToken", "GET", "/?token=nope", {}, 401}),
@@ -171,7 +196,7 @@ TEST_F(ServerTest, APageLoadWithoutTheTokenExplainsHowToOpenCorvena) {
   auto api = client->Get("/api/me");
   ASSERT_TRUE(api);
   EXPECT_EQ(api->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(Json::parse(api->body), Json({{"error", "No autorizado"}}));
+  EXPECT_EQ(Json::parse(api->body), Json({{"error", "No autorizado"}, {"code", "unauthorized"}}));
   auto command = client->Post("/host/secret_get", "{}", "application/json");
   ASSERT_TRUE(command);
   EXPECT_EQ(command->status, 401);
@@ -257,7 +282,9 @@ TEST_F(ServerTest, InvalidJsonBodyIs400AndReachesNothing) {
     auto res = client->Post(path, bearer(), deep, "application/json");
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 400) << path;
-    EXPECT_EQ(Json::parse(res->body), Json({{"error", "El cuerpo de la petición anida más de 256 niveles"}})) << path;
+    EXPECT_EQ(Json::parse(res->body),
+              Json({{"error", "El cuerpo de la petición anida más de 256 niveles"}, {"code", "invalid-json"}}))
+        << path;
   }
   const std::string nested256 = std::string(255, '[') + "{}" + std::string(255, ']');
   auto fits = client->Post("/host/no_such_command", bearer(), nested256, "application/json");
@@ -271,6 +298,7 @@ struct BodyCase {
   bool chunked;
   size_t bodyBytes;
   int status;
+  const char* code;
 };
 
 class Bodies : public ServerTest, public ::testing::WithParamInterface<BodyCase> {};
@@ -294,14 +322,15 @@ TEST_P(Bodies, WithoutALengthOrOverTheCapAreRefusedBeforeAnythingRuns) {
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, c.status) << res->body;
   EXPECT_TRUE(Json::parse(res->body)["error"].is_string()) << res->body;
+  EXPECT_EQ(Json::parse(res->body)["code"], c.code) << res->body;
   EXPECT_EQ(starts, 0);
   small.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Bodies,
-                         ::testing::Values(BodyCase{"ChunkedUnderTheCap", true, 20, 411},
-                                           BodyCase{"ChunkedOverTheCap", true, 200, 411},
-                                           BodyCase{"DeclaredOverTheCap", false, 65, 413}),
+                         ::testing::Values(BodyCase{"ChunkedUnderTheCap", true, 20, 411, "length-required"},
+                                           BodyCase{"ChunkedOverTheCap", true, 200, 411, "length-required"},
+                                           BodyCase{"DeclaredOverTheCap", false, 65, 413, "body-too-large"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A request refused before its body was read (here: no token) must not leave the server reading
@@ -418,6 +447,79 @@ TEST_F(ServerTest, AnOversizedHeadIsCutOff) {
   EXPECT_EQ(me->status, 200);
   EXPECT_EQ(starts, 1);
 }
+
+struct FrontCase {
+  const char* name;
+  ServerOptions options;
+  // Sent on a raw connection, which then stays open without sending more; "{port}" and
+  // "{token}" are filled in.
+  std::string sent;
+  const char* statusLine;
+  const char* code;
+};
+
+class FrontRefusals : public ServerTest, public ::testing::WithParamInterface<FrontCase> {};
+
+// The refusals the front answers by itself, before a worker sees the request, are JSON with the
+// catalogued text and its code, like every other error of the server, and close the connection.
+TEST_P(FrontRefusals, AnswerJsonWithTheirCodeAndClose) {
+  const FrontCase& c = GetParam();
+  ServerOptions options = c.options;
+  options.uiDist = uiDir.string();
+  LoopbackServer front(options);
+  ASSERT_TRUE(front.start().ok());
+  std::string sent = c.sent;
+  for (const auto& [key, value] : {std::pair{std::string("{port}"), std::to_string(front.port())},
+                                   std::pair{std::string("{token}"), front.token()}}) {
+    for (size_t at; (at = sent.find(key)) != std::string::npos;) sent.replace(at, key.size(), value);
+  }
+  int fd = rawConnection(front.port());
+  ASSERT_TRUE(sendAll(fd, sent));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with(c.statusLine)) << answer.substr(0, 200);
+  const size_t bodyAt = answer.find("\r\n\r\n");
+  ASSERT_NE(bodyAt, std::string::npos) << answer;
+  Json body = Json::parse(answer.substr(bodyAt + 4), nullptr, false);
+  EXPECT_EQ(body["code"], c.code) << answer;
+  ASSERT_TRUE(body["error"].is_string()) << answer;
+  EXPECT_EQ(api::errorCode(body["error"].get<std::string>()), c.code) << "the text is catalogued under its code";
+  EXPECT_EQ(starts, 0);
+  front.stop();
+}
+
+ServerOptions withHeadCap(size_t bytes) {
+  ServerOptions o;
+  o.maxHeadBytes = bytes;
+  return o;
+}
+
+ServerOptions withDeadlines(std::chrono::milliseconds head, std::chrono::milliseconds body) {
+  ServerOptions o;
+  o.headDeadline = head;
+  o.bodyDeadline = body;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrontRefusals,
+    ::testing::Values(
+        FrontCase{"HeadOverTheCap", withHeadCap(1024),
+                  "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Filler: " + std::string(2048, 'x'),
+                  "HTTP/1.1 431 ", "head-too-large"},
+        FrontCase{"HeadNeverEnds", withDeadlines(std::chrono::milliseconds(50), std::chrono::milliseconds(60'000)),
+                  "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n", "HTTP/1.1 408 ", "request-timeout"},
+        FrontCase{"BodyNeverEnds", withDeadlines(std::chrono::milliseconds(10'000), std::chrono::milliseconds(50)),
+                  "POST /api/wallets HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n"
+                  "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"name\":",
+                  "HTTP/1.1 408 ", "request-timeout"},
+        FrontCase{"DeclaredBodyOverTheCap", ServerOptions{0, std::nullopt, 64},
+                  "POST /api/wallets HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n"
+                  "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n",
+                  "HTTP/1.1 413 ", "body-too-large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, UnknownHostCommandFailsAndTheServerKeepsAnswering) {
   auto res = client->Post("/host/no_such_command", bearer(), "{}", "application/json");

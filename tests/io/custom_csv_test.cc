@@ -204,6 +204,19 @@ TEST(MapRowsTest, SalesCorrectionsAndSkips) {
                 {"notExecuted", 1}, {"notTrade", 1}, {"unknownType", 1}, {"date", 1}, {"asset", 1}, {"figures", 1}}));
 }
 
+TEST(MapRowsTest, ProductBeyondTheBoundIsSkipped) {
+  // Each figure is within the bound of stored figures; quantity × price is not.
+  CustomFile f = file(',', {"Date", "Asset", "Quantity", "Price", "Type"},
+                      {{"2024-01-02", "ACME", "1", "10", "Compra"},
+                       {"2024-01-03", "ACME", "10000000000000", "10000000000000", "Compra"},
+                       {"2024-01-04", "ACME", "10000000000000", "10000000000000", "Traspaso entrada"}});
+  MappedRows m =
+      mapRows(f, {{Field::kDate, 0}, {Field::kTicker, 1}, {Field::kQty, 2}, {Field::kPrice, 3}, {Field::kType, 4}});
+  ASSERT_EQ(m.rows.size(), 1u);
+  EXPECT_EQ(m.rows[0].date, "20240102");
+  EXPECT_EQ(m.skipped, (std::map<std::string, int>{{"figures", 2}}));
+}
+
 TEST(MapRowsTest, NeedsDateAssetAndTwoFigures) {
   CustomFile f = file(',', {"Date", "ISIN", "Quantity", "Notes"}, {{"2024-01-02", "US0378331005", "1", ""}});
   EXPECT_TRUE(mapRows(f, {{Field::kDate, 0}, {Field::kIsin, 1}, {Field::kQty, 2}}).rows.empty());

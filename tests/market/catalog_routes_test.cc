@@ -190,5 +190,81 @@ TEST_F(CatalogRoutes, OnlineSearchNeedsTwoCharactersAndASourceThatSearches) {
   EXPECT_EQ(call("GET", "/api/prices/search?q=apple").body, Json::array());
 }
 
+TEST_F(CatalogRoutes, PickerAnswersLocalMatchesCatalogueHitsAndTheSourcesNewHits) {
+  yahoo->setSearch(
+      "santander",
+      Json::array({
+          {{"symbol", "SAN.MC"}, {"longname", "Banco Santander"}, {"quoteType", "EQUITY"}},
+          {{"symbol", "BSBR"}, {"shortname", "Banco Santander Brasil"}, {"exchDisp", "NYSE"}, {"quoteType", "EQUITY"}},
+      }));
+  setenv("CORVENA_URL_YAHOO_WEB", "https://finance.example", 1);
+  Json entries = Json::array({{{"code", "ITX.MC"}, {"label", "Inditex · ITX.MC"}, {"sub", "Acción"}}, 7});
+  auto typed = call("POST", "/api/catalog/picker", Json{{"text", " santander "}, {"entries", entries}});
+  ASSERT_EQ(typed.status, 200) << typed.body.dump();
+  EXPECT_EQ(typed.body["text"], "santander");
+  EXPECT_EQ(typed.body["kind"], "name");
+  EXPECT_EQ(typed.body["matches"], Json::array());
+  ASSERT_EQ(typed.body["catalog"].size(), 2u);
+  EXPECT_EQ(typed.body["catalog"][0]["symbol"], "SAN.MC");
+  // Catalogue hits are local matches: the source is not asked on its own.
+  EXPECT_EQ(typed.body["online"], false);
+  EXPECT_EQ(typed.body["searchable"], true);
+  EXPECT_EQ(typed.body["onlineHits"], Json(nullptr));
+  EXPECT_EQ(
+      typed.body["source"],
+      (Json{{"id", "yahoo"}, {"label", "Yahoo Finance"}, {"lookupUrl", "https://finance.example/lookup?s=santander"}}));
+  unsetenv("CORVENA_URL_YAHOO_WEB");
+  EXPECT_EQ(yahoo->count("/v1/finance/search"), 0);
+
+  // Asked for, the online search answers only what the lists do not hold yet.
+  auto searched =
+      call("POST", "/api/catalog/picker", Json{{"text", "santander"}, {"entries", entries}, {"online", true}});
+  ASSERT_EQ(searched.status, 200) << searched.body.dump();
+  EXPECT_EQ(searched.body["onlineHits"], (Json::array({{{"symbol", "BSBR"},
+                                                        {"name", "Banco Santander Brasil"},
+                                                        {"exchange", "NYSE"},
+                                                        {"type", "EQUITY"},
+                                                        {"label", "Acción"},
+                                                        {"detail", "BSBR · NYSE · Acción"}}})));
+
+  EXPECT_EQ(call("POST", "/api/catalog/picker", Json{{"text", "a&b c"}}).body["source"]["lookupUrl"],
+            "https://finance.yahoo.com/lookup?s=a%26b%20c");
+
+  auto held = call("POST", "/api/catalog/picker", Json{{"text", "itx"}, {"entries", entries}});
+  EXPECT_EQ(held.body["matches"], Json::array({0}));
+  EXPECT_EQ(held.body["catalog"], Json::array());
+  EXPECT_EQ(held.body["typeLabels"], Json::array({nullptr}));
+
+  // An entry carries its ticker's type (the user's before the deduced one) and matches on it.
+  db::setTickerTypeAuto("ITX.MC", "stock");
+  EXPECT_EQ(call("POST", "/api/catalog/picker", Json{{"text", "accion"}, {"entries", entries}}).body["matches"],
+            Json::array({0}));
+  db::setTickerType("ITX.MC", "etf");
+  EXPECT_EQ(call("POST", "/api/catalog/picker", Json{{"text", "itx"}, {"entries", entries}}).body["typeLabels"],
+            Json::array({"ETF"}));
+
+  yahoo->setSearchStatus(503);
+  auto failed = call("POST", "/api/catalog/picker", Json{{"text", "santander"}, {"online", true}});
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body["code"], "source-error");
+
+  auto bad = call("POST", "/api/catalog/picker", Json{{"entries", entries}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body["code"], "field-required");
+}
+
+TEST_F(CatalogRoutes, PickerNeverSearchesOnlineWhileTheSourceIsEodhd) {
+  setFeedConfig(Json{{"source", "eodhd"}, {"apiKey", eodhd->key()}});
+  yahoo->clearRequests();
+  auto r = call("POST", "/api/catalog/picker", Json{{"text", "vanguard global"}, {"online", true}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["searchable"], false);
+  EXPECT_EQ(r.body["online"], false);
+  EXPECT_EQ(r.body["onlineHits"], Json(nullptr));
+  EXPECT_EQ(r.body["source"]["label"], "EODHD");
+  EXPECT_EQ(r.body["source"]["lookupUrl"], Json(nullptr));
+  EXPECT_EQ(yahoo->count(), 0);
+}
+
 }  // namespace
 }  // namespace corvena::market

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db/db.h"
+
 namespace corvena::sync {
 namespace {
 
@@ -33,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MappingCase{"badFormat", Err("x", "bad-format"), "bad-format"},
                       MappingCase{"newerSchema", Err("x", "newer"), "newer-app"},
                       MappingCase{"olderSchema", Err("x", "older"), "older-cloud"},
+                      MappingCase{"figuresOutOfRange", Err("x", db::kForeignFiguresError), "bad-figures"},
                       MappingCase{"cancelledAnyCase", Err("The user CANCELED the sign-in"), "apple-cancelled"},
                       MappingCase{"error1001", Err("AuthorizationError error 1001."), "apple-cancelled"},
                       MappingCase{"anythingElse", Err("disco lleno"), "unknown"}),

@@ -54,6 +54,12 @@ describe("client behaviour", () => {
     await repo.deleteWallet("w1");
     expect(getCached("wallets:list")).toBeUndefined();
   });
+  it("a post that only reads leaves the response cache alone", async () => {
+    setCached("wallets:list", [1]);
+    serve(200, { text: "san" });
+    await call("POST /api/catalog/picker", { body: { text: "san" } });
+    expect(getCached("wallets:list")).toEqual([1]);
+  });
   it("wallet writes notify the wallet-list listeners", async () => {
     let heard = 0;
     const off = onWalletsChanged(() => heard++);

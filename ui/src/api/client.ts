@@ -3,7 +3,7 @@
 // stream. Screens call the typed operations below and never build URLs themselves.
 import { getCurrentLang, shortEnglishMonth, translate } from "../i18n/t";
 import { ApiError } from "./errors";
-import { STATUS_ONLY_WRITES, type Answer, type RouteArgs, type RouteKey } from "./routes";
+import { READ_ONLY_POSTS, STATUS_ONLY_WRITES, type Answer, type RouteArgs, type RouteKey } from "./routes";
 import type { NewTransaction, NewWallet } from "./types";
 
 type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
@@ -163,6 +163,8 @@ type WriteMethod = "POST" | "PATCH" | "PUT" | "DELETE";
 interface WriteOptions {
   // PUT of a transaction, a transfer or a setting: the status alone makes the error text.
   statusOnly?: boolean;
+  // A post that only reads: the response cache stays.
+  readOnly?: boolean;
 }
 
 async function apiWrite<T>(method: WriteMethod, path: string, body?: unknown, opts: WriteOptions = {}): Promise<T> {
@@ -193,7 +195,7 @@ async function apiWrite<T>(method: WriteMethod, path: string, body?: unknown, op
     if (opts.statusOnly) throw new ApiError(`${method} ${plainPath} → ${res.status}`, code, res.status);
     throw new ApiError(translate(message ?? `${method} ${plainPath} → ${res.status}`, getCurrentLang()), code, res.status);
   }
-  clearResponseCache();
+  if (!opts.readOnly) clearResponseCache();
   if (res.status === 204) return undefined as T;
   const text = await res.text();
   return (text ? JSON.parse(text) : undefined) as T;
@@ -217,7 +219,7 @@ export function call<K extends RouteKey>(key: K, ...[args]: {} extends RouteArgs
   const path = routePath(key, a.params, a.query);
   const method = key.slice(0, key.indexOf(" "));
   if (method === "GET") return apiGet<Answer<K>>(path);
-  return apiWrite<Answer<K>>(method as WriteMethod, path, a.body, { statusOnly: STATUS_ONLY_WRITES.has(key) });
+  return apiWrite<Answer<K>>(method as WriteMethod, path, a.body, { statusOnly: STATUS_ONLY_WRITES.has(key), readOnly: READ_ONLY_POSTS.has(key) });
 }
 
 // ----- wallets -----
@@ -252,6 +254,7 @@ export const repo = {
 
 export const api = {
   me: () => call("GET /api/me"),
+  status: () => call("GET /api/status"),
   account: () => call("GET /api/account"),
   dashboard: (asOf?: string) => call("GET /api/dashboard", { query: { asOf } }),
   search: () => call("GET /api/search"),

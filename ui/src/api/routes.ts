@@ -8,11 +8,13 @@ import type {
   WalletDetail, WalletSummary,
 } from "./types";
 import type { LotPosition, Plan, PlanQuery, StrategyComparison, TaxPage, TaxRegime, TaxScopeQuery } from "./taxTypes";
+import type { PickerAnswer, PickerEntry } from "./types";
 
 type AsOf = { asOf?: string };
 
 export interface Routes {
   "GET /api/me": { answer: { username: string } };
+  "GET /api/status": { answer: { saved: boolean; saveError: string | null } };
   "GET /api/account": { answer: Account };
   "GET /api/activity": { answer: ActivityRow[]; query: AsOf };
   "GET /api/search": { answer: SearchIndex };
@@ -59,6 +61,8 @@ export interface Routes {
   "DELETE /api/prices/:ticker/rows/:date": { answer: void };
   "POST /api/wallets/:id/prices/refresh": { answer: RefreshAnswer };
   "GET /api/catalog/search": { answer: CatalogHit[]; query: { q: string; limit?: string } };
+  "POST /api/catalog/picker": { answer: PickerAnswer; body: { text: string; entries?: PickerEntry[]; online?: boolean } };
+  "GET /api/prices/resolve/:isin": { answer: { isin: string; ticker: string } };
   "POST /api/catalog/apply": { answer: unknown; body: { walletId: string; ticker: string; symbol?: string } };
   "GET /api/wallets/:id/overrides": { answer: AssetOverrides };
   "POST /api/wallets/:id/overrides/:ticker": { answer: unknown; body: Record<string, unknown> };
@@ -86,3 +90,7 @@ export const STATUS_ONLY_WRITES: ReadonlySet<string> = new Set([
   "PUT /api/wallets/:id/transactions/:txId",
   "PUT /api/wallets/:id/transfers/:transferId",
 ]);
+
+// Posts that only read (their body is too large for a query): a success leaves the response
+// cache as it is.
+export const READ_ONLY_POSTS: ReadonlySet<string> = new Set(["POST /api/catalog/picker"]);

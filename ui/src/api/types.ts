@@ -231,6 +231,41 @@ export interface CatalogHit {
   logoDomain?: string | null;
 }
 
+// An online hit of the price source as the asset picker shows it.
+export interface OnlineHit {
+  symbol: string;
+  name: string;
+  exchange: string;
+  type: string;
+  // The instrument class's label ("Acción", "Fondo", …).
+  label: string;
+  // "symbol · exchange · class label".
+  detail: string;
+}
+
+// The asset picker's answer for one typed text.
+export interface PickerAnswer {
+  text: string;
+  kind: "isin" | "name" | "code" | null;
+  // Indices of the local entries sent that match.
+  matches: number[];
+  catalog: CatalogHit[];
+  isin: { notice: "short" | "check-digit" | "long"; length: number } | null;
+  lookAlike: boolean;
+  searchable: boolean;
+  online: boolean;
+  source: { id: string; label: string; lookupUrl: string | null };
+  // The type label of each entry sent (null without a type), in the order sent.
+  typeLabels: (string | null)[];
+  onlineHits: OnlineHit[] | null;
+}
+
+export interface PickerEntry {
+  code: string;
+  label: string;
+  sub: string;
+}
+
 export interface TxPatch {
   type?: string;
   date: string;

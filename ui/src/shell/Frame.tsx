@@ -1,6 +1,7 @@
 // The routed frame: sidebar, the current screen, the search panel, and what starts with the frame
-// (save-error notice and the "not saved" band that stays until a save succeeds, price-source
-// push, the automatic refreshes and the visibility rule).
+// (save-error notice and the "not saved" band — shown at once when the page opens after a failed
+// save, and until a save succeeds —, price-source push, the automatic refreshes and the
+// visibility rule).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { Outlet, useLocation } from "react-router";
@@ -50,15 +51,37 @@ export function Frame() {
     document.title = `${t(screenTitle(pathname))} · Corvena`;
   }, [pathname, t]);
 
+  // Set once a save event has arrived: from then on the events, not the start-up answer, say
+  // whether the changes are saved.
+  const heardSave = useRef(false);
+
+  useEffect(() => {
+    // A page opened after a failed save shows the band at once.
+    let live = true;
+    api
+      .status()
+      .then((s) => {
+        if (live && !heardSave.current && !s.saved) setUnsaved(true);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+
   useEffect(() => {
     const saveError = () => {
+      heardSave.current = true;
       setUnsaved(true);
       toasts.show("error", t("No se han podido guardar los cambios en este dispositivo"));
     };
     window.addEventListener("corvena:save-error", saveError);
     const off = onHostEvent((name) => {
       if (name === "corvena:save-error") saveError();
-      if (name === "corvena:saved") setUnsaved(false);
+      if (name === "corvena:saved") {
+        heardSave.current = true;
+        setUnsaved(false);
+      }
       if (name === "data-changed") {
         clearResponseCache();
         notifyDataChanged();

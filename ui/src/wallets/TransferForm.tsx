@@ -182,7 +182,7 @@ export function TransferForm({ walletId, ticker: givenTicker, wallets, index, de
               <span className="strong">{origin}</span>
             </div>
           ) : (
-            <AssetPicker label={t("Origen")} value={origin} choices={ownChoices} onChange={setOrigin} onPick={(c) => setOrigin(c.ticker)} />
+            <AssetPicker label={t("Origen")} value={origin} choices={ownChoices} search={false} onChange={setOrigin} onPick={(c) => setOrigin(c.ticker)} />
           )}
           <label className="field">
             <span>{t("Fecha")}</span>

@@ -123,9 +123,9 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
       other.push({ ticker: p.ticker, name: p.alias || p.name, color: p.color, letter: p.letter, group: "other", walletName: p.walletName });
     }
     other.sort((a, b) => a.ticker.localeCompare(b.ticker));
-    const metals: AssetChoice[] = METALS.filter((m) => !seen.has(m.ticker)).map((m) => ({ ticker: m.ticker, name: m.name, group: "metal" }));
+    const metals: AssetChoice[] = METALS.filter((m) => !seen.has(m.ticker)).map((m) => ({ ticker: m.ticker, name: t(m.name), letter: m.letter, color: m.color, group: "metal" }));
     return [...own, ...other, ...metals];
-  }, [detail, index, chosen]);
+  }, [detail, index, chosen, t]);
 
   const knownName = useMemo(() => {
     const own = detail?.positions?.find((p) => p.ticker === ticker);
@@ -135,22 +135,8 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
   }, [detail, index, ticker]);
   const heldElsewhere = useMemo(() => (ticker ? index?.positions.find((p) => p.ticker === ticker && p.walletId !== chosen) : undefined), [index, ticker, chosen]);
 
-  // Catalogue hits for the typed text; only the newest answer is kept.
-  const [catalog, setCatalog] = useState<AssetChoice[]>([]);
+  // The catalogue row the asset was picked from, for the hints after the save.
   const [pickedSymbol, setPickedSymbol] = useState<string | undefined>(undefined);
-  const catalogAsk = useRef(0);
-  useEffect(() => {
-    const q = asset.trim();
-    const mine = ++catalogAsk.current;
-    if (editing || noCode || q.length < 2) {
-      setCatalog([]);
-      return;
-    }
-    calls
-      .catalogSearch(q)
-      .then((hits) => mine === catalogAsk.current && setCatalog(hits.map((h) => ({ ticker: h.symbol, name: h.name, letter: h.letter, detail: h.detail, group: "catalog" }))))
-      .catch(() => mine === catalogAsk.current && setCatalog([]));
-  }, [asset, editing, noCode]);
 
   // The close on the trade date fills the price.
   const lookup = useRef(0);
@@ -387,15 +373,18 @@ export function TxDialog({ walletId, ticker: givenTicker, tx, onClose, onSaved }
                   label={t("Código del activo")}
                   value={asset}
                   choices={choices}
-                  catalog={catalog}
                   onChange={(v) => {
                     setAsset(v);
                     setPickedSymbol(undefined);
                   }}
                   onPick={(c) => {
                     setAsset(c.ticker);
-                    setPickedSymbol(c.group === "catalog" ? c.ticker : undefined);
-                  }} error={shown("asset", asset)} placeholder="AAPL, SAN.MC, IE00B4L5Y983…" />
+                    setPickedSymbol(c.group === "catalog" ? c.symbol : undefined);
+                  }}
+                  onNoCode={() => setNoCode(true)}
+                  error={shown("asset", asset)}
+                  placeholder="AAPL, SAN.MC, IE00B4L5Y983…"
+                />
                 <button type="button" className="link-btn small" onClick={() => setNoCode(true)}>
                   {t("Sin código (piso, plan, obra de arte…)")}
                 </button>

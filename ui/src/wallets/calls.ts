@@ -20,7 +20,6 @@ export const calls = {
   close: (ticker: string, date: string) => call("GET /api/prices/:ticker/close", { params: { ticker }, query: { date } }).then((a) => (a && typeof a.close === "number" ? a : null), () => null),
   saveManualPrice: (ticker: string, date: string, close: number) => call("POST /api/prices/:ticker/manual", { params: { ticker }, body: { close, date } }),
   deletePriceRow: (ticker: string, date: string) => call("DELETE /api/prices/:ticker/rows/:date", { params: { ticker, date } }),
-  catalogSearch: (q: string) => call("GET /api/catalog/search", { query: { q, limit: "12" } }),
   // The catalogue's hints for an asset just entered (type, sector, logo identifier).
   // A logo it downloaded reaches every avatar at once.
   applyCatalog: (walletId: string, ticker: string, symbol?: string) =>

@@ -37,6 +37,6 @@ export function kindGroup(kind: string): string[] {
 }
 
 export const METALS = [
-  { ticker: "XAUEUR", name: "Oro (onza troy)" },
-  { ticker: "XAGEUR", name: "Plata (onza troy)" },
+  { ticker: "XAUEUR", name: "Oro físico", letter: "Au", color: "#9D5D00" },
+  { ticker: "XAGEUR", name: "Plata física", letter: "Ag", color: "#7A8699" },
 ];
