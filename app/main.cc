@@ -125,8 +125,10 @@ int serve(std::optional<int> port, bool browser) {
     std::cerr << lock.message() << "\n";
     return 1;
   }
-  if (!startCore(true)) return 1;
+  // Blocked before the core starts its threads (the warm-up, the sync timer), so that only
+  // sigwait below receives a stop.
   sigset_t stopSignals = blockStopSignals();
+  if (!startCore(true)) return 1;
   auto server = startServer(port);
   if (!server) return 1;
   std::cout << "Corvena: " << server->url() << std::endl;  // flushed: scripts wait for this line
@@ -134,6 +136,7 @@ int serve(std::optional<int> port, bool browser) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server->stop();
+  api::stopWarmUp();
   api::resetSyncEngine();
   return app::storeSaved() ? 0 : 1;
 }
@@ -153,6 +156,7 @@ int desktop() {
     if (!server) return 1;
     const int status = desktop::runWindow(server->url());
     server->stop();
+    api::stopWarmUp();
     api::resetSyncEngine();
     const bool saved = app::storeSaved();
     return saved ? status : 1;
