@@ -335,6 +335,20 @@ async function watchEvents(server) {
   return { until: (name) => until(`event: ${name}\n`), close: () => controller.abort() };
 }
 
+// Runs `make` until it no longer fails because its path exists (a save's temporary file that is
+// about to be renamed), for at most five seconds.
+async function untilCreated(make) {
+  const end = Date.now() + 5000;
+  for (;;) {
+    try {
+      return make();
+    } catch (e) {
+      if (e.code !== "EEXIST" || Date.now() > end) throw e;
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  }
+}
+
 describe("a save that fails", () => {
   it("a page opened afterwards shows the band at once, and the band goes when a save succeeds", async () => {
     const dataDir = mkdtempSync(join(tmpdir(), "corvena-e2e-unsaved-"));
@@ -344,8 +358,9 @@ describe("a save that fails", () => {
     try {
       await createWallet(server, "Guardada");
       // A folder where the encrypted file's temporary copy goes fails every write, like a full disk.
+      // The first wallet's save may still be writing that copy: take its place once it is renamed.
       const blocker = join(dataDir, "fondario.db.enc.tmp");
-      mkdirSync(blocker);
+      await untilCreated(() => mkdirSync(blocker));
       await createWallet(server, "Sin guardar");
       await events.until("corvena:save-error");
       assert.equal((await server.api("GET", "/api/status")).saved, false);
