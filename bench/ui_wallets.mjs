@@ -23,6 +23,7 @@ const largest = list.reduce((a, b) => (b.positionCount > a.positionCount ? b : a
 const browser = await launchBrowser();
 const open = [];
 const dialog = [];
+const inPage = [];
 for (let i = 0; i < RUNS; i++) {
   const context = await browser.newContext({ locale: "es-ES", viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
@@ -40,6 +41,27 @@ for (let i = 0; i < RUNS; i++) {
     return value !== null && /[1-9]/.test(value.textContent ?? "") && document.querySelectorAll("[data-testid=position-row]").length > 0;
   }, null, { timeout: 120000, polling: "raf" });
   open.push(performance.now() - t0);
+  // The first opening is timed inside the page, from the click to the first frame with the ready
+  // form; the second through the driver's click, which adds its own waits before clicking
+  // (visibility, stability, hit test).
+  inPage.push(
+    await page.evaluate(
+      () =>
+        new Promise((ok) => {
+          const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Añadir transacción");
+          const t0 = performance.now();
+          button.click();
+          const ready = () => {
+            const d = document.querySelector("[data-testid=tx-dialog]");
+            if (d && (d.querySelector("select")?.options.length ?? 0) > 0 && d.querySelector("[role=combobox]")) requestAnimationFrame(() => ok(performance.now() - t0));
+            else requestAnimationFrame(ready);
+          };
+          ready();
+        }),
+    ),
+  );
+  await page.keyboard.press("Escape");
+  await page.getByTestId("tx-dialog").waitFor({ state: "detached" });
   const t1 = performance.now();
   await page.getByRole("button", { name: "Añadir transacción" }).first().click();
   // Ready: the wallet choice is filled and the asset field is there.
@@ -55,4 +77,5 @@ await server.stop();
 const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const what = given ? "given data folder" : `${WALLETS} wallets, ${TICKERS} tickers, ${TX} transactions; largest wallet ${largest.positionCount} positions`;
 console.log(`ui_wallets: open the largest wallet to its positions, ${what}: median ${med(open).toFixed(0)} ms (min ${Math.min(...open).toFixed(0)}, max ${Math.max(...open).toFixed(0)}, ${RUNS} runs)`);
-console.log(`ui_wallets: open the transaction dialog to a ready form: median ${med(dialog).toFixed(0)} ms (min ${Math.min(...dialog).toFixed(0)}, max ${Math.max(...dialog).toFixed(0)}, ${RUNS} runs)`);
+console.log(`ui_wallets: open the transaction dialog again to a ready form through the driver's click: median ${med(dialog).toFixed(0)} ms (min ${Math.min(...dialog).toFixed(0)}, max ${Math.max(...dialog).toFixed(0)}, ${RUNS} runs)`);
+console.log(`ui_wallets: open the transaction dialog to a ready form, timed in the page from the click to the painted form: median ${med(inPage).toFixed(0)} ms (min ${Math.min(...inPage).toFixed(0)}, max ${Math.max(...inPage).toFixed(0)}, ${RUNS} runs)`);

@@ -6,6 +6,7 @@
 
 #include "core/common/clock.h"
 #include "core/common/records_json.h"
+#include "core/engine/holders.h"
 #include "core/engine/months.h"
 #include "core/engine/price_grid.h"
 
@@ -155,7 +156,9 @@ Json walletSummaryJson(const WalletFigures& w) {
               {"iconType", wallet.iconType},
               {"series", std::move(series)},
               {"owner", wallet.owner ? Json(*wallet.owner) : Json(nullptr)},
-              {"hasCash", wallet.cash}};
+              {"hasCash", wallet.cash},
+              {"holders", holderList(wallet.owner)},
+              {"ownerKey", ownerKey(wallet.owner)}};
 }
 
 Json monthPointsJson(const std::vector<MonthPoint>& points, bool withCost) {
@@ -220,7 +223,9 @@ Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBoo
            {"closed", toJson(closedPositionList(*in.view, wallet.id, w.factor))},
            {"transactions", std::move(txs)},
            {"evolution", monthPointsJson(w.series)},
-           {"costEvolution", monthPointsJson(costEvolution)}};
+           {"costEvolution", monthPointsJson(costEvolution)},
+           {"holders", holderList(wallet.owner)},
+           {"ownerKey", ownerKey(wallet.owner)}};
   addPriceGrid(out, priceGrid(w.txs, w.factor, in.view->asOf(), prices));
   out["kpis"] = std::move(kpis);
   return out;

@@ -58,11 +58,13 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFig
                                                      const std::vector<AssetSetting>& settings,
                                                      const std::string& refDate, bool withCagr = true);
 
-// The summary record (the wallet list): `series` is the last 24 monthly gain percentages.
+// The summary record (the wallet list): `series` is the last 24 monthly gain percentages;
+// `holders` the holder list of the owner ("" for the usual holder) and `ownerKey` the key that
+// says whether two wallets share a holder.
 Json walletSummaryJson(const WalletFigures& w);
 // The detail record (the wallet screen): positions with their recent returns, closed
 // positions, transactions newest first at the factor, value and contribution evolution, the
-// price grid and the key figures.
+// price grid, the holders and owner key as in the summary, and the key figures.
 Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBook& prices);
 
 struct Totals {

@@ -274,10 +274,11 @@ TEST_F(ReturnsRoutes, WalletReadsConvertUnlessNativeAndAnswerNotFound) {
               1e-9);  // at the fallback 1.08 dollars per euro
   std::vector<std::string> keys;
   for (const auto &[k, v] : list[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id",     "name",     "currency",  "cost",         "value",
-                                            "cash",   "gain",     "gainPct",   "cagr",         "invested",
-                                            "income", "realized", "gainTotal", "gainTotalPct", "positionCount",
-                                            "color",  "iconType", "series",    "owner",        "hasCash"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id",        "name",         "currency",      "cost",     "value",    "cash",
+                                      "gain",      "gainPct",      "cagr",          "invested", "income",   "realized",
+                                      "gainTotal", "gainTotalPct", "positionCount", "color",    "iconType", "series",
+                                      "owner",     "hasCash",      "holders",       "ownerKey"}));
   Json native = get("/api/wallets/usd?native=1");
   EXPECT_NEAR(native["kpis"]["value"].get<double>(), 108, 1e-9);
   EXPECT_EQ(native["transactions"][0]["total"], 108);

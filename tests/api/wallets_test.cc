@@ -43,23 +43,34 @@ struct OwnerCase {
   const char* name;
   Json sent;
   std::optional<std::string> stored;
+  Json holders;  // as the wallet's summary and detail answer them
+  std::string key;
 };
 
 class OwnerTest : public ApiTest, public ::testing::WithParamInterface<OwnerCase> {};
 
-TEST_P(OwnerTest, IsStoredNormalised) {
-  wallet("W", {{"owner", GetParam().sent}});
+TEST_P(OwnerTest, IsStoredNormalisedAndAnsweredAsAHolderList) {
+  std::string id = wallet("W", {{"owner", GetParam().sent}});
   auto wallets = storedWallets();
   ASSERT_EQ(wallets.size(), 1u);
   EXPECT_EQ(wallets[0].owner, GetParam().stored);
+  Json summary = call("GET", "/api/wallets").body[0];
+  Json detail = call("GET", "/api/wallets/" + id).body;
+  for (const Json& answer : {summary, detail}) {
+    EXPECT_EQ(answer["holders"], GetParam().holders);
+    EXPECT_EQ(answer["ownerKey"], GetParam().key);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, OwnerTest,
-                         ::testing::Values(OwnerCase{"UsualHolder", "@tú", std::nullopt},
-                                           OwnerCase{"EmptyText", "", std::nullopt},
-                                           OwnerCase{"NullOwner", nullptr, std::nullopt},
-                                           OwnerCase{"OneName", " Ana ", "Ana"},
-                                           OwnerCase{"DuplicatesAndUsual", "Ana; ana;@tú", "@tú;Ana"}),
+                         ::testing::Values(OwnerCase{"UsualHolder", "@tú", std::nullopt, Json::array({""}), ""},
+                                           OwnerCase{"EmptyText", "", std::nullopt, Json::array({""}), ""},
+                                           OwnerCase{"NullOwner", nullptr, std::nullopt, Json::array({""}), ""},
+                                           OwnerCase{"OneName", " Ana ", "Ana", Json::array({"Ana"}), "ana"},
+                                           OwnerCase{"DuplicatesAndUsual", "Ana; ana;@tú", "@tú;Ana",
+                                                     Json::array({"", "Ana"}), ";ana"},
+                                           OwnerCase{"NamesInSpanishOrder", "Óscar;Luis;álvaro", "álvaro;Luis;Óscar",
+                                                     Json::array({"álvaro", "Luis", "Óscar"}), "álvaro;luis;óscar"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct AmountCase {

@@ -1,5 +1,6 @@
 // A standalone fake Yahoo Finance for the browser tests: serves the charts of a JSON script
-// ({"SYMBOL": {"meta": {...}, "monthly": [{"date", "close"}], "daily": [...]}}; every other
+// ({"SYMBOL": {"meta": {...}, "monthly": [{"date", "close"}], "daily": [...], "sectors":
+// [{"technology": {"raw": 0.6}}]?}; every other
 // symbol answers 404), prints "FAKE_YAHOO <query url> <cookie url>" and serves until its
 // standard input closes.
 #include <cstdio>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     c.daily = bars(chart.value("daily", corvena::Json::array()));
     c.status = chart.value("status", 200);
     yahoo.setChart(symbol, c);
+    if (chart.contains("sectors")) yahoo.setSectors(symbol, chart["sectors"]);
   }
   std::printf("FAKE_YAHOO %s %s\n", yahoo.url().c_str(), yahoo.cookieHost().url().c_str());
   std::fflush(stdout);

@@ -73,6 +73,9 @@ export async function startFakeQuotes(script = {}) {
 // take the data folder's own port.
 export async function startServer({ quotes, env = {}, dataDir: givenDir, port = 0 } = {}) {
   const dataDir = givenDir ?? mkdtempSync(join(tmpdir(), "corvena-e2e-"));
+  // The logo service is a refused loopback port unless a test brings its own fake: a start-up
+  // logo refresh never leaves the machine.
+  const logoService = `http://127.0.0.1:${await closedPort()}`;
   const portArgs = port === null ? [] : ["--port", String(port)];
   const child = spawn(join(buildDir, "app/corvena"), ["serve", ...portArgs, "--no-browser"], {
     cwd: repoRoot,
@@ -83,6 +86,7 @@ export async function startServer({ quotes, env = {}, dataDir: givenDir, port = 
       CORVENA_NOW: PINNED_NOW,
       CORVENA_SECRET_STORE: "file",
       ASAN_OPTIONS: "detect_leaks=0",
+      CORVENA_URL_BRANDFETCH: logoService,
       ...(quotes
         ? { CORVENA_URL_YAHOO_QUERY1: quotes.query, CORVENA_URL_YAHOO_QUERY2: quotes.query, CORVENA_URL_YAHOO_COOKIE: quotes.cookie }
         : {}),

@@ -21,8 +21,7 @@ const QUOTES = {
 
 // No serious or critical accessibility violation on the page as it stands.
 async function assertAccessible(page, what) {
-  // The sidebar belongs to the shell and is checked by its own tests.
-  const result = await new AxeBuilder({ page }).exclude(".sidebar").analyze();
+  const result = await new AxeBuilder({ page }).analyze();
   const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
   assert.deepEqual(
     bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`),

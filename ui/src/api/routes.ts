@@ -3,8 +3,9 @@
 // path parameters follow from the key. A test of the core checks that every key here is a route
 // of its table.
 import type {
-  Account, ActivityRow, AssetOverrides, CatalogHit, Dashboard, FxAnswer, NewTransaction, NewWallet, PriceRow, PriceSourceStatus, RefreshAnswer,
-  SearchIndex, TickerSpan, TransferAnswer, TransferEdit, TransferNew, TxPatch, WalletDetail, WalletSummary,
+  Account, ActivityRow, AssetOverrides, CatalogHit, Dashboard, FxAnswer, LogoData, LogoRefresh, NewTransaction, NewWallet, PriceRow, PriceSourceStatus,
+  RefreshAnswer, SearchIndex, SectorLabel, SectorWeight, TickerSpan, TickerType, TransferAnswer, TransferEdit, TransferNew, TxPatch, TypeLabels,
+  WalletDetail, WalletSummary,
 } from "./types";
 import type { LotPosition, Plan, PlanQuery, StrategyComparison, TaxPage, TaxRegime, TaxScopeQuery } from "./taxTypes";
 import type { PickerAnswer, PickerEntry } from "./types";
@@ -32,7 +33,14 @@ export interface Routes {
   "POST /api/prices/:ticker/refresh": { answer: TickerSpan };
   "GET /api/prices/:ticker": { answer: PriceRow[] };
   // `saved`: only the tickers whose logo identifier the user saved (the start-up refresh).
-  "POST /api/logos/refresh": { answer: unknown; body: { tickers?: string[]; saved?: boolean } };
+  "POST /api/logos/refresh": { answer: LogoRefresh; body: { tickers?: string[]; saved?: boolean } };
+  "GET /api/logos/data": { answer: LogoData[] };
+  "DELETE /api/logos/:ticker": { answer: void };
+  "GET /api/assets/types": { answer: Record<string, TickerType> };
+  "POST /api/assets/:ticker/type": { answer: void; body: { type: string | null } };
+  "GET /api/assets/type-labels": { answer: TypeLabels };
+  "GET /api/prices/:ticker/sectors": { answer: { ticker: string; sectors: SectorWeight[] } };
+  "GET /api/sectors/labels": { answer: SectorLabel[] };
   "GET /api/wallets": { answer: WalletSummary[]; query: AsOf };
   "POST /api/wallets": { answer: WalletSummary; body: NewWallet };
   "GET /api/wallets/:id": { answer: WalletDetail; query: AsOf & { native?: "1" } };

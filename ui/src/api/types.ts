@@ -35,6 +35,10 @@ export interface WalletSummary {
   series: number[];
   owner: string | null;
   hasCash: boolean | number;
+  // The holder names of `owner` ("" for the usual holder), and the key that says whether two
+  // wallets share a holder.
+  holders: string[];
+  ownerKey: string;
 }
 
 export interface MonthPoint {
@@ -196,6 +200,8 @@ export interface WalletDetail {
   positions?: PositionRecord[];
   closed?: Record<string, ClosedFigures>;
   transactions?: StoredTransaction[];
+  holders?: string[];
+  ownerKey?: string;
 }
 
 // One asset's settings in a wallet, as GET /api/wallets/:id/overrides answers them by ticker.
@@ -349,4 +355,47 @@ export function zeroTotals(): Totals {
     value: 0, cash: 0, cost: 0, gain: 0, gainPct: 0, cagr: null, invested: 0, income: 0,
     realized: 0, gainTotal: 0, gainTotalPct: 0, recent: emptyRecent(),
   };
+}
+
+// The asset-type vocabulary of GET /api/assets/type-labels.
+export interface AssetTypeInfo {
+  id: string;
+  label: string;
+  icon: string;
+  color: string;
+}
+export interface TypeLabels {
+  types: AssetTypeInfo[];
+  unclassified: { label: string; color: string };
+  unknownIcon: string;
+}
+// A ticker's type chosen by the user (`type`) and the one deduced from its source (`typeAuto`).
+export interface TickerType {
+  type: string | null;
+  typeAuto: string | null;
+}
+
+export interface SectorWeight {
+  sector: string;
+  weight: number;
+}
+export interface SectorLabel {
+  key: string;
+  label: string;
+  icon: string;
+}
+
+// One stored logo image of GET /api/logos/data.
+export interface LogoData {
+  ticker: string;
+  contentType: string;
+  base64: string;
+}
+// The outcome of a logo refresh: counts and, per ticker that got no logo, why ("sin-identificador",
+// "no-existe", "red").
+export interface LogoRefresh {
+  downloaded: number;
+  failed: number;
+  skipped: number;
+  errores: { ticker: string; motivo: string }[];
 }

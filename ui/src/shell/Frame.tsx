@@ -3,12 +3,15 @@
 // save, and until a save succeeds —, price-source push, the automatic refreshes and the
 // visibility rule).
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { Outlet, useLocation } from "react-router";
 import { api, clearResponseCache, onHostEvent } from "../api/client";
+import { reloadLogos } from "../market/assetInfo";
 import { pushPriceSource } from "../market/priceSource";
 import { armAutoRefresh, autoRefresh, getRefreshState, shouldRefreshOnVisible } from "../market/refresh";
 import { notifyDataChanged } from "../store/dataChanged";
 import { GlobalSearch } from "./GlobalSearch";
+import { Icon } from "./Icons";
 import { Sidebar } from "./Sidebar";
 import { useToasts } from "./Toasts";
 import { screenTitle } from "./navigation";
@@ -22,6 +25,15 @@ export function Frame() {
   const { pathname } = useLocation();
   const [searching, setSearching] = useState(false);
   const [unsaved, setUnsaved] = useState(false);
+  // Narrow windows: the sidebar is out of the way until the menu button opens it.
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement | null>(null);
+  const closeMenu = useCallback((giveFocusBack: boolean) => {
+    // The page stops being inert first, so that its menu button can take the focus back.
+    flushSync(() => setMenuOpen(false));
+    if (giveFocusBack) menuButton.current?.focus();
+  }, []);
+  useEffect(() => setMenuOpen(false), [pathname]);
   // Closing the search panel gives the focus back to where it was when the panel opened.
   const returnFocus = useRef<HTMLElement | null>(null);
   const openSearch = useCallback(() => {
@@ -86,7 +98,10 @@ export function Frame() {
     armAutoRefresh();
     const timer = setTimeout(() => {
       void autoRefresh();
-      api.refreshLogos({ saved: true }).catch(() => undefined);
+      api.refreshLogos({ saved: true }).then(
+        (r) => (r.downloaded > 0 ? reloadLogos() : undefined),
+        () => undefined,
+      );
     }, AUTO_REFRESH_DELAY_MS);
     const onVisible = () => {
       if (document.visibilityState !== "visible") return;
@@ -114,10 +129,35 @@ export function Frame() {
   }, [openSearch]);
 
   return (
-    <div className="frame">
-      <Sidebar onSearch={openSearch} />
-      <main className="content">
+    <div className={`frame${menuOpen ? " menu-open" : ""}`}>
+      <Sidebar
+        onSearch={() => {
+          // From the narrow menu: the menu closes and the search panel hands the focus back to its button.
+          if (menuOpen) closeMenu(true);
+          openSearch();
+        }}
+        menuOpen={menuOpen}
+        onCloseMenu={closeMenu}
+      />
+      {menuOpen && <div className="menu-scrim" aria-hidden="true" onClick={() => closeMenu(false)} />}
+      {/* While the narrow menu is open over the page, the page behind it is out of reach. */}
+      <main className="content" inert={menuOpen}>
         <div className="drag-band" />
+        <div className="narrow-bar">
+          <button
+            ref={menuButton}
+            type="button"
+            className="btn ghost icon menu-btn"
+            aria-controls="app-sidebar"
+            aria-expanded={menuOpen}
+            aria-label={menuOpen ? t("Ocultar el menú") : t("Mostrar el menú")}
+            title={menuOpen ? t("Ocultar el menú") : t("Mostrar el menú")}
+            data-testid="menu-toggle"
+            onClick={() => setMenuOpen(!menuOpen)}
+          >
+            <Icon name="menu" />
+          </button>
+        </div>
         {unsaved && (
           <div className="save-warning" role="status">
             {t("Hay cambios sin guardar en este dispositivo: se vuelve a intentar cada pocos segundos")}

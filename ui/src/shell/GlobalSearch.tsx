@@ -6,6 +6,7 @@ import { api } from "../api/client";
 import { useApi } from "../api/useApi";
 import { positionLabel, searchHits } from "./navigation";
 import { usePrefs } from "./Prefs";
+import { AssetAvatar } from "../wallets/AssetAvatar";
 
 export function GlobalSearch({ onClose }: { onClose: () => void }) {
   const { t } = usePrefs();
@@ -94,7 +95,7 @@ export function GlobalSearch({ onClose }: { onClose: () => void }) {
                   </>
                 ) : (
                   <>
-                    <span className="dot" style={{ background: h.position.color ?? h.position.walletColor }} />
+                    <AssetAvatar ticker={h.position.ticker} color={h.position.color ?? h.position.walletColor} size={22} />
                     <span>{positionLabel(h.position)}</span>
                     <span className="muted small">{h.position.walletName}</span>
                   </>

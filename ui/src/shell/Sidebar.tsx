@@ -1,6 +1,7 @@
 // The sidebar: search entry, the two navigation groups with the wallet list under "Carteras",
-// the import button and the account row; it can collapse to icons.
-import { useEffect, useState } from "react";
+// the import button and the account row; it can collapse to icons. In a narrow window it is
+// hidden until the frame's menu button opens it over the page (Escape closes it).
+import { useEffect, useRef, useState } from "react";
 import { Link, useLocation } from "react-router";
 import { api, onWalletsChanged, repo } from "../api/client";
 import { useApi } from "../api/useApi";
@@ -26,7 +27,14 @@ function onAvatarChanged(listener: () => void): () => void {
   return () => window.removeEventListener("corvena:avatar-changed", listener);
 }
 
-export function Sidebar({ onSearch }: { onSearch: () => void }) {
+interface Props {
+  onSearch: () => void;
+  // Narrow windows: whether the frame's menu button opened the sidebar, and how it closes.
+  menuOpen?: boolean;
+  onCloseMenu?: (giveFocusBack: boolean) => void;
+}
+
+export function Sidebar({ onSearch, menuOpen = false, onCloseMenu }: Props) {
   const { t } = usePrefs();
   const user = useUser();
   const { pathname } = useLocation();
@@ -41,6 +49,17 @@ export function Sidebar({ onSearch }: { onSearch: () => void }) {
     if (onWalletRoute) setListOpen(true);
   }, [onWalletRoute]);
 
+  const navRef = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!menuOpen) return;
+    navRef.current?.querySelector<HTMLElement>("a, button")?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onCloseMenu?.(true);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [menuOpen, onCloseMenu]);
+
   // The account row shows the display name, else the user name; reloaded when the avatar changes.
   const account = useApi("account", () => api.account(), { reloadOn: [onAvatarChanged] });
   const shownName = account.data?.displayName || user.username;
@@ -51,23 +70,25 @@ export function Sidebar({ onSearch }: { onSearch: () => void }) {
   };
   const active = activeEntry(pathname, ENTRIES);
   const { shown, notListed } = sidebarWallets(wallets, openId, expanded);
+  // Opened from the menu button, the sidebar shows its names whatever its collapsed setting.
+  const iconsOnly = collapsed && !menuOpen;
   const mac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
 
   const entry = (e: (typeof GROUP1)[number]) => (
-    <Link key={e.to} to={e.to} className={`nav-item${active === e.to ? " active" : ""}`} aria-current={active === e.to ? "page" : undefined} title={collapsed ? t(e.label) : undefined}>
+    <Link key={e.to} to={e.to} className={`nav-item${active === e.to ? " active" : ""}`} aria-current={active === e.to ? "page" : undefined} title={iconsOnly ? t(e.label) : undefined}>
       <Icon name={e.icon} />
-      {!collapsed && <span>{t(e.label)}</span>}
+      {!iconsOnly && <span>{t(e.label)}</span>}
     </Link>
   );
 
   return (
-    <nav className={`sidebar${collapsed ? " collapsed" : ""}`} aria-label={t("Navegación")}>
+    <nav ref={navRef} id="app-sidebar" className={`sidebar${collapsed ? " collapsed" : ""}${menuOpen ? " open" : ""}`} aria-label={t("Navegación")} data-testid="sidebar">
       {/* The rail runs the page's whole height; its contents stay in view while the page scrolls. */}
       <div className="sidebar-inner">
         <div className="drag-band" />
         <button type="button" className="nav-item search-entry" onClick={onSearch}>
           <Icon name="search" />
-          {!collapsed && (
+          {!iconsOnly && (
             <>
               <span>{t("Buscar")}</span>
               <kbd>{mac ? "⌘K" : "Ctrl K"}</kbd>
@@ -78,7 +99,7 @@ export function Sidebar({ onSearch }: { onSearch: () => void }) {
           {entry(GROUP1[0]!)}
           <div className="nav-row">
             {entry(GROUP1[1]!)}
-            {!collapsed && wallets.length > 0 && (
+            {!iconsOnly && wallets.length > 0 && (
               <button
                 type="button"
                 className={`chevron${listOpen ? " open" : ""}`}
@@ -90,7 +111,7 @@ export function Sidebar({ onSearch }: { onSearch: () => void }) {
               </button>
             )}
           </div>
-          {!collapsed && listOpen && (
+          {!iconsOnly && listOpen && (
             <ul className="wallet-list" data-testid="sidebar-wallets">
               {shown.map((w) => (
                 <li key={w.id}>
@@ -111,14 +132,14 @@ export function Sidebar({ onSearch }: { onSearch: () => void }) {
           )}
         </div>
         <div className="nav-group">{GROUP2.map(entry)}</div>
-        <button type="button" className="nav-item" onClick={() => window.dispatchEvent(new Event("corvena:open-import"))} title={collapsed ? t("Importar y exportar") : undefined}>
+        <button type="button" className="nav-item" onClick={() => window.dispatchEvent(new Event("corvena:open-import"))} title={iconsOnly ? t("Importar y exportar") : undefined}>
           <Icon name="swap" />
-          {!collapsed && <span>{t("Importar y exportar")}</span>}
+          {!iconsOnly && <span>{t("Importar y exportar")}</span>}
         </button>
         <div className="spacer" />
         <Link to="/settings" className="account-row">
           <span className="avatar">{shownName.slice(0, 1).toUpperCase()}</span>
-          {!collapsed && (
+          {!iconsOnly && (
             <span className="account-text">
               <span className="ellipsis">{shownName}</span>
               <span className="muted small">{t("Cuenta local")}</span>

@@ -1,6 +1,7 @@
-// The asset editor of one position: letter, alias and colour, the code, automatic or manual price
-// with the manual price editor, move to another wallet and delete. Each change of a setting is
-// shown at once and sent alone; a refused one comes back as it was.
+// The asset editor of one position: letter, alias and colour, the code, the logo, the investment
+// type, the sector, automatic or manual price with the manual price editor, move to another
+// wallet and delete. Each change of a setting is shown at once and sent alone; a refused one
+// comes back as it was.
 import { useEffect, useState } from "react";
 import type { AssetOverride, AssetOverrides, PriceRow, WalletDetail, WalletSummary } from "../api/types";
 import { formatDate, formatNumber, parseLocaleNumber, todayIso } from "../format/format";
@@ -10,10 +11,11 @@ import { symbolOf } from "../shell/money";
 import { usePrefs } from "../shell/Prefs";
 import { useToasts } from "../shell/Toasts";
 import { notifyDataChanged } from "../store/dataChanged";
+import { ApiError } from "../api/errors";
 import { AssetAvatar } from "./AssetAvatar";
+import { LogoField, SectorField, TypeField } from "./AssetMarketFields";
 import { calls } from "./calls";
 import { Confirm, Modal } from "./Modal";
-import { ownerKey } from "./model";
 
 export const ASSET_COLORS = ["#C42B1C", "#F7931A", "#FFC107", "#CDDC39", "#4CAF50", "#009688", "#00BCD4", "#0078D4", "#3F51B5", "#8247E5", "#E91E63", "#795548", "#9E9E9E"];
 
@@ -45,10 +47,8 @@ export function AssetEditor({ walletId, ticker, detail, overrides, wallets, held
   const manual = !!settings.manualPrice;
   const symbol = symbolOf(detail.currency);
   const title = settings.alias || position?.name || ticker;
+  // Every other wallet is offered; the core refuses a move to another holder's wallet and says why.
   const others = wallets.filter((w) => w.id !== walletId);
-  const source = wallets.find((w) => w.id === walletId);
-  // Moving keeps the history only between wallets of the same holder; the core refuses others.
-  const sameHolder = others.filter((w) => !source || ownerKey(w.owner) === ownerKey(source.owner));
 
   const loadRows = () =>
     calls
@@ -124,8 +124,16 @@ export function AssetEditor({ walletId, ticker, detail, overrides, wallets, held
       notifyDataChanged();
       setAsk(null);
       onClose();
-    } catch {
-      toasts.show("error", ask === "move" ? t("No se pudo mover la posición") : t("No se pudo eliminar la posición"));
+    } catch (e) {
+      if (ask === "move") {
+        // A refusal by the stored state (another holder's wallet) carries the core's reason.
+        const reason = e instanceof ApiError && e.status === 409 ? e.message : "";
+        toasts.show("error", reason ? `${t("No se pudo mover la posición")}: ${reason}` : t("No se pudo mover la posición"));
+      } else {
+        toasts.show("error", t("No se pudo eliminar la posición"));
+      }
+      // The question is answered: the editor stays open with the position as it was.
+      setAsk(null);
       setBusy(false);
     }
   };
@@ -211,6 +219,10 @@ export function AssetEditor({ walletId, ticker, detail, overrides, wallets, held
             )}
           </section>
 
+          <LogoField walletId={walletId} ticker={ticker} settings={settings} onStored={(patch) => setSettings((s) => ({ ...s, ...patch }))} />
+          <TypeField ticker={ticker} onChanged={onChanged} />
+          <SectorField ticker={ticker} sector={settings.sector} onChoose={(sector) => void change({ sector })} />
+
           <section className="subsection">
             <h3>{t("Precio automático")}</h3>
             <p className="muted small">{t("Se descarga solo de la fuente de precios; con «No», el valor lo fijas tú")}</p>
@@ -269,13 +281,13 @@ export function AssetEditor({ walletId, ticker, detail, overrides, wallets, held
             )}
           </section>
 
-          {sameHolder.length > 0 && (
+          {others.length > 0 && (
             <section className="subsection">
               <h3>{t("Mover a")}</h3>
               <div className="inline">
                 <select aria-label={t("Mover a")} value={target} onChange={(e) => setTarget(e.target.value)}>
                   <option value="">{t("Otra cartera…")}</option>
-                  {sameHolder.map((w) => (
+                  {others.map((w) => (
                     <option key={w.id} value={w.id}>
                       {w.name}
                     </option>

@@ -15,7 +15,7 @@ import { calls, ensureHistory } from "./calls";
 import { transferFigures } from "./entry";
 import { Modal } from "./Modal";
 import { CancelAnd, FormError, WalletSelect } from "./parts";
-import { holdersOf, ownerKey } from "./model";
+import { holderNames, walletKey } from "./model";
 
 interface Props {
   walletId: string;
@@ -105,8 +105,8 @@ export function TransferForm({ walletId, ticker: givenTicker, wallets, index, de
 
   const source = wallets.find((w) => w.id === walletId);
   const destination = wallets.find((w) => w.id === target);
-  const otherOwner = !!source && !!destination && ownerKey(source.owner) !== ownerKey(destination.owner);
-  const destHolders = destination ? holdersOf(destination.owner).map((h) => (h === "" ? t("Tú") : h)).join(" · ") : "";
+  const otherOwner = !!source && !!destination && walletKey(source) !== walletKey(destination);
+  const destHolders = destination ? holderNames(destination, t("Tú")) : "";
 
   // Destination assets: the destination wallet's first, then others not already listed, by label.
   const choices = useMemo<AssetChoice[]>(() => {

@@ -9,6 +9,7 @@ import { usePrefs } from "../shell/Prefs";
 import { useToasts } from "../shell/Toasts";
 import { notifyDataChanged } from "../store/dataChanged";
 import { useApi } from "../api/useApi";
+import { AssetAvatar } from "./AssetAvatar";
 import { calls } from "./calls";
 import { entryOf, kindLabel } from "./kinds";
 import { Confirm } from "./Modal";
@@ -108,6 +109,7 @@ function TxBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useWalle
         ← {detail.name}
       </button>
       <header className="screen-header">
+        {!cash && <AssetAvatar ticker={tx.ticker} color={overrides.data?.[tx.ticker]?.color ?? detail.positions?.find((p) => p.ticker === tx.ticker)?.color} letter={overrides.data?.[tx.ticker]?.letter} size={40} />}
         <div className="title-block">
           <h1>{t(kindLabel(tx.type))}</h1>
           <span className="muted">

@@ -9,7 +9,7 @@ import { usePrefs } from "../shell/Prefs";
 import { useToasts } from "../shell/Toasts";
 import { Confirm, Modal } from "./Modal";
 import { CancelAnd, EnterForm, FormError } from "./parts";
-import { holderChoices, holdersOf, ownerText, toggleHolder } from "./model";
+import { holderChoices, ownerText, toggleHolder, walletHolders } from "./model";
 
 export const WALLET_COLORS = ["#0078D4", "#F7931A", "#107C10", "#8247E5", "#C42B1C", "#9D5D00", "#005B9F", "#627EEA"];
 const CURRENCY_CHOICES = ["€ EUR", "$ USD", "£ GBP"];
@@ -31,7 +31,7 @@ export function WalletDialog({ wallet, onClose }: Props) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [name, setName] = useState(wallet?.name ?? "");
   const [currency, setCurrency] = useState(CURRENCY_CHOICES.find((c) => c.endsWith(wallet?.currency ?? "")) && wallet ? CURRENCY_CHOICES.find((c) => c.endsWith(wallet.currency))! : "€ EUR");
-  const [holders, setHolders] = useState<string[]>(holdersOf(wallet?.owner));
+  const [holders, setHolders] = useState<string[]>(walletHolders(wallet));
   const [cash, setCash] = useState(!!wallet?.hasCash);
   const [color, setColor] = useState(wallet?.color ?? WALLET_COLORS[0]!);
   const [icon, setIcon] = useState(wallet?.iconType ?? "valor");

@@ -2,11 +2,11 @@
 // positions table (sortable, reorderable, rows that open into the asset's transactions, the cash
 // and total rows, then the closed positions).
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
-import { Fragment, useMemo, useState, type ReactNode } from "react";
+import { Fragment, memo, useCallback, useMemo, useState, type ReactNode } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { api, repo } from "../api/client";
 import { calls } from "./calls";
-import type { AssetOverrides, PositionRecord, RecentReturns, SearchIndex, StoredTransaction, WalletDetail } from "../api/types";
+import type { AssetOverrides, PositionRecord, TypeLabels, RecentReturns, SearchIndex, StoredTransaction, WalletDetail } from "../api/types";
 import { useApi } from "../api/useApi";
 import { formatDate, formatNumber, formatPercent, formatQuantity } from "../format/format";
 import { useAsOf } from "../shell/AsOf";
@@ -23,6 +23,7 @@ import { RECENT_WINDOWS as WINDOWS } from "../screens/home/NetWorthCard";
 import { recentPct, recentTone, signTone } from "../screens/homeModel";
 import { AssetAvatar } from "./AssetAvatar";
 import { AssetEditor } from "./AssetEditor";
+import { typeView, useTypeLabels } from "../market/assetInfo";
 import { PencilIcon } from "./PencilIcon";
 import { FormError, nextSort, SortHeaders, useColWidths, type SortColumn } from "./parts";
 import { Spark } from "./Spark";
@@ -58,13 +59,15 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
   const toasts = useToasts();
   const { detail: state, overrides } = loaded;
   const list = useApi("wallets:list", () => repo.listWallets());
-  const index = useApi("search", () => api.search());
   const detail = state.data;
   const [adding, setAdding] = useState<{ ticker?: string } | null>(null);
   const [editing, setEditing] = useState(false);
   const [asset, setAsset] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const summary = list.data?.find((w) => w.id === id);
+  // Stable, so that the positions table is not drawn again when only the page's own state (an
+  // open dialog, the wallet list arriving) changes.
+  const onAdd = useCallback((ticker: string) => setAdding({ ticker }), []);
 
   if (!detail) {
     if (state.error) {
@@ -160,14 +163,21 @@ function WalletBody({ id, loaded }: { id: string; loaded: ReturnType<typeof useW
         <div className="section-head">
           <h2>{t("Posiciones")}</h2>
         </div>
-        <PositionsTable detail={detail} overrides={overrides.data ?? {}} onAdd={(ticker) => setAdding({ ticker })} onEdit={setAsset} />
+        <PositionsTable detail={detail} overrides={overrides.data ?? NO_OVERRIDES} onAdd={onAdd} onEdit={setAsset} />
       </section>
 
       {adding && <TxDialog walletId={id} ticker={adding.ticker} onClose={() => setAdding(null)} />}
       {editing && summary && <WalletDialog wallet={summary} onClose={() => setEditing(false)} />}
-      {asset && <AssetEditor walletId={id} ticker={asset} detail={detail} overrides={overrides.data ?? {}} wallets={list.data ?? []} heldIn={heldElsewhere(index.data, asset, id)} onClose={() => setAsset(null)} onChanged={overrides.reload} />}
+      {asset && <AssetEditorHost walletId={id} ticker={asset} detail={detail} overrides={overrides.data ?? NO_OVERRIDES} wallets={list.data ?? []} onClose={() => setAsset(null)} onChanged={overrides.reload} />}
     </div>
   );
+}
+
+// The asset editor with the other wallets that hold its ticker: the search index that says so is
+// read only when an editor opens, not with the page.
+function AssetEditorHost(props: Omit<Parameters<typeof AssetEditor>[0], "heldIn">) {
+  const index = useApi("search", () => api.search());
+  return <AssetEditor {...props} heldIn={heldElsewhere(index.data, props.ticker, props.walletId)} />;
 }
 
 // The names of the other wallets holding a ticker, from the search index.
@@ -225,7 +235,22 @@ type Row =
   | { kind: "total" }
   | { kind: "closed"; ticker: string; date: string };
 
-function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDetail; overrides: AssetOverrides; onAdd: (ticker: string) => void; onEdit: (ticker: string) => void }) {
+// The asset type's icon in its colour, named for assistive technology and in a tooltip.
+function TypeIcon({ labels, type }: { labels: TypeLabels | null; type: string | null | undefined }) {
+  const { t } = usePrefs();
+  if (!labels) return null;
+  const v = typeView(labels, type);
+  const label = t(v.label);
+  return (
+    <span className="type-icon" role="img" aria-label={label} title={label} data-testid="type-icon" data-type={v.id} style={{ "--type-color": v.color } as React.CSSProperties}>
+      <Icon name={v.icon || "unclassified"} size={16} />
+    </span>
+  );
+}
+
+const NO_OVERRIDES: AssetOverrides = {};
+
+const PositionsTable = memo(function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDetail; overrides: AssetOverrides; onAdd: (ticker: string) => void; onEdit: (ticker: string) => void }) {
   const { t } = usePrefs();
   const money = useMoney();
   const navigate = useNavigate();
@@ -238,6 +263,7 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
   const txs = detail.transactions ?? [];
   const k = detail.kpis ?? {};
   const hasCash = k.cash !== undefined && Math.abs(k.cash) > 0.005;
+  const typeLabels = useTypeLabels();
 
   const byTicker = useMemo(() => {
     const m = new Map<string, StoredTransaction[]>();
@@ -280,7 +306,7 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
         </span>
       ),
     },
-    { title: t("Tipo"), sort: null, cell: (p) => <span className="muted small">{p.assetType ? t(p.assetType) : "—"}</span> },
+    { title: t("Tipo"), sort: null, cell: (p) => <TypeIcon labels={typeLabels} type={p.assetType} /> },
     { title: t("Cantidad"), sort: "qty", numeric: true, cell: (p) => formatQuantity(p.qty) },
     { title: t("P. medio"), sort: "avg", numeric: true, cell: (p) => money.price(p.avg) },
     { title: t("P. Actual"), sort: "last", numeric: true, cell: (p) => money.price(p.last) },
@@ -418,8 +444,9 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
           </tr>
         );
       case "total": {
-        const cost = positions.reduce((s, p) => s + p.cost, 0);
-        const gain = positions.reduce((s, p) => s + p.gain, 0);
+        // The core's sums: the positions' cost and their gain over it.
+        const cost = k.cost ?? 0;
+        const gain = k.gain ?? 0;
         return (
           <tr key="total" data-index={index} className="total-row" data-testid="positions-total">
             <td />
@@ -512,4 +539,4 @@ function PositionsTable({ detail, overrides, onAdd, onEdit }: { detail: WalletDe
       </table>
     </div>
   );
-}
+});

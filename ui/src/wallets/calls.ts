@@ -1,6 +1,7 @@
 // The Local API requests of the wallet screens and dialogs beyond the shared repository.
 import { call } from "../api/client";
 import type { NewTransaction, TransferEdit, TransferNew, TxPatch } from "../api/types";
+import { reloadLogos } from "../market/assetInfo";
 import { notifyDataChanged } from "../store/dataChanged";
 
 export const calls = {
@@ -20,9 +21,17 @@ export const calls = {
   saveManualPrice: (ticker: string, date: string, close: number) => call("POST /api/prices/:ticker/manual", { params: { ticker }, body: { close, date } }),
   deletePriceRow: (ticker: string, date: string) => call("DELETE /api/prices/:ticker/rows/:date", { params: { ticker, date } }),
   // The catalogue's hints for an asset just entered (type, sector, logo identifier).
-  applyCatalog: (walletId: string, ticker: string, symbol?: string) => call("POST /api/catalog/apply", { body: symbol ? { walletId, ticker, symbol } : { walletId, ticker } }),
+  // A logo it downloaded reaches every avatar at once.
+  applyCatalog: (walletId: string, ticker: string, symbol?: string) =>
+    call("POST /api/catalog/apply", { body: symbol ? { walletId, ticker, symbol } : { walletId, ticker } }).then((a) => {
+      if (a && typeof a === "object" && (a as { logoDownloaded?: unknown }).logoDownloaded) void reloadLogos();
+      return a;
+    }),
   prices: (ticker: string) => call("GET /api/prices/:ticker", { params: { ticker } }),
   refreshTicker: (ticker: string) => call("POST /api/prices/:ticker/refresh", { params: { ticker } }),
+  // Downloads one ticker's logo even when the stored one is current.
+  refreshLogos: (tickers: string[]) => call("POST /api/logos/refresh", { body: { tickers } }),
+  deleteLogo: (ticker: string) => call("DELETE /api/logos/:ticker", { params: { ticker } }),
 };
 
 // After a save: when the ticker has no stored prices, or the date lies outside the stored ones,

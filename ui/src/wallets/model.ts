@@ -1,29 +1,16 @@
-// How the wallet screens order and label what the core answered: the holders of an owner text,
+// How the wallet screens order and label what the core answered: the holders of a wallet,
 // the wallets list's sorting and suffix, the positions table's sorting.
 import type { PositionRecord, WalletSummary } from "../api/types";
 
 export const USUAL_HOLDER = "@tú";
 
-// The holder names of an owner text: split at ";", trimmed, "@tú" (any case) read as the usual
-// holder (""), duplicates ignoring case dropped; the usual holder when nothing is left.
-export function holdersOf(owner: string | null | undefined): string[] {
-  const out: string[] = [];
-  const seen = new Set<string>();
-  for (const piece of (owner ?? "").split(";")) {
-    const name = piece.trim();
-    if (!name) continue;
-    const holder = name.toLowerCase() === USUAL_HOLDER ? "" : name;
-    const key = holder.toLocaleLowerCase("es");
-    if (seen.has(key)) continue;
-    seen.add(key);
-    out.push(holder);
-  }
-  if (out.length === 0) return [""];
-  return out.sort((a, b) => (a === "" ? -1 : b === "" ? 1 : a.localeCompare(b, "es")));
+// The holder list and owner key of a wallet come from the core (`holders`, "" for the usual
+// holder, and `ownerKey`); a wallet record of an older answer counts as the usual holder's.
+export function walletHolders(w: Partial<Pick<WalletSummary, "holders">> | undefined): string[] {
+  return w?.holders && w.holders.length > 0 ? w.holders : [""];
 }
-
-export function ownerKey(owner: string | null | undefined): string {
-  return holdersOf(owner).map((h) => h.toLocaleLowerCase("es")).join(";");
+export function walletKey(w: Partial<Pick<WalletSummary, "ownerKey">> | undefined): string {
+  return w?.ownerKey ?? "";
 }
 
 // The owner text sent for a holder list ("@tú" for the usual holder).
@@ -43,9 +30,9 @@ export function toggleHolder(holders: string[], holder: string): string[] {
 }
 
 // The holder choices: the usual one, then every known name merged without duplicates ignoring case.
-export function holderChoices(saved: string[], wallets: Pick<WalletSummary, "owner">[]): string[] {
+export function holderChoices(saved: string[], wallets: Pick<WalletSummary, "holders">[]): string[] {
   const names = new Map<string, string>();
-  for (const n of [...saved, ...wallets.flatMap((w) => holdersOf(w.owner))]) {
+  for (const n of [...saved, ...wallets.flatMap((w) => walletHolders(w))]) {
     const name = n.trim();
     if (!name || name.toLowerCase() === USUAL_HOLDER) continue;
     const key = name.toLocaleLowerCase("es");
@@ -56,10 +43,18 @@ export function holderChoices(saved: string[], wallets: Pick<WalletSummary, "own
 
 // The holders after a wallet's currency in the wallets list, or null when none are shown: only
 // with more than one distinct owner key and for a wallet that is not the usual holder's alone.
-export function holderSuffix(w: Pick<WalletSummary, "owner">, all: Pick<WalletSummary, "owner">[], you: string): string | null {
-  const keys = new Set(all.map((x) => ownerKey(x.owner)));
-  if (keys.size <= 1 || ownerKey(w.owner) === "") return null;
-  return holdersOf(w.owner).map((h) => (h === "" ? you : h)).join(" · ");
+type Held = Pick<WalletSummary, "holders" | "ownerKey">;
+export function holderSuffix(w: Held, all: Held[], you: string): string | null {
+  const keys = new Set(all.map((x) => walletKey(x)));
+  if (keys.size <= 1 || walletKey(w) === "") return null;
+  return holderNames(w, you);
+}
+
+// A wallet's holders for display, "Tú" (given) for the usual holder, joined by " · ".
+export function holderNames(w: Partial<Pick<WalletSummary, "holders">> | undefined, you: string): string {
+  return walletHolders(w)
+    .map((h) => (h === "" ? you : h))
+    .join(" · ");
 }
 
 export type WalletSortKey = "name" | "count" | "weight" | "value" | "gain" | "pct";

@@ -6,6 +6,7 @@ import { HelpBubble } from "../../shell/HelpBubble";
 import { useMoney } from "../../shell/Money";
 import { usePrefs } from "../../shell/Prefs";
 import { moverLabel, signTone, walletWeight } from "../homeModel";
+import { AssetAvatar } from "../../wallets/AssetAvatar";
 
 const RING = 190;
 const THICKNESS = 22;
@@ -60,7 +61,7 @@ export function MoversPanel({ movers, walletFor, open }: { movers: Mover[]; wall
           const label = moverLabel(m);
           const body = (
             <>
-              <span className="dot" style={{ background: m.color ?? "var(--text-2)" }} />
+              <AssetAvatar ticker={m.ticker} color={m.color} size={22} />
               <span className="ellipsis">{label}</span>
               <span className={`tone-${signTone(m.delta)}`}>{formatPercent(m.delta, 2)}</span>
             </>

@@ -7,6 +7,7 @@ import { useMoney } from "../../shell/Money";
 import { money as moneyText, symbolOf } from "../../shell/money";
 import { usePrefs } from "../../shell/Prefs";
 import { AMOUNT_ONLY_KINDS, isCashRow } from "../homeModel";
+import { AssetAvatar } from "../../wallets/AssetAvatar";
 
 const COLLAPSED_ROWS = 5;
 
@@ -34,9 +35,7 @@ export function RecentActivity({ rows }: { rows: ActivityRow[] }) {
           const view = { rate: 1, symbol: symbolOf(r.walletCurrency), hidden: money.hideAmounts };
           return (
             <li key={`${r.date}:${r.ticker}:${i}`} className="activity-row" data-testid="activity-row">
-              <span className={`badge${cash ? " cash" : ""}`} style={cash ? undefined : { background: r.assetColor }}>
-                {cash ? "€" : (r.assetLetter ?? r.ticker.slice(0, 1))}
-              </span>
+              {cash ? <span className="badge cash">€</span> : <AssetAvatar ticker={r.ticker} color={r.assetColor} letter={r.assetLetter} />}
               <span className="activity-main">
                 <span className="activity-title">{cash ? t("Efectivo") : r.alias || r.ticker}</span>
                 <span className="small muted">
