@@ -15,12 +15,13 @@ engine::PriceBook engineBook() {
 // The wait comes first (rates), the reads after it (user, order).
 PortfolioScope::PortfolioScope(Request& request, bool withRates)
     : rates(withRates ? scopeOf(request).waitSpotRates() : SpotRates{}),
-      user(db::userScope(request.userId)),
+      shared(db::sharedUserScope(request.userId)),
+      user(*shared),
       order(engine::tickerOrder(user.txs)),
       prices(engineBook()) {}
 
 PortfolioScope::PortfolioScope(const std::string& userId)
-    : user(db::userScope(userId)), order(engine::tickerOrder(user.txs)), prices(engineBook()) {}
+    : shared(db::sharedUserScope(userId)), user(*shared), order(engine::tickerOrder(user.txs)), prices(engineBook()) {}
 
 engine::PortfolioInput PortfolioScope::input(engine::PortfolioView& view, bool withRates) const {
   engine::PortfolioInput in;

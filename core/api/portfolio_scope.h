@@ -3,6 +3,7 @@
 // the request's what-if transformer, if any, is seen by every figure of the request).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +15,10 @@
 namespace corvena::api {
 
 struct PortfolioScope {
-  SpotRates rates;  // first: taken before the records are read
-  db::UserScope user;
-  engine::TickerOrder order;  // over every transaction of the user
+  SpotRates rates;                              // first: taken before the records are read
+  std::shared_ptr<const db::UserScope> shared;  // the memo's, shared with other requests
+  const db::UserScope& user;                    // *shared
+  engine::TickerOrder order;                    // over every transaction of the user
   engine::PriceBook prices;
 
   // Waits for the request's spot rates (core lock released) unless `withRates` is false, then

@@ -35,7 +35,7 @@ const engine::TaxRegime& userRegime(const std::string& userId) {
 }
 
 struct LotAnswer {
-  db::UserScope user;
+  std::shared_ptr<const db::UserScope> user;
   const engine::TaxRegime* regime = nullptr;
   std::vector<engine::LotPosition> rows;
   std::string today;
@@ -43,20 +43,20 @@ struct LotAnswer {
 
 LotAnswer computeLots(const std::string& userId) {
   LotAnswer a;
-  a.user = db::userScope(userId);
+  a.user = db::sharedUserScope(userId);
   a.regime = &userRegime(userId);
   a.today = today();
   std::vector<std::string> currencies;
-  for (const auto& w : a.user.wallets) currencies.push_back(w.currency);
+  for (const auto& w : a.user->wallets) currencies.push_back(w.currency);
   // Network wait: missing rate histories download with the core lock released.
   market::ensureRateSeries(currencies, a.regime->currency);
   market::RateConverter converter(a.regime->currency, [](const std::string& t) { return db::readPrices(t); });
   auto names = engine::tickerNames();
   auto types = engine::tickerTypes();
   engine::LotInputs in;
-  in.wallets = &a.user.wallets;
-  in.txs = &a.user.txs;
-  in.settings = &a.user.overrides;
+  in.wallets = &a.user->wallets;
+  in.txs = &a.user->txs;
+  in.settings = &a.user->overrides;
   in.names = names.get();
   in.types = types.get();
   in.lastPrice = [](const std::string& t) -> std::optional<PriceRow> {
@@ -110,9 +110,9 @@ HolderTax holderTax(const Request& req) {
     for (const auto& name : (*known)["list"])
       if (name.is_string()) shown.push_back(name.get<std::string>());
   }
-  h.holders = engine::namedHolders(h.lots.user.wallets, shown);
+  h.holders = engine::namedHolders(h.lots.user->wallets, shown);
   h.config = engine::loadTaxConfig(settingJson(req.userId, engine::taxConfigKey(h.holder)));
-  h.view = engine::taxView(h.lots.rows, h.lots.user.wallets, h.holder, listParam(req, "excludeWallets"),
+  h.view = engine::taxView(h.lots.rows, h.lots.user->wallets, h.holder, listParam(req, "excludeWallets"),
                            listParam(req, "excludeTickers"));
   h.setup = engine::taxSetup(h.config, *h.lots.regime);
   return h;

@@ -11,24 +11,24 @@
 namespace corvena::api {
 
 void listActivity(Request& req, Answer& ans) {
-  db::UserScope scope = db::userScope(req.userId);
+  const auto scope = db::sharedUserScope(req.userId);
   Json out = Json::array();
-  for (const auto& item : engine::recentActivityList(scope.wallets, scope.txs, scope.overrides, asOfParam(req))) {
+  for (const auto& item : engine::recentActivityList(scope->wallets, scope->txs, scope->overrides, asOfParam(req))) {
     out.push_back(engine::toJson(item));
   }
   ans.json(out);
 }
 
 void searchIndex(Request& req, Answer& ans) {
-  db::UserScope scope = db::userScope(req.userId);
+  const auto scope = db::sharedUserScope(req.userId);
   Json wallets = Json::array();
   Json positions = Json::array();
-  const engine::TickerOrder order = engine::tickerOrder(scope.txs);
-  for (const Wallet& w : scope.wallets) {
+  const engine::TickerOrder order = engine::tickerOrder(scope->txs);
+  for (const Wallet& w : scope->wallets) {
     wallets.push_back(
         Json{{"id", w.id}, {"name", w.name}, {"currency", w.currency}, {"color", w.color}, {"iconType", w.iconType}});
-    for (const auto& p : engine::positionList(w.id, scope.txs, scope.overrides, std::nullopt, 1, &order)) {
-      const AssetSetting* s = engine::findSetting(scope.overrides, w.id, p.ticker);
+    for (const auto& p : engine::positionList(w.id, scope->txs, scope->overrides, std::nullopt, 1, &order)) {
+      const AssetSetting* s = engine::findSetting(scope->overrides, w.id, p.ticker);
       auto optText = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
       positions.push_back(Json{{"walletId", w.id},
                                {"walletName", w.name},
@@ -45,10 +45,13 @@ void searchIndex(Request& req, Answer& ans) {
 }
 
 void listAllTransactions(Request& req, Answer& ans) {
-  db::UserScope scope = db::userScope(req.userId);
-  std::stable_sort(scope.txs.begin(), scope.txs.end(),
-                   [](const Transaction& a, const Transaction& b) { return a.date > b.date; });
-  ans.json(toJsonArray(scope.txs));
+  const auto scope = db::sharedUserScope(req.userId);
+  auto newer = [](const Transaction& a, const Transaction& b) { return a.date > b.date; };
+  // The records come newest first already; sorting is only needed if they ever do not.
+  if (std::is_sorted(scope->txs.begin(), scope->txs.end(), newer)) return ans.json(toJsonArray(scope->txs));
+  std::vector<Transaction> txs = scope->txs;
+  std::stable_sort(txs.begin(), txs.end(), newer);
+  ans.json(toJsonArray(txs));
 }
 
 }  // namespace corvena::api

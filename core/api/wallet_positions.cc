@@ -46,9 +46,9 @@ void movePosition(Request& req, Answer& ans) {
   const std::string& ticker = req.params["ticker"];
   std::string target = textOf(field(req, "targetWalletId")).value_or("");
   if (target.empty() || target == id) return sendError(ans, 400, "targetWalletId inválido");
-  db::UserScope scope = db::userScope(req.userId);
-  const Wallet* source = findWallet(scope.wallets, id);
-  const Wallet* dest = findWallet(scope.wallets, target);
+  const auto scope = db::sharedUserScope(req.userId);
+  const Wallet* source = findWallet(scope->wallets, id);
+  const Wallet* dest = findWallet(scope->wallets, target);
   if (!dest || !source) return sendError(ans, 404, "Wallet destino no encontrado");
   if (engine::ownerKey(source->owner) != engine::ownerKey(dest->owner)) {
     return sendError(ans, 409,
@@ -91,9 +91,9 @@ void transferPosition(Request& req, Answer& ans) {
   const std::string date = *textOf(field(req, "date"));
   const double buyQty = numberOf(field(req, "buyQty"));
   if (auto units = engine::checkUnitsIn(buyQty); !units) return sendError(ans, 400, units.message());
-  db::UserScope scope = db::userScope(req.userId);
-  const Wallet* source = findWallet(scope.wallets, id);
-  const Wallet* dest = findWallet(scope.wallets, targetWallet);
+  const auto scope = db::sharedUserScope(req.userId);
+  const Wallet* source = findWallet(scope->wallets, id);
+  const Wallet* dest = findWallet(scope->wallets, targetWallet);
   if (!dest || !source) return sendError(ans, 404, "Cartera de destino no encontrada");
   const Json* otherOwner = field(req, "otherOwner");
   if (engine::ownerKey(source->owner) != engine::ownerKey(dest->owner) &&

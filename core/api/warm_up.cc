@@ -46,7 +46,8 @@ void run(const std::shared_ptr<CoreEnv>& env, const std::string& user, const std
   try {
     std::set<std::string> tickers;
     if (!piece([&] {
-          for (const Transaction& t : db::userScope(user).txs) {
+          const auto scope = db::sharedUserScope(user);  // also warms the scope the first request reads
+          for (const Transaction& t : scope->txs) {
             if (t.ticker != kCashTicker) tickers.insert(t.ticker);
           }
         })) {

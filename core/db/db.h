@@ -107,7 +107,11 @@ struct UserScope {
   std::vector<AssetSetting> overrides;
   std::set<std::string> ids;
 };
-UserScope userScope(const std::string& userId);
+// The user's records, built once per state of the data and shared by every reader until the
+// next write of any kind (or a statement the layer did not make) moves the data version on.
+// Immutable: a caller that changes its records takes userScope, a copy.
+std::shared_ptr<const UserScope> sharedUserScope(const std::string& userId);
+UserScope userScope(const std::string& userId);  // a copy of sharedUserScope's
 bool ownsWallet(const std::string& userId, const std::string& walletId);
 int countWallets();
 int countUserWallets(const std::string& userId);

@@ -100,11 +100,18 @@ struct TxMemo {
   bool clean = false;          // every stored value has the storage class its bind gives it
 };
 
+// The user scopes built at one version, by user (each shared, never changed once built).
+struct ScopeMemo {
+  std::optional<live::DataVersion> at;
+  std::map<std::string, std::shared_ptr<const UserScope>> byUser;
+};
+
 // The database's read memos in the core context (they live under the core lock).
 struct ReadMemos {
   Memo<Wallet> wallets;
   Memo<AssetSetting> settings;
   TxMemo txs;
+  ScopeMemo scopes;
 };
 ReadMemos& readMemos() { return coreEnv().databaseMemos.get<ReadMemos>(); }
 Memo<Wallet>& walletMemo() { return readMemos().wallets; }
@@ -301,6 +308,7 @@ void dropReadMemos() {
   walletMemo() = {};
   settingMemo() = {};
   txMemoState() = {};
+  readMemos().scopes = {};
 }
 
 }  // namespace live
@@ -595,7 +603,9 @@ void writeOverrides(const std::vector<AssetSetting>& overrides) {
   live::wroteAndPersist();
 }
 
-UserScope userScope(const std::string& userId) {
+namespace {
+
+UserScope buildUserScope(const std::string& userId) {
   UserScope scope;
   for (const Wallet& w : walletRows()) {
     if (w.userId != userId) continue;
@@ -612,6 +622,22 @@ UserScope userScope(const std::string& userId) {
   }
   return scope;
 }
+
+}  // namespace
+
+std::shared_ptr<const UserScope> sharedUserScope(const std::string& userId) {
+  ScopeMemo& memo = readMemos().scopes;
+  const live::DataVersion now = live::dataVersion();
+  if (memo.at != now) {
+    memo.byUser.clear();
+    memo.at = now;
+  }
+  std::shared_ptr<const UserScope>& slot = memo.byUser[userId];
+  if (!slot) slot = std::make_shared<const UserScope>(buildUserScope(userId));
+  return slot;
+}
+
+UserScope userScope(const std::string& userId) { return *sharedUserScope(userId); }
 
 bool ownsWallet(const std::string& userId, const std::string& walletId) {
   // A NULL owning user reads back as the legacy user.

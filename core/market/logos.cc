@@ -186,9 +186,9 @@ LogoRefresh refreshLogos(const std::vector<std::string>& tickers, bool explicitL
 
 std::vector<std::string> logoRefreshTickers(const std::string& userId, bool saved) {
   std::vector<std::string> out;
-  if (!saved) return pricedTickers(db::userScope(userId).txs, {});
-  db::UserScope scope = db::userScope(userId);
-  for (const auto& s : scope.overrides) {
+  const auto scope = db::sharedUserScope(userId);
+  if (!saved) return pricedTickers(scope->txs, {});
+  for (const auto& s : scope->overrides) {
     if (filled(s.logo)) out.push_back(s.ticker);
   }
   for (const auto& w : db::readWatchlist()) {

@@ -139,10 +139,10 @@ std::vector<RefreshEntry> refreshTickers(PriceFeed& feed, const std::vector<std:
 }
 
 std::vector<RefreshEntry> refreshMissing(const std::string& userId) {
-  auto scope = db::userScope(userId);
+  const auto scope = db::sharedUserScope(userId);
   auto manual = db::manualPriceTickers();
   std::map<std::string, std::pair<std::string, std::string>> span;  // ticker → first, last tx date
-  for (const auto& t : scope.txs) {
+  for (const auto& t : scope->txs) {
     if (t.ticker.empty() || !pricedKind(t.type)) continue;
     auto [it, fresh] = span.try_emplace(t.ticker, t.date, t.date);
     if (!fresh) {
@@ -151,7 +151,7 @@ std::vector<RefreshEntry> refreshMissing(const std::string& userId) {
     }
   }
   std::vector<std::string> needed;
-  for (const auto& ticker : pricedTickers(scope.txs, manual)) {
+  for (const auto& ticker : pricedTickers(scope->txs, manual)) {
     auto rows = db::readPrices(ticker);
     const auto& [first, last] = span[ticker];
     if (rows.empty() || rows.front().date > first || rows.back().date < last) needed.push_back(ticker);
@@ -162,7 +162,8 @@ std::vector<RefreshEntry> refreshMissing(const std::string& userId) {
 }
 
 std::vector<RefreshEntry> refreshAll(const std::string& userId) {
-  auto tickers = pricedTickers(db::userScope(userId).txs, db::manualPriceTickers());
+  const auto scope = db::sharedUserScope(userId);
+  auto tickers = pricedTickers(scope->txs, db::manualPriceTickers());
   if (tickers.empty()) return {};
   auto feed = activeFeed();
   refreshRateSeries(*feed);
@@ -172,9 +173,9 @@ std::vector<RefreshEntry> refreshAll(const std::string& userId) {
 }
 
 std::vector<RefreshEntry> refreshWallet(const std::string& userId, const std::string& walletId) {
-  auto scope = db::userScope(userId);
+  const auto scope = db::sharedUserScope(userId);
   std::vector<Transaction> txs;
-  for (const auto& t : scope.txs)
+  for (const auto& t : scope->txs)
     if (t.walletId == walletId) txs.push_back(t);
   auto tickers = pricedTickers(txs, db::manualPriceTickers());
   if (tickers.empty()) return {};

@@ -60,7 +60,8 @@ std::vector<std::string> missingSectorTickers(const std::string& userId) {
   auto stored = db::readAllSectorWeights();
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (const auto& raw : pricedTickers(db::userScope(userId).txs, db::manualPriceTickers())) {
+  const auto scope = db::sharedUserScope(userId);
+  for (const auto& raw : pricedTickers(scope->txs, db::manualPriceTickers())) {
     std::string ticker = detail::upper(raw);
     if (!seen.insert(ticker).second || stored.count(ticker)) continue;
     std::optional<std::string> type;

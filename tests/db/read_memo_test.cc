@@ -149,19 +149,38 @@ void expectReadsAreFresh(const std::string& when) {
   EXPECT_EQ(rendered(db::readTransactions()), rendered(freshTransactions()));
   EXPECT_EQ(rendered(db::readWallets()), rendered(freshWallets()));
   EXPECT_EQ(rendered(db::readOverrides()), rendered(freshSettings()));
-  db::UserScope scope = db::userScope("ana");
-  std::vector<Wallet> wallets;
-  std::set<std::string> ids;
-  for (const Wallet& w : freshWallets()) {
-    if (w.userId == "ana") wallets.push_back(w), ids.insert(w.id);
+  for (const std::string user : {"ana", "luis"}) {
+    SCOPED_TRACE(user);
+    const std::shared_ptr<const db::UserScope> scope = db::sharedUserScope(user);
+    ASSERT_TRUE(scope);
+    std::vector<Wallet> wallets;
+    std::set<std::string> ids;
+    for (const Wallet& w : freshWallets()) {
+      if (w.userId == user) wallets.push_back(w), ids.insert(w.id);
+    }
+    std::vector<Transaction> mine;
+    for (const Transaction& t : freshTransactions()) {
+      if (ids.count(t.walletId)) mine.push_back(t);
+    }
+    std::vector<AssetSetting> settings;
+    for (const AssetSetting& a : freshSettings()) {
+      if (ids.count(a.walletId)) settings.push_back(a);
+    }
+    EXPECT_EQ(rendered(scope->wallets), rendered(wallets));
+    EXPECT_EQ(rendered(scope->txs), rendered(mine));
+    EXPECT_EQ(rendered(scope->overrides), rendered(settings));
+    EXPECT_EQ(scope->ids, ids);
+    // The copy a changing caller takes holds the same records.
+    EXPECT_EQ(rendered(db::userScope(user).txs), rendered(scope->txs));
   }
-  std::vector<Transaction> mine;
-  for (const Transaction& t : freshTransactions()) {
-    if (ids.count(t.walletId)) mine.push_back(t);
-  }
-  EXPECT_EQ(rendered(scope.wallets), rendered(wallets));
-  EXPECT_EQ(rendered(scope.txs), rendered(mine));
-  EXPECT_EQ(scope.ids, ids);
+}
+
+// What a request holding the shared scope sees: it renders the same however the data moves on.
+std::vector<std::string> renderedScope(const db::UserScope& scope) {
+  std::vector<std::string> out = rendered(scope.wallets);
+  for (auto& line : rendered(scope.txs)) out.push_back(std::move(line));
+  for (auto& line : rendered(scope.overrides)) out.push_back(std::move(line));
+  return out;
 }
 
 struct WriteCase {
@@ -193,6 +212,17 @@ const WriteCase kWrites[] = {
        db::replaceTransactionRow(moved);
        db::deleteTransactionRows({txs[20].id});
      }},
+    {"TransactionRowAdded",
+     [](const std::string&) {
+       db::addTransactionRow(tx("sola", "w2", db::readTransactions()[40].date, "Compra", "T2", 3, 2, 6));
+     }},
+    {"TransactionRowEditedInPlace",
+     [](const std::string&) {
+       Transaction t = db::readTransactions()[33];
+       t.qty = 99, t.notes = "editada";
+       db::replaceTransactionRow(t);
+     }},
+    {"TransactionRowDeleted", [](const std::string&) { db::deleteTransactionRows({db::readTransactions()[8].id}); }},
     {"TransactionsRewrittenWhole", [](const std::string&) { db::writeTransactions(manyTies(900, "r", 11)); }},
     {"TransactionsWrittenBackUnchanged", [](const std::string&) { db::writeTransactions(db::readTransactions()); }},
     {"TransactionsWithNegativeZeroAndNaN",
@@ -280,10 +310,15 @@ TEST_P(ReadMemoAfterWrite, ReadsAnswerWhatTheTableHolds) {
   populate();
   warm();
   expectReadsAreFresh("before");
+  const std::shared_ptr<const db::UserScope> held = db::sharedUserScope("ana");
+  const std::vector<std::string> heldBefore = renderedScope(*held);
   GetParam().write(foreign);
   expectReadsAreFresh("after the write");
+  EXPECT_EQ(renderedScope(*held), heldBefore) << "a scope already handed out never changes";
   warm();
   expectReadsAreFresh("read twice");
+  EXPECT_EQ(db::sharedUserScope("ana"), db::sharedUserScope("ana")) << "built once per version";
+  EXPECT_NE(db::sharedUserScope("ana"), db::sharedUserScope("luis"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfWrite, ReadMemoAfterWrite, ::testing::ValuesIn(kWrites),
