@@ -1,6 +1,7 @@
 #include "core/api/warm_up.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -37,7 +38,7 @@ WarmUp& warmUp() {
 void run(const std::shared_ptr<CoreEnv>& env, const std::string& user, const std::atomic<bool>& stop) {
   // One piece under the lock, after every thread already waiting for it; false: stop here.
   auto piece = [&](auto&& read) {
-    while (coreLockWanted() && !stop.load()) std::this_thread::yield();
+    while (coreLockWanted() && !stop.load()) waitWhileCoreLockWanted(std::chrono::milliseconds(10));
     CoreLock lock;
     if (stop.load() || sharedCoreEnv() != env || !db::isOpen() || !engine::hasPriceSource()) return false;
     read();

@@ -1,6 +1,7 @@
 #include "core/common/core_lock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +10,9 @@ namespace corvena {
 namespace {
 std::mutex g_core_mutex;
 std::atomic<int> g_waiting{0};  // threads blocked taking the lock
+// Told when the last blocked thread has taken the lock (waitWhileCoreLockWanted).
+std::mutex g_unwanted_mu;
+std::condition_variable g_unwanted;
 thread_local int t_depth = 0;
 thread_local int t_batches = 0;
 
@@ -20,7 +24,10 @@ void acquire() {
   if (g_core_mutex.try_lock()) return;
   g_waiting.fetch_add(1, std::memory_order_relaxed);
   g_core_mutex.lock();
-  g_waiting.fetch_sub(1, std::memory_order_relaxed);
+  if (g_waiting.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    { std::lock_guard l(g_unwanted_mu); }  // a waiter between its check and its wait sees the change
+    g_unwanted.notify_all();
+  }
 }
 }  // namespace
 
@@ -36,6 +43,11 @@ CoreLock::~CoreLock() {
 bool coreLockHeld() { return t_depth > 0; }
 
 bool coreLockWanted() { return g_waiting.load(std::memory_order_relaxed) > 0; }
+
+void waitWhileCoreLockWanted(std::chrono::milliseconds limit) {
+  std::unique_lock l(g_unwanted_mu);
+  g_unwanted.wait_for(l, limit, [] { return !coreLockWanted(); });
+}
 
 void requireCoreLock([[maybe_unused]] const char* what) {
 #if !defined(NDEBUG) || defined(CORVENA_LOCK_CHECKS)

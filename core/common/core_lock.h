@@ -6,6 +6,7 @@
 // such a wait.
 #pragma once
 
+#include <chrono>
 #include <utility>
 
 namespace corvena {
@@ -23,6 +24,9 @@ bool coreLockHeld();
 // Whether another thread is blocked taking the lock at this moment: background work that takes
 // the lock piece by piece lets such a thread go first.
 bool coreLockWanted();
+// Blocks, without taking the lock, until no thread is blocked taking it or `limit` has passed,
+// whichever comes first: such background work calls it before each piece instead of spinning.
+void waitWhileCoreLockWanted(std::chrono::milliseconds limit);
 
 // Whether the lock rules below are checked in this build (debug and sanitizer builds).
 #if !defined(NDEBUG) || defined(CORVENA_LOCK_CHECKS)
