@@ -34,10 +34,6 @@ size_t chars(const std::string& text) {
   return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string classLabel(const std::string& cls) {
   static const Json labels = assetTypeTable()["classLabels"];
   auto it = labels.find(detail::upper(cls));
@@ -92,10 +88,10 @@ PickerPlan planPicker(const std::string& text, const std::vector<PickerEntry>& e
 
   if (plan.kind == "code" && chars(plan.text) >= 3 && anyLocal) {
     bool anyStarts = false;
-    for (size_t i : plan.matches) anyStarts = anyStarts || startsWith(compactText(entries[i].code), probe);
+    for (size_t i : plan.matches) anyStarts = anyStarts || compactText(entries[i].code).starts_with(probe);
     for (const auto* row : plan.catalog) {
-      anyStarts = anyStarts || startsWith(compactText(row->symbol), probe) ||
-                  startsWith(compactText(isinOf(row->symbol).value_or(row->symbol)), probe);
+      anyStarts = anyStarts || compactText(row->symbol).starts_with(probe) ||
+                  compactText(isinOf(row->symbol).value_or(row->symbol)).starts_with(probe);
     }
     plan.lookAlike = !anyStarts;
   }
