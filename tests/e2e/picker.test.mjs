@@ -40,9 +40,7 @@ after(async () => {
 });
 
 async function accessible(page, what) {
-  // The sidebar belongs to the shell and is checked by its own tests.
-  const findings = (await seriousA11yFindings(page)).filter((f) => !f.includes(".sidebar"));
-  assert.deepEqual(findings, [], `${what}: accessibility violations`);
+  assert.deepEqual(await seriousA11yFindings(page), [], `${what}: accessibility violations`);
 }
 
 async function openDialog(page, on = server, wallet = walletId) {

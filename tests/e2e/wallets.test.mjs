@@ -1,12 +1,8 @@
 // The wallet screens and the transaction and transfer dialogs in Chromium against a real
 // `corvena serve` with a fake quote service.
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { createWallet, launchBrowser, openApp, repoRoot, shot, startFakeQuotes, startServer } from "./harness.mjs";
-
-const { default: AxeBuilder } = createRequire(join(repoRoot, "ui", "package.json"))("@axe-core/playwright");
+import { createWallet, launchBrowser, openApp, seriousA11yFindings, shot, startFakeQuotes, startServer } from "./harness.mjs";
 
 const month = (date, close) => ({ date, close });
 const chart = (name, closes) => ({
@@ -21,13 +17,7 @@ const QUOTES = {
 
 // No serious or critical accessibility violation on the page as it stands.
 async function assertAccessible(page, what) {
-  const result = await new AxeBuilder({ page }).analyze();
-  const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-  assert.deepEqual(
-    bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`),
-    [],
-    `${what}: accessibility violations`,
-  );
+  assert.deepEqual(await seriousA11yFindings(page), [], `${what}: accessibility violations`);
 }
 
 const enc = encodeURIComponent;
