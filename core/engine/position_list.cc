@@ -8,6 +8,7 @@
 #include "core/common/records_json.h"
 #include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 
@@ -34,37 +35,65 @@ std::optional<std::string> lookupText(const TickerMap& map, const std::string& t
   return it == map.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-bool hasTransferLeg(const TxRefs& txs) {
-  return std::any_of(txs.begin(), txs.end(), [](const Transaction* t) { return isTransferKind(t->type); });
-}
-
 }  // namespace
 
 struct PortfolioView::Impl {
   TxRefs refs;
+  std::optional<ReplayTable> table;
   std::optional<std::string> asOf;
   std::string d;
   TickerOrder ownOrder;
   const TickerOrder* order = nullptr;
   std::optional<TransferAwareFlows> transfer;
-  bool grouped = false;
   struct Group {
+    std::vector<uint32_t> rows;  // table order until ordered, then replay order
     TxRefs txs;
     bool ordered = false;
   };
-  std::unordered_map<std::string, Group> byWallet;
+  bool grouped = false;
+  std::vector<Group> byWallet;  // by wallet place
+  Group none;                   // a wallet without transactions
+
+  Group& group(const std::string& walletId) {
+    if (!grouped) {
+      std::vector<std::vector<uint32_t>> rows = table->rowsByWallet();
+      byWallet.resize(rows.size());
+      for (size_t w = 0; w < rows.size(); ++w) byWallet[w].rows = std::move(rows[w]);
+      grouped = true;
+    }
+    const uint32_t place = table->walletPlace(walletId);
+    if (place == kNoPlace) return none;
+    Group& g = byWallet[place];
+    if (!g.ordered) {
+      g.rows = table->replayRows(g.rows, d);
+      g.txs.reserve(g.rows.size());
+      for (uint32_t i : g.rows) g.txs.push_back(table->row(i).tx);
+      g.ordered = true;
+    }
+    return g;
+  }
 };
 
 PortfolioView::PortfolioView(const std::vector<Transaction>& txs, const std::optional<std::string>& asOf,
                              const TickerOrder* order)
     : impl_(std::make_unique<Impl>()) {
   impl_->refs = refsOf(txs);
+  impl_->table.emplace(impl_->refs);
   impl_->asOf = asOf;
   impl_->d = asOf ? *asOf : today();
   if (order) {
     impl_->order = order;
   } else {
-    impl_->ownOrder = tickerOrder(impl_->refs);
+    // tickerOrder over the table's places: the distinct tickers of the kinds that are no cash flow.
+    const ReplayTable& table = *impl_->table;
+    std::vector<char> seen(table.tickerCount(), 0);
+    for (const ReplayRow& r : table.rows()) {
+      if (!isCashFlowKind(r.kind)) seen[r.ticker] = 1;
+    }
+    for (uint32_t place = 0; place < seen.size(); ++place) {
+      if (seen[place]) impl_->ownOrder.push_back(table.tickerAt(place));
+    }
+    std::sort(impl_->ownOrder.begin(), impl_->ownOrder.end());
     impl_->order = &impl_->ownOrder;
   }
 }
@@ -74,58 +103,100 @@ const std::optional<std::string>& PortfolioView::asOf() const { return impl_->as
 const std::string& PortfolioView::refDate() const { return impl_->d; }
 const TickerOrder& PortfolioView::order() const { return *impl_->order; }
 const TxRefs& PortfolioView::all() const { return impl_->refs; }
-
-const TxRefs& PortfolioView::walletTxs(const std::string& walletId) {
-  if (!impl_->grouped) {
-    for (const Transaction* t : impl_->refs) impl_->byWallet[t->walletId].txs.push_back(t);
-    impl_->grouped = true;
-  }
-  Impl::Group& g = impl_->byWallet[walletId];
-  if (!g.ordered) {
-    g.txs = replayOrder(g.txs, impl_->d);
-    g.ordered = true;
-  }
-  return g.txs;
+const ReplayTable& PortfolioView::table() const { return *impl_->table; }
+const TxRefs& PortfolioView::walletTxs(const std::string& walletId) { return impl_->group(walletId).txs; }
+const std::vector<uint32_t>& PortfolioView::walletRows(const std::string& walletId) {
+  return impl_->group(walletId).rows;
 }
 
 const TransferAwareFlows& PortfolioView::transferFlows() {
-  if (!impl_->transfer) impl_->transfer.emplace(impl_->refs, impl_->d);
+  if (!impl_->transfer) impl_->transfer.emplace(*impl_->table, impl_->d);
   return *impl_->transfer;
 }
 
+namespace {
+
+// flowSummary of one position's rows (in replay order, none after the reference date), its
+// transfers not skipped and no cash: the same sums in the same order.
+FlowSummary positionFlowSummary(const ReplayTable& table, std::span<const uint32_t> own, double value, double cost,
+                                double factor) {
+  // A transfer with both legs in the set moves nothing in or out of it.
+  std::vector<uint32_t> legs;
+  for (uint32_t i : own) {
+    const ReplayRow& r = table.row(i);
+    if (r.transfer != kNoPlace && isTransferKind(r.kind)) legs.push_back(r.transfer);
+  }
+  std::sort(legs.begin(), legs.end());
+  auto paired = [&](uint32_t transfer) {
+    auto [from, to] = std::equal_range(legs.begin(), legs.end(), transfer);
+    return to - from >= 2;
+  };
+  FlowSummary s;
+  s.flows.reserve(own.size() + 1);
+  for (uint32_t i : own) {
+    const ReplayRow& r = table.row(i);
+    if (r.kind == Kind::kSplit || r.kind == Kind::kReinversion) continue;
+    if (isCashKind(r.kind)) continue;
+    if (isTransferKind(r.kind) && r.transfer != kNoPlace && paired(r.transfer)) continue;
+    bool paid = r.kind == Kind::kCompra || r.kind == Kind::kTraspasoEntrada;
+    s.flows.push_back({r.tx->date, (paid ? -r.total : r.total) * factor});
+  }
+  double sum = 0;
+  for (const auto& f : s.flows) {
+    sum += f.amount;
+    if (f.amount < 0) s.invested -= f.amount;
+  }
+  for (uint32_t i : own) {
+    const ReplayRow& r = table.row(i);
+    if (isIncomeKind(r.kind)) s.income += r.total * factor;
+  }
+  s.gainTotal = value + 0.0 + sum;  // + the cash balance, none: as flowSummary adds it
+  s.realized = s.gainTotal - (value - cost) - s.income;
+  s.gainTotalPct = s.invested != 0 ? s.gainTotal / s.invested * 100 : 0;
+  return s;
+}
+
+}  // namespace
+
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
                                          const std::vector<AssetSetting>& settings, double factor, bool withCagr) {
-  const TxRefs& ordered = view.walletTxs(walletId);
-  // Each ticker's transactions in replay order, by the ticker's place among the holdings (found
-  // by the holdings' own index); a transaction met before its ticker has a place (only a cash
-  // kind can be) waits in `early` and goes in front.
-  std::vector<TxRefs> byPlace;
-  std::unordered_map<std::string, TxRefs> early;
-  HoldingReplay replay(factor);
-  for (const Transaction* t : ordered) {
-    replay.apply(*t);
-    if (auto place = replay.holdings().placeOf(t->ticker)) {
-      if (byPlace.size() <= *place) byPlace.resize(*place + 1);
-      byPlace[*place].push_back(t);
-    } else {
-      early[t->ticker].push_back(t);
+  const ReplayTable& table = view.table();
+  const std::vector<uint32_t>& ordered = view.walletRows(walletId);
+  // The holding replay by ticker place: the holdings in the order first met (cash kinds make
+  // none), and each ticker's rows in replay order (a counting sort by ticker place).
+  std::vector<uint32_t> placeOf(table.tickerCount(), kNoPlace);
+  std::vector<uint32_t> heldTickers;
+  std::vector<HoldingState> held;
+  std::vector<uint32_t> starts(table.tickerCount() + 1, 0);
+  for (uint32_t i : ordered) {
+    const ReplayRow& r = table.row(i);
+    ++starts[r.ticker + 1];
+    if (isCashKind(r.kind)) continue;
+    uint32_t& place = placeOf[r.ticker];
+    if (place == kNoPlace) {
+      place = static_cast<uint32_t>(held.size());
+      heldTickers.push_back(r.ticker);
+      held.emplace_back();
     }
+    applyToHolding(held[place], r.kind, r.qty, r.price, r.total, r.tx->date, factor);
   }
-  auto ownOf = [&](size_t place, const std::string& ticker) {
-    TxRefs own;
-    if (auto it = early.find(ticker); it != early.end()) own = it->second;
-    if (place < byPlace.size()) own.insert(own.end(), byPlace[place].begin(), byPlace[place].end());
-    return own;
-  };
+  for (size_t t = 1; t < starts.size(); ++t) starts[t] += starts[t - 1];
+  std::vector<uint32_t> byTicker(ordered.size());
+  {
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (uint32_t i : ordered) byTicker[next[table.row(i).ticker]++] = i;
+  }
   SettingIndex index = settingsOf(settings, walletId);
   auto names = tickerNames();
   auto types = tickerTypes();
+  const uint32_t wallet = table.walletPlace(walletId);
 
   std::vector<PositionRecord> out;
-  const auto& held = replay.holdings().list();
   for (size_t place = 0; place < held.size(); ++place) {
-    const auto& [ticker, h] = held[place];
+    const HoldingState& h = held[place];
     if (!(h.qty > kClosedQty)) continue;
+    const uint32_t tickerPlace = heldTickers[place];
+    const std::string& ticker = table.tickerAt(tickerPlace);
     auto rows = priceRows(ticker);
     const AssetSetting* setting = lookup(index, ticker);
     PositionRecord p;
@@ -142,14 +213,17 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.gain = p.value - p.cost;
     p.gainPct = pct(p.gain, p.cost);
 
-    const TxRefs own = ownOf(place, ticker);
-    FlowSummary s = flowSummary(own, p.value, p.cost, view.refDate(), factor, false, 0, true);
+    const std::span<const uint32_t> own(byTicker.data() + starts[tickerPlace],
+                                        starts[tickerPlace + 1] - starts[tickerPlace]);
+    FlowSummary s = positionFlowSummary(table, own, p.value, p.cost, factor);
     p.invested = s.invested;
     p.income = s.income;
     p.realized = s.realized;
     p.gainTotal = s.gainTotal;
     p.gainTotalPct = s.gainTotalPct;
-    p.flows = hasTransferLeg(own) ? view.transferFlows().flows(walletId, ticker, factor) : std::move(s.flows);
+    const bool transfers =
+        std::any_of(own.begin(), own.end(), [&](uint32_t i) { return isTransferKind(table.row(i).kind); });
+    p.flows = transfers ? view.transferFlows().flows(wallet, tickerPlace, factor) : std::move(s.flows);
     if (withCagr) {
       std::vector<CashFlow> irr = p.flows;
       if (p.value > 0) irr.push_back({view.refDate(), p.value});

@@ -149,14 +149,19 @@ FlowSummary flowSummary(std::span<const Transaction* const> txs, double value, d
 // to `asOf` (cash-flow kinds left out); flows() answers any (wallet, ticker) of them. The
 // removed parts of one cost piece are given as one flow at that piece's date (the same money
 // on the same date, so every sum and the money-weighted return are unchanged).
+class ReplayTable;
 class TransferAwareFlows {
  public:
   TransferAwareFlows(std::span<const Transaction* const> allTxs, std::string_view asOf);
+  // Over a table of every wallet's transactions, which must outlive the flows.
+  TransferAwareFlows(const ReplayTable& table, std::string_view asOf);
   ~TransferAwareFlows();
   TransferAwareFlows(TransferAwareFlows&&) noexcept;
   TransferAwareFlows& operator=(TransferAwareFlows&&) noexcept;
   // Closed flows, then every open piece negated; zero amounts dropped; × factor.
   std::vector<CashFlow> flows(const std::string& walletId, const std::string& ticker, double factor) const;
+  // The same by the places of the wallet and the ticker in the table.
+  std::vector<CashFlow> flows(uint32_t wallet, uint32_t ticker, double factor) const;
 
  private:
   struct Impl;
@@ -213,6 +218,10 @@ class PortfolioView {
   const TxRefs& all() const;
   // One wallet's transactions dated on or before refDate(), in replay order.
   const TxRefs& walletTxs(const std::string& walletId);
+  // The same as rows of table().
+  const std::vector<uint32_t>& walletRows(const std::string& walletId);
+  // The transactions read once for every replay of the view.
+  const ReplayTable& table() const;
   const TransferAwareFlows& transferFlows();
 
  private:

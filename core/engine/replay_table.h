@@ -1,0 +1,98 @@
+// The transactions of one computation read once into a compact table: per record its kind, its
+// date as an integer key, the places of its wallet, ticker and transferId among the table's
+// distinct ones, and its four amounts. The replays that walk tens of thousands of records per
+// request read these rows (a cache line each) instead of the records themselves, and look
+// positions up by place instead of by text. Built from records that must outlive it; each row
+// points back at its record for what the table does not hold (the texts of the answers).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/records.h"
+#include "core/engine/date_keys.h"
+#include "core/engine/kinds.h"
+
+namespace corvena::engine {
+
+struct HoldingState;
+
+inline constexpr uint32_t kNoPlace = UINT32_MAX;
+
+struct ReplayRow {
+  int32_t day = kNoDateKey;  // orderedDateKey of the date
+  Kind kind = Kind::kUnknown;
+  uint32_t wallet = 0;           // place of the walletId
+  uint32_t ticker = 0;           // place of the ticker
+  uint32_t transfer = kNoPlace;  // place of the transferId, kNoPlace without one
+  double qty = 0;
+  double price = 0;
+  double commission = 0;
+  double total = 0;
+  const Transaction* tx = nullptr;
+};
+
+class ReplayTable {
+ public:
+  // One row per record, in the given order.
+  explicit ReplayTable(std::span<const Transaction* const> txs);
+  explicit ReplayTable(const std::vector<Transaction>& txs);
+
+  const std::vector<ReplayRow>& rows() const { return rows_; }
+  const ReplayRow& row(uint32_t i) const { return rows_[i]; }
+  // Every record's date has a key, so dates may be ordered and cut off by key.
+  bool keyed() const { return keyed_; }
+  size_t walletCount() const { return wallets_.size(); }
+  size_t tickerCount() const { return tickers_.size(); }
+  size_t transferCount() const { return transfers_.size(); }
+  const std::string& tickerAt(uint32_t place) const { return tickers_.at(place); }
+  // The place of a walletId or ticker, kNoPlace when no record has it.
+  uint32_t walletPlace(std::string_view walletId) const;
+  uint32_t tickerPlace(std::string_view ticker) const;
+
+  // Each wallet's rows by its place, in table order.
+  std::vector<std::vector<uint32_t>> rowsByWallet() const;
+  // Those of `rows` dated on or before `date` (all when empty), stably ordered by date: the
+  // order replayOrder gives their records.
+  std::vector<uint32_t> replayRows(std::span<const uint32_t> rows, std::string_view date) const;
+  // a's date before b's, as the texts compare.
+  bool dateLess(const ReplayRow& a, const ReplayRow& b) const {
+    return keyed_ ? a.day < b.day : textLess(a.tx->date, b.tx->date);
+  }
+
+ private:
+  // Distinct texts by place, found through a small open-addressing table of places + 1 (0 a
+  // free slot) kept at least twice as large as the texts.
+  class Places {
+   public:
+    uint32_t find(std::string_view text) const;
+    uint32_t add(const std::string& text);  // its place, new or found
+    size_t size() const { return texts_.size(); }
+    const std::string& at(uint32_t place) const { return *texts_[place]; }
+
+   private:
+    size_t slotOf(std::string_view text) const;
+    std::vector<const std::string*> texts_;
+    std::vector<uint32_t> slots_;
+  };
+  std::vector<ReplayRow> rows_;
+  Places wallets_, tickers_, transfers_;
+  bool keyed_ = true;
+};
+
+// FNV-1a, quicker than the library's hash for the few bytes of a ticker or an id.
+inline size_t textHash(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+// What one transaction does to its holding at running average cost ("Venta" collectors read the
+// state before it). Shared by HoldingReplay and the replays over table rows.
+void applyToHolding(HoldingState& h, Kind kind, double qty, double price, double total, const std::string& date,
+                    double factor);
+
+}  // namespace corvena::engine
