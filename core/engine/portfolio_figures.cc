@@ -92,7 +92,8 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
   w.cagrFlows = w.summary.flows;
   if (w.value + w.cash > 0) w.cagrFlows.push_back(CashFlow{w.refDate, w.value + w.cash});
   if (in.walletCagr) w.cagr = moneyWeightedReturn(w.cagrFlows);
-  if (in.series) w.series = monthlyValueSeries(w.txs, w.factor, wallet.cash, w.refDate, prices);
+  if (in.series)
+    w.series = monthlyValueSeries(w.txs, w.factor, wallet.cash, w.refDate, prices, w.ledger ? &*w.ledger : nullptr);
   if (in.recent) {
     w.recentByTicker = recentReturnsByTicker(w.txs, w.factor, w.refDate, prices);
     w.recent = sumRecent(w.recentByTicker);

@@ -1,6 +1,8 @@
 // The position, closed-position, aggregate, closed-sales and recent-activity lists.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "core/common/clock.h"
@@ -51,8 +53,9 @@ struct PortfolioView::Impl {
     bool ordered = false;
   };
   bool grouped = false;
-  std::vector<Group> byWallet;  // by wallet place
-  Group none;                   // a wallet without transactions
+  std::vector<Group> byWallet;                                       // by wallet place
+  Group none;                                                        // a wallet without transactions
+  std::map<std::pair<std::string, uint64_t>, WalletReplay> replays;  // by walletId and the factor's bits
 
   Group& group(const std::string& walletId) {
     if (!grouped) {
@@ -109,6 +112,14 @@ const std::vector<uint32_t>& PortfolioView::walletRows(const std::string& wallet
   return impl_->group(walletId).rows;
 }
 
+const WalletReplay& PortfolioView::walletReplay(const std::string& walletId, double factor) {
+  const std::pair<std::string, uint64_t> key{walletId, std::bit_cast<uint64_t>(factor)};
+  auto it = impl_->replays.find(key);
+  if (it == impl_->replays.end())
+    it = impl_->replays.emplace(key, engine::walletReplay(table(), walletRows(walletId), factor)).first;
+  return it->second;
+}
+
 const TransferAwareFlows& PortfolioView::transferFlows() {
   if (!impl_->transfer) impl_->transfer.emplace(*impl_->table, impl_->d);
   return *impl_->transfer;
@@ -161,41 +172,17 @@ FlowSummary positionFlowSummary(const ReplayTable& table, std::span<const uint32
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
                                          const std::vector<AssetSetting>& settings, double factor, bool withCagr) {
   const ReplayTable& table = view.table();
-  const std::vector<uint32_t>& ordered = view.walletRows(walletId);
-  // The holding replay by ticker place: the holdings in the order first met (cash kinds make
-  // none), and each ticker's rows in replay order (a counting sort by ticker place).
-  std::vector<uint32_t> placeOf(table.tickerCount(), kNoPlace);
-  std::vector<uint32_t> heldTickers;
-  std::vector<HoldingState> held;
-  std::vector<uint32_t> starts(table.tickerCount() + 1, 0);
-  for (uint32_t i : ordered) {
-    const ReplayRow& r = table.row(i);
-    ++starts[r.ticker + 1];
-    if (isCashKind(r.kind)) continue;
-    uint32_t& place = placeOf[r.ticker];
-    if (place == kNoPlace) {
-      place = static_cast<uint32_t>(held.size());
-      heldTickers.push_back(r.ticker);
-      held.emplace_back();
-    }
-    applyToHolding(held[place], r.kind, r.qty, r.price, r.total, r.tx->date, factor);
-  }
-  for (size_t t = 1; t < starts.size(); ++t) starts[t] += starts[t - 1];
-  std::vector<uint32_t> byTicker(ordered.size());
-  {
-    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-    for (uint32_t i : ordered) byTicker[next[table.row(i).ticker]++] = i;
-  }
+  const WalletReplay& replay = view.walletReplay(walletId, factor);
   SettingIndex index = settingsOf(settings, walletId);
   auto names = tickerNames();
   auto types = tickerTypes();
   const uint32_t wallet = table.walletPlace(walletId);
 
   std::vector<PositionRecord> out;
-  for (size_t place = 0; place < held.size(); ++place) {
-    const HoldingState& h = held[place];
+  for (size_t place = 0; place < replay.held.size(); ++place) {
+    const HoldingState& h = replay.held[place];
     if (!(h.qty > kClosedQty)) continue;
-    const uint32_t tickerPlace = heldTickers[place];
+    const uint32_t tickerPlace = replay.heldTickers[place];
     const std::string& ticker = table.tickerAt(tickerPlace);
     auto rows = priceRows(ticker);
     const AssetSetting* setting = lookup(index, ticker);
@@ -213,8 +200,7 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.gain = p.value - p.cost;
     p.gainPct = pct(p.gain, p.cost);
 
-    const std::span<const uint32_t> own(byTicker.data() + starts[tickerPlace],
-                                        starts[tickerPlace + 1] - starts[tickerPlace]);
+    const std::span<const uint32_t> own = replay.rowsOf(tickerPlace);
     FlowSummary s = positionFlowSummary(table, own, p.value, p.cost, factor);
     p.invested = s.invested;
     p.income = s.income;
@@ -477,12 +463,13 @@ std::vector<ClosedSale> closedSalesList(PortfolioView& view, const std::vector<W
   for (const auto& wallet : wallets) {
     double factor = walletFactor(wallet.currency, rates);
     SettingIndex index = settingsOf(settings, wallet.id);
-    HoldingReplay replay(factor, [&](const Transaction& sale, double cost) {
-      const AssetSetting* s = lookup(index, sale.ticker);
-      out.push_back({sale.date, sale.ticker, s ? s->alias : std::nullopt, wallet.name, wallet.color, wallet.iconType,
-                     assetColor(sale.ticker, s, view.order()), assetLetter(sale.ticker, s), cost, sale.total * factor});
-    });
-    for (const Transaction* t : view.walletTxs(wallet.id)) replay.apply(*t);
+    const ReplayTable& table = view.table();
+    for (const WalletReplay::Sale& sale : view.walletReplay(wallet.id, factor).sales) {
+      const Transaction& t = *table.row(sale.row).tx;
+      const AssetSetting* s = lookup(index, t.ticker);
+      out.push_back({t.date, t.ticker, s ? s->alias : std::nullopt, wallet.name, wallet.color, wallet.iconType,
+                     assetColor(t.ticker, s, view.order()), assetLetter(t.ticker, s), sale.cost, t.total * factor});
+    }
   }
   // Sorted by place, then moved once: a sale record is too large to move at every step of the sort.
   std::vector<size_t> order(out.size());

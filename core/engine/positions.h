@@ -150,6 +150,7 @@ FlowSummary flowSummary(std::span<const Transaction* const> txs, double value, d
 // removed parts of one cost piece are given as one flow at that piece's date (the same money
 // on the same date, so every sum and the money-weighted return are unchanged).
 class ReplayTable;
+struct WalletReplay;
 class TransferAwareFlows {
  public:
   TransferAwareFlows(std::span<const Transaction* const> allTxs, std::string_view asOf);
@@ -222,6 +223,8 @@ class PortfolioView {
   const std::vector<uint32_t>& walletRows(const std::string& walletId);
   // The transactions read once for every replay of the view.
   const ReplayTable& table() const;
+  // The holding replay of walletRows(walletId) at `factor`, made once for all lists.
+  const WalletReplay& walletReplay(const std::string& walletId, double factor);
   const TransferAwareFlows& transferFlows();
 
  private:

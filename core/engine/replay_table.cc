@@ -106,6 +106,31 @@ std::vector<uint32_t> ReplayTable::replayRows(std::span<const uint32_t> rows, st
   return out;
 }
 
+WalletReplay walletReplay(const ReplayTable& table, std::span<const uint32_t> rows, double factor) {
+  WalletReplay out;
+  std::vector<uint32_t> placeOf(table.tickerCount(), kNoPlace);
+  out.starts.assign(table.tickerCount() + 1, 0);
+  for (uint32_t i : rows) {
+    const ReplayRow& r = table.row(i);
+    ++out.starts[r.ticker + 1];
+    if (isCashKind(r.kind)) continue;
+    uint32_t& place = placeOf[r.ticker];
+    if (place == kNoPlace) {
+      place = static_cast<uint32_t>(out.held.size());
+      out.heldTickers.push_back(r.ticker);
+      out.held.emplace_back();
+    }
+    HoldingState& h = out.held[place];
+    if (r.kind == Kind::kVenta) out.sales.push_back({i, std::min(r.qty, h.qty) * h.avgCost});
+    applyToHolding(h, r.kind, r.qty, r.price, r.total, r.tx->date, factor);
+  }
+  for (size_t t = 1; t < out.starts.size(); ++t) out.starts[t] += out.starts[t - 1];
+  out.byTicker.resize(rows.size());
+  std::vector<uint32_t> next(out.starts.begin(), out.starts.end() - 1);
+  for (uint32_t i : rows) out.byTicker[next[table.row(i).ticker]++] = i;
+  return out;
+}
+
 void applyToHolding(HoldingState& h, Kind kind, double qty, double price, double total, const std::string& date,
                     double factor) {
   auto addUnits = [&](double units, double costAdded) {

@@ -15,10 +15,9 @@
 #include "core/common/records.h"
 #include "core/engine/date_keys.h"
 #include "core/engine/kinds.h"
+#include "core/engine/positions.h"
 
 namespace corvena::engine {
-
-struct HoldingState;
 
 inline constexpr uint32_t kNoPlace = UINT32_MAX;
 
@@ -89,6 +88,25 @@ inline size_t textHash(std::string_view text) {
   for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
   return static_cast<size_t>(h ^ (h >> 29));
 }
+
+// One wallet's holding replay over table rows at one factor, kept by the view for every list
+// of the request that needs it.
+struct WalletReplay {
+  std::vector<uint32_t> heldTickers;  // ticker places, in the order the replay first met them
+  std::vector<HoldingState> held;     // aligned with heldTickers: the holdings at the end
+  struct Sale {
+    uint32_t row;
+    double cost;  // min(qty sold, qty held) × average cost
+  };
+  std::vector<Sale> sales;  // every "Venta", in replay order
+  // The wallet's rows of each ticker place in replay order: byTicker[starts[t], starts[t + 1]).
+  std::vector<uint32_t> starts, byTicker;
+  std::span<const uint32_t> rowsOf(uint32_t ticker) const {
+    return {byTicker.data() + starts[ticker], starts[ticker + 1] - starts[ticker]};
+  }
+};
+// The replay of `rows` (one wallet's, in replay order).
+WalletReplay walletReplay(const ReplayTable& table, std::span<const uint32_t> rows, double factor);
 
 // What one transaction does to its holding at running average cost ("Venta" collectors read the
 // state before it). Shared by HoldingReplay and the replays over table rows.

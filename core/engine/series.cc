@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "core/common/dates.h"
 #include "core/engine/date_keys.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 namespace {
@@ -23,34 +25,57 @@ inline std::optional<double> closeOfMonth(const MonthCloses& m, int month) {
 }  // namespace
 
 std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash, const std::string& refDate,
-                                           PriceBook& prices) {
+                                           PriceBook& prices, const CashLedger* ledger) {
   std::vector<MonthPoint> out;
   if (txs.empty()) return out;
-  HoldingReplay replay(factor);
-  CashLedger ledger;
-  if (cash) ledger = cashLedger(txs, factor);
-  size_t next = 0;
-  std::vector<const PriceBook::MonthCloses*> closes;  // aligned with the holdings, which only grow
+  std::optional<CashLedger> built;
+  if (cash && !ledger) ledger = &built.emplace(cashLedger(txs, factor));
   // From the first transaction with a readable date: a row of a synchronised database may
   // carry any text, which the month walk cannot place.
   auto first = std::find_if(txs.begin(), txs.end(), [](const Transaction* t) { return isIsoDate(t->date); });
   if (first == txs.end()) return out;
+  // The holding replay by ticker place: the holdings in the order first met (cash kinds make
+  // none), their quantities and average costs also side by side for the walk over every
+  // holding at every month end.
+  const ReplayTable table(txs);
+  const std::vector<ReplayRow>& rows = table.rows();
+  std::vector<uint32_t> placeOf(table.tickerCount(), kNoPlace);
+  std::vector<HoldingState> held;
+  std::vector<double> qty, avg;
+  std::vector<const std::string*> tickers;
+  std::vector<const PriceBook::MonthCloses*> closes;  // aligned with the holdings, which only grow
+  size_t next = 0;
   for (const std::string& ym : monthRange((*first)->date, refDate)) {
     std::string end = monthEnd(ym);
-    while (next < txs.size() && textLessEq(txs[next]->date, end)) replay.apply(*txs[next++]);
+    const int32_t endKey = table.keyed() ? orderedDateKey(end) : kNoDateKey;
+    for (; next < rows.size(); ++next) {
+      const ReplayRow& r = rows[next];
+      if (endKey != kNoDateKey ? r.day > endKey : !textLessEq(r.tx->date, end)) break;
+      if (isCashKind(r.kind)) continue;
+      uint32_t& place = placeOf[r.ticker];
+      if (place == kNoPlace) {
+        place = static_cast<uint32_t>(held.size());
+        held.emplace_back();
+        qty.push_back(0);
+        avg.push_back(0);
+        tickers.push_back(&r.tx->ticker);
+      }
+      HoldingState& h = held[place];
+      applyToHolding(h, r.kind, r.qty, r.price, r.total, r.tx->date, factor);
+      qty[place] = h.qty;
+      avg[place] = h.avgCost;
+    }
     const bool wholeMonth = textLessEq(end, refDate);
     const int month = monthNumber(ym);
     MonthPoint p{ym, monthLabelOf(ym)};
-    const auto& list = replay.holdings().list();
-    for (size_t i = 0; i < list.size(); ++i) {
-      const auto& [ticker, h] = list[i];
-      if (closes.size() <= i) closes.push_back(&prices.monthCloses(ticker));
-      if (h.qty <= 0) continue;
-      auto close = wholeMonth ? closeOfMonth(*closes[i], month) : prices.closeAt(ticker, refDate);
-      p.value += h.qty * (close ? *close * factor : h.avgCost);
-      p.cost += h.qty * h.avgCost;
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (closes.size() <= i) closes.push_back(&prices.monthCloses(*tickers[i]));
+      if (qty[i] <= 0) continue;
+      auto close = wholeMonth ? closeOfMonth(*closes[i], month) : prices.closeAt(*tickers[i], refDate);
+      p.value += qty[i] * (close ? *close * factor : avg[i]);
+      p.cost += qty[i] * avg[i];
     }
-    if (cash) p.value += ledger.balanceAt(end);
+    if (cash) p.value += ledger->balanceAt(end);
     out.push_back(std::move(p));
   }
   return out;

@@ -32,8 +32,9 @@ using SortedTxs = std::vector<const Transaction*>;
 // From the month of the first transaction to the month of `refDate`: value = Σ qty × (close at
 // the month end × factor, or average cost without a close) + the cash balance of a cash wallet;
 // cost = Σ qty × average cost. The month of the reference date is valued at the reference date.
+// `ledger`, when given, is cashLedger(txs, factor) already built.
 std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash, const std::string& refDate,
-                                           PriceBook& prices);
+                                           PriceBook& prices, const CashLedger* ledger = nullptr);
 
 // How a transfer leg counts in the net contributions: at the cost it carries (`total`), or at
 // its quantity × the close at its date when there is one (used by the monthly returns).
