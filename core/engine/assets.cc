@@ -1,9 +1,11 @@
 // Wallet currency factor, asset colours and letters, and the normalised month series.
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <cstring>
 
+#include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 
@@ -18,11 +20,16 @@ double walletFactor(std::string_view currency, const SpotRates* rates) {
 
 TickerOrder tickerOrder(std::span<const Transaction* const> txs) {
   // Few distinct tickers among many transactions: dedupe before sorting.
-  std::unordered_set<std::string_view> seen;
+  TextPlaces seen;
+  const std::string* last = nullptr;
   for (const Transaction* t : txs) {
-    if (!isCashFlowKind(t->type)) seen.insert(t->ticker);
+    if (isCashFlowKind(t->type) || (last && *last == t->ticker)) continue;
+    seen.add(t->ticker);
+    last = &t->ticker;
   }
-  TickerOrder order(seen.begin(), seen.end());
+  TickerOrder order;
+  order.reserve(seen.size());
+  for (uint32_t place = 0; place < seen.size(); ++place) order.push_back(seen.at(place));
   std::sort(order.begin(), order.end());
   return order;
 }
@@ -60,14 +67,18 @@ std::vector<double> normalisedMonthSeries(const PriceRows& rows, const std::opti
   // Only the last 14 months count: walk back from the last row on or before `asOf`, taking
   // the first row met of each month (its last close), and stop at the 15th month.
   auto end = asOf ? std::upper_bound(rows.begin(), rows.end(), *asOf,
-                                     [](const std::string& d, const PriceRow& r) { return d < r.date; })
+                                     [](const std::string& d, const PriceRow& r) { return textLess(d, r.date); })
                   : rows.end();
   std::vector<double> closes;  // last close of each month, newest first
   std::string_view month;
+  // The month of a stored date is its first seven bytes, compared as such when both have them.
+  auto sameMonth = [](std::string_view a, std::string_view b) {
+    return a.size() == 7 && b.size() == 7 ? std::memcmp(a.data(), b.data(), 7) == 0 : a == b;
+  };
   for (auto it = end; it != rows.begin();) {
     --it;
     std::string_view ym = std::string_view(it->date).substr(0, 7);
-    if (!closes.empty() && ym == month) continue;
+    if (!closes.empty() && sameMonth(ym, month)) continue;
     if (closes.size() == 14) break;
     closes.push_back(it->close);
     month = ym;

@@ -15,20 +15,31 @@ namespace corvena::engine {
 
 namespace {
 
-// How many transfer legs of the set share each transferId.
-std::unordered_map<std::string_view, int> legCounts(std::span<const Transaction* const> txs) {
-  std::unordered_map<std::string_view, int> legs;
-  for (const Transaction* t : txs) {
-    if (t->transferId && isTransferKind(t->type)) ++legs[*t->transferId];
+// How many transfer legs of the set share each transferId: their ids, sorted.
+class LegCounts {
+ public:
+  explicit LegCounts(std::span<const Transaction* const> txs) {
+    for (const Transaction* t : txs) {
+      if (t->transferId && isTransferKind(t->type)) ids_.push_back(*t->transferId);
+    }
+    std::sort(ids_.begin(), ids_.end());
   }
-  return legs;
-}
+  // Both legs of the leg's transfer lie in the set.
+  bool paired(const Transaction& leg) const {
+    if (!leg.transferId) return false;
+    auto [from, to] = std::equal_range(ids_.begin(), ids_.end(), std::string_view(*leg.transferId));
+    return to - from >= 2;
+  }
+
+ private:
+  std::vector<std::string_view> ids_;
+};
 
 // Flows of transactions already filtered and in replay order.
-std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool cashMode) {
-  if (cashMode) return cashModeFlows(ordered, factor);
+std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool cashMode, const CashLedger* ledger) {
+  if (cashMode) return cashModeFlows(ordered, factor, {}, ledger);
   // A transfer with both legs in the set moves nothing in or out of it.
-  std::unordered_map<std::string_view, int> legs = legCounts(ordered);
+  const LegCounts legs(ordered);
   std::vector<CashFlow> flows;
   flows.reserve(ordered.size() + 1);
   for (const Transaction* t : ordered) {
@@ -36,7 +47,7 @@ std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool ca
     if (kind == Kind::kSplit || kind == Kind::kReinversion) continue;
     // Without a cash account a deposit or withdrawal moves nothing the wallet values.
     if (isCashKind(kind)) continue;
-    if (isTransferKind(kind) && t->transferId && legs[*t->transferId] >= 2) continue;
+    if (isTransferKind(kind) && legs.paired(*t)) continue;
     bool paid = kind == Kind::kCompra || kind == Kind::kTraspasoEntrada;
     flows.push_back({t->date, (paid ? -t->total : t->total) * factor});
   }
@@ -48,10 +59,10 @@ std::string effectiveDate(std::string_view date) { return date.empty() ? today()
 }  // namespace
 
 TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs) {
-  std::unordered_map<std::string_view, int> legs = legCounts(txs);
+  const LegCounts legs(txs);
   TxRefs out;
   for (const Transaction* t : txs) {
-    if (isTransferKind(t->type) && !(t->transferId && legs[*t->transferId] >= 2)) out.push_back(t);
+    if (isTransferKind(t->type) && !legs.paired(*t)) out.push_back(t);
   }
   return out;
 }
@@ -78,17 +89,18 @@ std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered,
 std::vector<CashFlow> flowList(std::span<const Transaction* const> txs, double finalValue, std::string_view date,
                                double factor, bool cashMode) {
   std::string d = effectiveDate(date);
-  std::vector<CashFlow> flows = orderedFlows(replayOrder(txs, d), factor, cashMode);
+  std::vector<CashFlow> flows = orderedFlows(replayOrder(txs, d), factor, cashMode, nullptr);
   if (finalValue > 0) flows.push_back({d, finalValue});
   return flows;
 }
 
 FlowSummary flowSummary(std::span<const Transaction* const> txs, double value, double cost, std::string_view date,
-                        double factor, bool cashMode, double cashBalance, bool skipTransfers) {
+                        double factor, bool cashMode, double cashBalance, bool skipTransfers,
+                        const CashLedger* ledger) {
   std::string d = effectiveDate(date);
   TxRefs ordered = replayOrder(txs, d);
   FlowSummary s;
-  s.flows = orderedFlows(ordered, factor, cashMode);
+  s.flows = orderedFlows(ordered, factor, cashMode, ledger);
   double sum = 0;
   for (const auto& f : s.flows) {
     sum += f.amount;

@@ -89,7 +89,8 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
     w.ledger = cashLedger(w.txs, w.factor);
     w.cash = w.ledger->balanceAt(w.refDate);
   }
-  w.summary = flowSummary(w.txs, w.value, w.cost, w.refDate, w.factor, wallet.cash, w.cash, false);
+  w.summary = flowSummary(w.txs, w.value, w.cost, w.refDate, w.factor, wallet.cash, w.cash, false,
+                          w.ledger ? &*w.ledger : nullptr);
   w.cagrFlows = w.summary.flows;
   if (w.value + w.cash > 0) w.cagrFlows.push_back(CashFlow{w.refDate, w.value + w.cash});
   if (in.walletCagr) w.cagr = moneyWeightedReturn(w.cagrFlows);

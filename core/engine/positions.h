@@ -141,8 +141,10 @@ struct FlowSummary {
   double transferredIn = 0;
   std::vector<CashFlow> flows;  // without a final value
 };
+// `ledger`, when given, is cashLedger of the transactions on or before `date` at `factor`.
 FlowSummary flowSummary(std::span<const Transaction* const> txs, double value, double cost, std::string_view date,
-                        double factor, bool cashMode, double cashBalance, bool skipTransfers);
+                        double factor, bool cashMode, double cashBalance, bool skipTransfers,
+                        const CashLedger* ledger = nullptr);
 
 // The flows of positions whose history crosses transfers, so that cost carried in by a
 // transfer keeps the dates on which it was paid. Built once over all wallets' transactions up

@@ -6,7 +6,7 @@
 
 namespace corvena::engine {
 
-size_t ReplayTable::Places::slotOf(std::string_view text) const {
+size_t TextPlaces::slotOf(std::string_view text) const {
   const size_t mask = slots_.size() - 1;
   for (size_t i = textHash(text) & mask;; i = (i + 1) & mask) {
     const uint32_t s = slots_[i];
@@ -14,13 +14,13 @@ size_t ReplayTable::Places::slotOf(std::string_view text) const {
   }
 }
 
-uint32_t ReplayTable::Places::find(std::string_view text) const {
+uint32_t TextPlaces::find(std::string_view text) const {
   if (slots_.empty()) return kNoPlace;
   const uint32_t s = slots_[slotOf(text)];
   return s == 0 ? kNoPlace : s - 1;
 }
 
-uint32_t ReplayTable::Places::add(const std::string& text) {
+uint32_t TextPlaces::add(const std::string& text) {
   if (slots_.size() < 2 * (texts_.size() + 1)) {
     slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
     for (uint32_t place = 0; place < texts_.size(); ++place) slots_[slotOf(*texts_[place])] = place + 1;

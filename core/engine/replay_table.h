@@ -21,6 +21,22 @@ namespace corvena::engine {
 
 inline constexpr uint32_t kNoPlace = UINT32_MAX;
 
+// Distinct texts by place (the order first added), found through a small open-addressing table
+// of places + 1 (0 a free slot) kept at least twice as large as the texts. The texts are
+// referenced, not copied: they must outlive the places.
+class TextPlaces {
+ public:
+  uint32_t find(std::string_view text) const;  // kNoPlace when absent
+  uint32_t add(const std::string& text);       // its place, new or found
+  size_t size() const { return texts_.size(); }
+  const std::string& at(uint32_t place) const { return *texts_[place]; }
+
+ private:
+  size_t slotOf(std::string_view text) const;
+  std::vector<const std::string*> texts_;
+  std::vector<uint32_t> slots_;
+};
+
 struct ReplayRow {
   int32_t day = kNoDateKey;  // orderedDateKey of the date
   Kind kind = Kind::kUnknown;
@@ -63,22 +79,8 @@ class ReplayTable {
   }
 
  private:
-  // Distinct texts by place, found through a small open-addressing table of places + 1 (0 a
-  // free slot) kept at least twice as large as the texts.
-  class Places {
-   public:
-    uint32_t find(std::string_view text) const;
-    uint32_t add(const std::string& text);  // its place, new or found
-    size_t size() const { return texts_.size(); }
-    const std::string& at(uint32_t place) const { return *texts_[place]; }
-
-   private:
-    size_t slotOf(std::string_view text) const;
-    std::vector<const std::string*> texts_;
-    std::vector<uint32_t> slots_;
-  };
   std::vector<ReplayRow> rows_;
-  Places wallets_, tickers_, transfers_;
+  TextPlaces wallets_, tickers_, transfers_;
   bool keyed_ = true;
 };
 
