@@ -1,6 +1,5 @@
 // Flow lists, the flow summary, the transfer-aware flows and the money-weighted return.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -412,11 +411,11 @@ std::optional<double> moneyWeightedReturn(std::span<const CashFlow> flows) {
   };
   // The bisection only asks npv for its sign and whether it is below 1e-7. Most steps are far
   // enough from the root for a cheaper sum to answer both for certain: the discount carried from
-  // one flow's day to the next by powers of one day's discount (over a long gap, by squared
-  // powers), with a bound on how far that sum can lie from the one npv computes. The bound takes
-  // every libm call as off by up to two units in the last place (u), the carried discount as off
-  // by (3·days + multiplications + 2·|t·ln x|)·u, both sums' rounding as (n − 1)·u·Σ|term|, and
-  // doubles all of it. Only the steps near the root, and any step where that bound does not hold (huge
+  // one flow's day to the next by powers of one day's discount (a fresh exp after a long gap),
+  // with a bound on how far that sum can lie from the one npv computes. The bound takes every libm
+  // call as off by up to two units in the last place (u), the carried discount as off by
+  // (3·days + flows + 2·|t·ln x|)·u, both sums' rounding as (n − 1)·u·Σ|term|, and doubles all of
+  // it. Only the steps near the root, and any step where that bound does not hold (huge
   // exponents, non-finite sums), evaluate npv itself, so the steps, and the rate they end on, are
   // exactly those of evaluating npv every time.
   constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
@@ -431,36 +430,17 @@ std::optional<double> moneyWeightedReturn(std::span<const CashFlow> flows) {
     powers[0] = 1;
     powers[1] = std::exp(-logX / kDaysPerYear);
     for (int64_t j = 2; j <= kCarriedDays; ++j) powers[j] = powers[j - 1] * powers[1];
-    // A longer gap multiplies in the discounts of 2^k days for its set bits, each squared from
-    // the one before: squaring doubles a relative error and adds one rounding, so the discount
-    // of 2^k days is off by at most 3 · 2^k · u, as 2^k carried days would be, and each
-    // multiplication adds one rounding more (counted in `mults`).
-    double squares[64];
-    squares[0] = powers[1];
-    const int widestBit = static_cast<int>(std::bit_width(static_cast<uint64_t>(terms.back().days)));
-    for (int k = 1; k < widestBit; ++k) squares[k] = squares[k - 1] * squares[k - 1];
     double discount = 1, sum = 0, size = 0;
-    int64_t day = 0, mults = 0;
+    int64_t day = 0;
     for (const auto& term : terms) {
       const int64_t gap = term.days - day;
-      if (gap <= kCarriedDays) {
-        discount *= powers[gap];
-        ++mults;
-      } else {
-        for (int k = 0; (gap >> k) != 0; ++k) {
-          if ((gap >> k) & 1) {
-            discount *= squares[k];
-            ++mults;
-          }
-        }
-      }
+      discount = gap <= kCarriedDays ? discount * powers[gap] : std::exp(-term.t * logX);
       day = term.days;
       const double v = term.amount * discount;
       sum += v;
       size += std::fabs(v);
     }
-    const double perTerm =
-        (4 * static_cast<double>(day) + 2 * n + 2 * static_cast<double>(mults) + 8 * std::fabs(widest) + 32) * kUnit;
+    const double perTerm = (4 * static_cast<double>(day) + 2 * n + 8 * std::fabs(widest) + 32) * kUnit;
     const double bound = 2 * size * (perTerm + 4 * n * kUnit) + 1e-290;
     if (!std::isfinite(sum) || !std::isfinite(bound) || !(std::fabs(sum) > bound + 1e-7)) return std::nullopt;
     return sum;
