@@ -20,26 +20,8 @@ TxRefs replayOrder(std::span<const Transaction* const> txs, std::string_view dat
   for (const Transaction* t : txs) {
     if (date.empty() || textLessEq(t->date, date)) out.push_back(t);
   }
-  auto byDate = [](const Transaction* a, const Transaction* b) { return textLess(a->date, b->date); };
-  if (std::is_sorted(out.begin(), out.end(), byDate)) return out;
-  // Newest first, as the database reads them: the stable ascending order is the runs of one
-  // date taken from the last, each in its own order.
-  auto newerFirst = [](const Transaction* a, const Transaction* b) { return textLess(b->date, a->date); };
-  if (std::is_sorted(out.begin(), out.end(), newerFirst)) {
-    TxRefs ascending;
-    ascending.reserve(out.size());
-    size_t end = out.size();
-    while (end > 0) {
-      size_t begin = end - 1;
-      while (begin > 0 && textEq(out[begin - 1]->date, out[end - 1]->date)) --begin;
-      ascending.insert(ascending.end(), out.begin() + static_cast<std::ptrdiff_t>(begin),
-                       out.begin() + static_cast<std::ptrdiff_t>(end));
-      end = begin;
-    }
-    return ascending;
-  }
-  std::stable_sort(out.begin(), out.end(), byDate);
-  return out;
+  return stablyAscending(std::move(out),
+                         [](const Transaction* a, const Transaction* b) { return textLess(a->date, b->date); });
 }
 
 TxRefs replayOrder(const std::vector<Transaction>& txs, std::string_view date) {

@@ -84,26 +84,7 @@ std::vector<uint32_t> ReplayTable::replayRows(std::span<const uint32_t> rows, st
       if (textLessEq(rows_[i].tx->date, date)) out.push_back(i);
     }
   }
-  auto byDate = [&](uint32_t a, uint32_t b) { return dateLess(rows_[a], rows_[b]); };
-  if (std::is_sorted(out.begin(), out.end(), byDate)) return out;
-  // Newest first, as the database reads them: the stable ascending order is the runs of one
-  // date taken from the last, each in its own order.
-  auto newerFirst = [&](uint32_t a, uint32_t b) { return dateLess(rows_[b], rows_[a]); };
-  if (std::is_sorted(out.begin(), out.end(), newerFirst)) {
-    std::vector<uint32_t> ascending;
-    ascending.reserve(out.size());
-    size_t end = out.size();
-    while (end > 0) {
-      size_t begin = end - 1;
-      while (begin > 0 && !dateLess(rows_[out[end - 1]], rows_[out[begin - 1]])) --begin;
-      ascending.insert(ascending.end(), out.begin() + static_cast<std::ptrdiff_t>(begin),
-                       out.begin() + static_cast<std::ptrdiff_t>(end));
-      end = begin;
-    }
-    return ascending;
-  }
-  std::stable_sort(out.begin(), out.end(), byDate);
-  return out;
+  return stablyAscending(std::move(out), [&](uint32_t a, uint32_t b) { return dateLess(rows_[a], rows_[b]); });
 }
 
 WalletReplay walletReplay(const ReplayTable& table, std::span<const uint32_t> rows, double factor) {

@@ -6,7 +6,10 @@
 // points back at its record for what the table does not hold (the texts of the answers).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,11 +87,28 @@ class ReplayTable {
   bool keyed_ = true;
 };
 
-// FNV-1a, quicker than the library's hash for the few bytes of a ticker or an id.
+// A hash of a ticker or an id read eight bytes at a time (the last word overlapping the one
+// before), quicker than the library's hash on the few bytes of a ticker or the dozens of an id.
 inline size_t textHash(std::string_view text) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  return static_cast<size_t>(h ^ (h >> 29));
+  auto word = [&](size_t at) {
+    uint64_t w = 0;
+    std::memcpy(&w, text.data() + at, 8);
+    return w;
+  };
+  uint64_t h = 1469598103934665603ull ^ text.size();
+  auto mix = [&](uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  if (text.size() < 8) {
+    uint64_t w = 0;
+    if (!text.empty()) std::memcpy(&w, text.data(), text.size());
+    mix(w);
+  } else {
+    for (size_t at = 0; at + 8 < text.size(); at += 8) mix(word(at));
+    mix(word(text.size() - 8));
+  }
+  return static_cast<size_t>(h ^ (h >> 32));
 }
 
 // One wallet's holding replay over table rows at one factor, kept by the view for every list
@@ -109,6 +129,30 @@ struct WalletReplay {
 };
 // The replay of `rows` (one wallet's, in replay order).
 WalletReplay walletReplay(const ReplayTable& table, std::span<const uint32_t> rows, double factor);
+
+// `items` stably ordered by `less` (a date order): as they are when already ascending; taken
+// by runs of one date from the last when newest first, as the database reads them (each run
+// keeps its own order); else by a stable sort.
+template <class T, class Less>
+std::vector<T> stablyAscending(std::vector<T> items, Less less) {
+  if (std::is_sorted(items.begin(), items.end(), less)) return items;
+  auto newerFirst = [&](const T& a, const T& b) { return less(b, a); };
+  if (std::is_sorted(items.begin(), items.end(), newerFirst)) {
+    std::vector<T> ascending;
+    ascending.reserve(items.size());
+    size_t end = items.size();
+    while (end > 0) {
+      size_t begin = end - 1;
+      while (begin > 0 && !less(items[end - 1], items[begin - 1])) --begin;
+      ascending.insert(ascending.end(), items.begin() + static_cast<std::ptrdiff_t>(begin),
+                       items.begin() + static_cast<std::ptrdiff_t>(end));
+      end = begin;
+    }
+    return ascending;
+  }
+  std::stable_sort(items.begin(), items.end(), less);
+  return items;
+}
 
 // What one transaction does to its holding at running average cost ("Venta" collectors read the
 // state before it). Shared by HoldingReplay and the replays over table rows.

@@ -38,7 +38,8 @@ TEST(ReplayTable, WalletRowsFollowTheReplayOrder) {
         std::stable_sort(txs.begin(), txs.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
       }
       const ReplayTable table(txs);
-      ASSERT_EQ(table.keyed(), !std::any_of(txs.begin(), txs.end(), [](const auto& t) { return t.date == "2024-2-1"; }));
+      ASSERT_EQ(table.keyed(),
+                !std::any_of(txs.begin(), txs.end(), [](const auto& t) { return t.date == "2024-2-1"; }));
       const auto byWallet = table.rowsByWallet();
       for (const std::string walletId : {"w1", "w2"}) {
         TxRefs own;
