@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,28 +86,11 @@ class ReplayTable {
   bool keyed_ = true;
 };
 
-// A hash of a ticker or an id read eight bytes at a time (the last word overlapping the one
-// before), quicker than the library's hash on the few bytes of a ticker or the dozens of an id.
+// FNV-1a, quicker than the library's hash for the few bytes of a ticker or an id.
 inline size_t textHash(std::string_view text) {
-  auto word = [&](size_t at) {
-    uint64_t w = 0;
-    std::memcpy(&w, text.data() + at, 8);
-    return w;
-  };
-  uint64_t h = 1469598103934665603ull ^ text.size();
-  auto mix = [&](uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  };
-  if (text.size() < 8) {
-    uint64_t w = 0;
-    if (!text.empty()) std::memcpy(&w, text.data(), text.size());
-    mix(w);
-  } else {
-    for (size_t at = 0; at + 8 < text.size(); at += 8) mix(word(at));
-    mix(word(text.size() - 8));
-  }
-  return static_cast<size_t>(h ^ (h >> 32));
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
 }
 
 // One wallet's holding replay over table rows at one factor, kept by the view for every list
