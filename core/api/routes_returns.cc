@@ -61,7 +61,8 @@ void periodReturns(Request& req, Answer& answer) {
 void analytics(Request& req, Answer& answer) {
   AnalyticsAnswer out;
   analyticsFor(req, out);
-  answer.json(std::move(out.json));
+  out.json.endObject();
+  answer.jsonText(out.json.take());
 }
 
 }  // namespace

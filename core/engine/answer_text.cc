@@ -91,6 +91,29 @@ void writeJson(JsonWriter& out, const ClosedSale& s) {
   out.endObject();
 }
 
+void writeJson(JsonWriter& out, const AggregatePosition& p) {
+  out.beginObject();
+  out.member("ticker", p.ticker);
+  optText(out, "name", p.name);
+  optText(out, "assetType", p.assetType);
+  optText(out, "alias", p.alias);
+  out.member("color", p.color);
+  out.key("value").num(p.value);
+  out.key("qty").num(p.qty);
+  out.key("cost").num(p.cost);
+  out.key("gain").num(p.gain);
+  out.key("gainPct").num(p.gainPct);
+  optNum(out, "cagr", p.cagr);
+  out.key("invested").num(p.invested);
+  out.key("income").num(p.income);
+  out.key("realized").num(p.realized);
+  out.key("gainTotal").num(p.gainTotal);
+  out.key("gainTotalPct").num(p.gainTotalPct);
+  optText(out, "sector", p.sector);
+  optText(out, "letter", p.letter);
+  out.endObject();
+}
+
 void writeMonthPoints(JsonWriter& out, const std::vector<MonthPoint>& points, bool withCost) {
   out.beginArray();
   for (const auto& p : points) {
@@ -145,7 +168,8 @@ void writeWalletDetail(JsonWriter& out, const WalletFigures& w, const PortfolioI
   out.endArray();
   out.key("closed").json(toJson(closedPositionList(*in.view, wallet.id, w.factor)));
   out.key("transactions").beginArray();
-  for (auto it = w.txs.rbegin(); it != w.txs.rend(); ++it) writeJson(out, **it, w.factor);  // a day's later entries first
+  for (auto it = w.txs.rbegin(); it != w.txs.rend(); ++it)
+    writeJson(out, **it, w.factor);  // a day's later entries first
   out.endArray();
   out.key("evolution"), writeMonthPoints(out, w.series);
   out.key("costEvolution"), writeMonthPoints(out, costEvolution);

@@ -18,6 +18,7 @@ void writeJson(JsonWriter& out, const RecentReturns& r);
 // A position's record followed by its "recent" member.
 void writeJson(JsonWriter& out, const PositionRecord& p, const RecentReturns& recent);
 void writeJson(JsonWriter& out, const ClosedSale& s);
+void writeJson(JsonWriter& out, const AggregatePosition& p);
 // As monthPointsJson.
 void writeMonthPoints(JsonWriter& out, const std::vector<MonthPoint>& points, bool withCost = false);
 // The "priceMonths" and "prices" members of an object, as addPriceGrid adds them.

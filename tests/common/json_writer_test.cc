@@ -38,13 +38,52 @@ std::string written(const std::string& s) {
 // exponent form, signed zero, subnormals, the extremes, values with 17 significant digits.
 std::vector<double> awkwardDoubles() {
   using L = std::numeric_limits<double>;
-  std::vector<double> v = {0.0,    -0.0,    1.0,     -1.0,   0.5,     0.1,     0.2 + 0.1, 1.0 / 3, 2.0 / 3, 100.0,
-                           1e15,   1e16,    1e17,    1e20,   1e21,    1e22,    -1e21,     1e-4,    1e-5,    1e-6,
-                           1e-7,   1.5e-7,  9.99e-5, 1.25e-5, 123456789012345678.0, 9007199254740992.0,
-                           9007199254740993.0, -9007199254740992.0, 4503599627370495.5, 12.34, 1234.5678,
-                           0.30000000000000004, 5e-324, -5e-324, L::denorm_min(), L::min(), L::max(), L::lowest(),
-                           L::epsilon(), 2.2250738585072009e-308, 1.7976931348623157e308, 299792458.0, 1e300 * 1.1,
-                           L::quiet_NaN(), L::infinity(), -L::infinity()};
+  std::vector<double> v = {0.0,
+                           -0.0,
+                           1.0,
+                           -1.0,
+                           0.5,
+                           0.1,
+                           0.2 + 0.1,
+                           1.0 / 3,
+                           2.0 / 3,
+                           100.0,
+                           1e15,
+                           1e16,
+                           1e17,
+                           1e20,
+                           1e21,
+                           1e22,
+                           -1e21,
+                           1e-4,
+                           1e-5,
+                           1e-6,
+                           1e-7,
+                           1.5e-7,
+                           9.99e-5,
+                           1.25e-5,
+                           123456789012345678.0,
+                           9007199254740992.0,
+                           9007199254740993.0,
+                           -9007199254740992.0,
+                           4503599627370495.5,
+                           12.34,
+                           1234.5678,
+                           0.30000000000000004,
+                           5e-324,
+                           -5e-324,
+                           L::denorm_min(),
+                           L::min(),
+                           L::max(),
+                           L::lowest(),
+                           L::epsilon(),
+                           2.2250738585072009e-308,
+                           1.7976931348623157e308,
+                           299792458.0,
+                           1e300 * 1.1,
+                           L::quiet_NaN(),
+                           L::infinity(),
+                           -L::infinity()};
   // Random bit patterns cover every exponent; random cents cover the usual amounts.
   std::mt19937_64 rng(12);
   for (int i = 0; i < 20000; ++i) v.push_back(std::bit_cast<double>(rng()));
@@ -109,21 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, JsonWriterStrings,
     testing::Values(StringCase{"empty", ""}, StringCase{"plain", "Cartera 1"},
                     StringCase{"quotes_and_backslashes", R"(a"b\c\\"d/)"}, StringCase{"controls", allControls()},
-                    StringCase{"nul_inside", std::string("a\0b", 3)},
-                    StringCase{"two_three_four_bytes", "Ñandú € 𝄞 ✓"},
+                    StringCase{"nul_inside", std::string("a\0b", 3)}, StringCase{"two_three_four_bytes", "Ñandú € 𝄞 ✓"},
                     StringCase{"lone_continuation", "a\x80z"}, StringCase{"overlong_two", "\xC0\xAF"},
                     StringCase{"overlong_three", "\xE0\x80\x80"}, StringCase{"surrogate", "\xED\xA0\x80x"},
                     StringCase{"past_max", "\xF4\x90\x80\x80"}, StringCase{"lead_f5", "\xF5\x80"},
-                    StringCase{"cut_at_end", "precio \xE2\x82"}, StringCase{"cut_then_ascii", "\xE2\x82" "A"},
+                    StringCase{"cut_at_end", "precio \xE2\x82"},
+                    StringCase{"cut_then_ascii",
+                               "\xE2\x82"
+                               "A"},
                     StringCase{"lead_after_lead", "\xC3\xC3\xA9"}, StringCase{"cut_four_then_quote", "\xF0\x9F\x98\""},
-                    StringCase{"highest_valid", "\xF4\x8F\xBF\xBF"}, StringCase{"bom", "\xEF\xBB\xBF" "x"}),
+                    StringCase{"highest_valid", "\xF4\x8F\xBF\xBF"},
+                    StringCase{"bom",
+                               "\xEF\xBB\xBF"
+                               "x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Random strings over the bytes where UTF-8 decoding and escaping decide something.
 TEST(JsonWriterStringsRandom, SameAsTheTreeOverRandomBytes) {
-  const std::string alphabet =
-      std::string("aZ \"\\/\n\t\x01\x1f\x7f", 11) +
-      "\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xe1\xed\xee\xef\xf0\xf1\xf3\xf4\xf5\xff";
+  const std::string alphabet = std::string("aZ \"\\/\n\t\x01\x1f\x7f", 11) +
+                               "\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xe1\xed\xee\xef\xf0\xf1\xf3\xf4\xf5\xff";
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> length(0, 12), pick(0, alphabet.size() - 1);
   int differences = 0;
