@@ -1,17 +1,17 @@
 // The text forms of the answer records against their tree forms: the same bytes, optional
 // fields present and absent, awkward numbers and texts included.
+#include "core/engine/answer_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/engine/answer_text.h"
-
 namespace corvena::engine {
 namespace {
 
-const double kAwkward[] = {0, -0.0, 1, 0.1, 1.0 / 3, -2.5e-7, 1e21, 123456.789, std::nan(""),
-                           std::numeric_limits<double>::infinity()};
+const double kAwkward[] = {0,       -0.0, 1,          0.1,          1.0 / 3,
+                           -2.5e-7, 1e21, 123456.789, std::nan(""), std::numeric_limits<double>::infinity()};
 
 template <class Write>
 std::string text(Write write) {
