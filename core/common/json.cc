@@ -46,6 +46,13 @@ size_t sequenceAt(std::string_view s, size_t at, bool& valid) {
   return length;
 }
 
+template <class Integer>
+void appendDecimal(std::string& out, Integer number) {
+  std::array<char, 24> buffer{};
+  auto done = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+  out.append(buffer.data(), done.ptr);
+}
+
 }  // namespace
 
 std::string dumpAnswer(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -133,17 +140,13 @@ JsonWriter& JsonWriter::value(double number) {
 
 JsonWriter& JsonWriter::integer(int64_t number) {
   beforeValue();
-  std::array<char, 24> buffer{};
-  auto done = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-  out_.append(buffer.data(), done.ptr);
+  appendDecimal(out_, number);
   return *this;
 }
 
 JsonWriter& JsonWriter::unsignedInteger(uint64_t number) {
   beforeValue();
-  std::array<char, 24> buffer{};
-  auto done = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-  out_.append(buffer.data(), done.ptr);
+  appendDecimal(out_, number);
   return *this;
 }
 
