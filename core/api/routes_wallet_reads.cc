@@ -31,7 +31,7 @@ void walletDetail(Request& req, Answer& answer) {
     engine::PortfolioInput in = scope.input(view, converted);
     const engine::WalletFigures figures = engine::walletFigures(wallet, in, scope.prices);
     JsonWriter out;
-    out.reserve(16384 + 200 * figures.txs.size());  // mostly the transactions, ~150 bytes each
+    out.reserve(65536 + 256 * figures.txs.size());  // mostly the transactions (~150 bytes each) and the price grid
     engine::writeWalletDetail(out, figures, in, scope.prices);
     answer.jsonText(out.take());
     return;
