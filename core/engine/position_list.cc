@@ -56,6 +56,7 @@ struct PortfolioView::Impl {
   std::vector<Group> byWallet;                                       // by wallet place
   Group none;                                                        // a wallet without transactions
   std::map<std::pair<std::string, uint64_t>, WalletReplay> replays;  // by walletId and the factor's bits
+  std::vector<TickerPrices> prices;                                  // by ticker place
 
   Group& group(const std::string& walletId) {
     if (!grouped) {
@@ -118,6 +119,18 @@ const WalletReplay& PortfolioView::walletReplay(const std::string& walletId, dou
   if (it == impl_->replays.end())
     it = impl_->replays.emplace(key, engine::walletReplay(table(), walletRows(walletId), factor)).first;
   return it->second;
+}
+
+const PortfolioView::TickerPrices& PortfolioView::tickerPrices(uint32_t tickerPlace) {
+  if (impl_->prices.empty()) impl_->prices.resize(table().tickerCount());
+  TickerPrices& p = impl_->prices[tickerPlace];
+  auto rows = priceRows(table().tickerAt(tickerPlace));
+  if (p.rows != rows) {
+    p.close = closeFor(*rows, impl_->asOf);
+    p.series = normalisedMonthSeries(*rows, impl_->asOf);
+    p.rows = std::move(rows);
+  }
+  return p;
 }
 
 const TransferAwareFlows& PortfolioView::transferFlows() {
@@ -184,7 +197,7 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     if (!(h.qty > kClosedQty)) continue;
     const uint32_t tickerPlace = replay.heldTickers[place];
     const std::string& ticker = table.tickerAt(tickerPlace);
-    auto rows = priceRows(ticker);
+    const PortfolioView::TickerPrices& prices = view.tickerPrices(tickerPlace);
     const AssetSetting* setting = lookup(index, ticker);
     PositionRecord p;
     p.ticker = ticker;
@@ -193,8 +206,7 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.assetType = lookupText(*types, ticker);
     p.qty = h.qty;
     p.avg = h.avgCost;
-    std::optional<double> close = closeFor(*rows, view.asOf());
-    p.last = close ? *close * factor : h.avgCost;
+    p.last = prices.close ? *prices.close * factor : h.avgCost;
     p.cost = p.qty * p.avg;
     p.value = p.qty * p.last;
     p.gain = p.value - p.cost;
@@ -225,7 +237,7 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
       p.buyHoldCagr = (std::pow(1 + p.buyHoldPct / 100, 1 / years) - 1) * 100;
     }
     p.color = assetColor(ticker, setting, view.order());
-    p.series = normalisedMonthSeries(*rows, view.asOf());
+    p.series = prices.series;
     out.push_back(std::move(p));
   }
   double total = 0;

@@ -227,6 +227,14 @@ class PortfolioView {
   const ReplayTable& table() const;
   // The holding replay of walletRows(walletId) at `factor`, made once for all lists.
   const WalletReplay& walletReplay(const std::string& walletId, double factor);
+  // What the position lists read of one ticker's price rows at asOf(), kept per ticker place
+  // for as long as the price source gives the same rows.
+  struct TickerPrices {
+    std::shared_ptr<const PriceRows> rows;
+    std::optional<double> close;  // closeFor(rows, asOf())
+    std::vector<double> series;   // normalisedMonthSeries(rows, asOf())
+  };
+  const TickerPrices& tickerPrices(uint32_t tickerPlace);
   const TransferAwareFlows& transferFlows();
 
  private:
