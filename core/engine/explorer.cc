@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -49,11 +50,6 @@ double annualised(double pct, double years) {
   return (std::pow(1 + pct / 100, 1 / years) - 1) * 100;
 }
 
-std::vector<CashFlow> sortedFlows(std::vector<CashFlow> flows) {
-  std::stable_sort(flows.begin(), flows.end(), [](const CashFlow& a, const CashFlow& b) { return a.date < b.date; });
-  return flows;
-}
-
 void setPast(ExplorerLeaf& leaf, const std::map<std::string, YearBack>* bases) {
   if (!bases) return;
   if (auto it = bases->find(leaf.ticker); it != bases->end()) {
@@ -64,15 +60,25 @@ void setPast(ExplorerLeaf& leaf, const std::map<std::string, YearBack>* bases) {
 
 }  // namespace
 
-std::vector<ExplorerLeaf> openPurchaseLeaves(const ExplorerLeaf& position, const SortedTxs& txs, double factor,
-                                             const std::string& refDate) {
+namespace {
+
+// The dates 0, 1, 2, … years before the reference date (element 0 unused).
+std::vector<std::string> yearsBack(const std::string& refDate, size_t count) {
+  std::vector<std::string> out(count);
+  for (size_t k = 1; k < count; ++k) out[k] = shiftYearsRolling(refDate, -static_cast<int>(k));
+  return out;
+}
+
+// Appends the open purchases of the position out[at] to `out`.
+void addOpenPurchases(std::vector<ExplorerLeaf>& out, size_t at, const SortedTxs& txs, double factor,
+                      const std::string& refDate, const std::vector<std::string>& back) {
   struct Purchase {
     const Transaction* tx;
     double qty, unitCost, price;
   };
   std::deque<Purchase> open;
   for (const Transaction* t : txs) {
-    if (t->ticker != position.ticker) continue;
+    if (t->ticker != out[at].ticker) continue;
     const Kind kind = kindOf(t->type);
     if ((kind == Kind::kCompra || kind == Kind::kReinversion || kind == Kind::kTraspasoEntrada) && t->qty > 0) {
       const double unitCost = t->total * factor / t->qty;
@@ -89,83 +95,110 @@ std::vector<ExplorerLeaf> openPurchaseLeaves(const ExplorerLeaf& position, const
       for (auto& p : open) p.qty *= t->qty, p.unitCost /= t->qty, p.price /= t->qty;
     }
   }
-  std::vector<ExplorerLeaf> out;
+  if (open.empty()) return;
+  // What every purchase takes from its position, copied once without the position's own flows
+  // (`out` grows below: the position is read through the copy).
+  ExplorerLeaf proto;
+  {
+    const ExplorerLeaf& position = out[at];
+    std::vector<CashFlow> flows = std::move(out[at].flows);
+    proto = position;
+    out[at].flows = std::move(flows);
+  }
+  proto.kind = LeafKind::Purchase;
+  proto.recent.reset();
+  proto.pastQty.assign(proto.pastPrice.size(), 0);
+  const double last = proto.last;
+  out.reserve(out.size() + open.size());
   for (const auto& p : open) {
-    ExplorerLeaf leaf = position;
-    leaf.kind = LeafKind::Purchase;
+    ExplorerLeaf& leaf = out.emplace_back(proto);
     leaf.qty = p.qty;
     leaf.avg = p.unitCost;
-    leaf.buyHoldPct = p.price == 0 ? 0 : (position.last / p.price - 1) * 100;
+    leaf.buyHoldPct = p.price == 0 ? 0 : (last / p.price - 1) * 100;
     const double years = yearsOf(p.tx->date, refDate);
-    leaf.buyHoldCagr =
-        years < 1 || p.price == 0 ? leaf.buyHoldPct : (std::pow(position.last / p.price, 1 / years) - 1) * 100;
-    leaf.flows = {CashFlow{p.tx->date, -p.qty * p.unitCost}, CashFlow{refDate, p.qty * position.last}};
-    leaf.pastQty.assign(position.pastPrice.size(), 0);
+    leaf.buyHoldCagr = years < 1 || p.price == 0 ? leaf.buyHoldPct : (std::pow(last / p.price, 1 / years) - 1) * 100;
+    leaf.flows = {CashFlow{p.tx->date, -p.qty * p.unitCost}, CashFlow{refDate, p.qty * last}};
     for (size_t k = 1; k < leaf.pastQty.size(); ++k) {
-      if (p.tx->date <= shiftYearsRolling(refDate, -static_cast<int>(k))) leaf.pastQty[k] = p.qty;
+      if (p.tx->date <= back[k]) leaf.pastQty[k] = p.qty;
     }
-    leaf.recent.reset();
     leaf.txId = p.tx->id;
     leaf.txLabel = p.tx->date;
     leaf.txType = p.tx->type;
-    out.push_back(std::move(leaf));
   }
+}
+
+}  // namespace
+
+std::vector<ExplorerLeaf> openPurchaseLeaves(const ExplorerLeaf& position, const SortedTxs& txs, double factor,
+                                             const std::string& refDate) {
+  std::vector<ExplorerLeaf> out{position};
+  addOpenPurchases(out, 0, txs, factor, refDate, yearsBack(refDate, position.pastPrice.size()));
+  out.erase(out.begin());
   return out;
 }
 
 std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wallets,
-                                         const std::vector<FollowedAsset>& followed, const std::string& refDate) {
+                                         const std::vector<FollowedAsset>& followed, const std::string& refDate,
+                                         bool withPurchases) {
   std::vector<ExplorerLeaf> out;
+  std::vector<std::string> back;  // the year-back dates of open purchases, read once
   for (const auto& w : wallets) {
-    const WalletFigures& f = *w.figures;
-    // Each ticker's position flows, in the order the wallet first met it.
-    std::vector<std::string> order;
-    std::unordered_map<std::string, std::vector<CashFlow>> flows;
-    std::unordered_map<std::string, SortedTxs> byTicker;
-    for (const Transaction* t : f.txs) {
+    // Each ticker's position flows and transactions, in the order the wallet first met it.
+    struct TickerHistory {
+      const std::string* ticker = nullptr;
+      std::vector<CashFlow> flows;
+      SortedTxs txs;
+      bool open = false;
+    };
+    std::vector<TickerHistory> histories;
+    std::unordered_map<std::string_view, size_t> placeOf;
+    for (const Transaction* t : *w.txs) {
       if (isCashFlowKind(t->type)) continue;
-      auto [it, fresh] = flows.try_emplace(t->ticker);
-      if (fresh) order.push_back(t->ticker);
-      if (auto amount = positionFlow(*t, f.factor)) it->second.push_back(CashFlow{t->date, *amount});
-      byTicker[t->ticker].push_back(t);
+      auto [it, fresh] = placeOf.try_emplace(t->ticker, histories.size());
+      if (fresh) histories.emplace_back().ticker = &t->ticker;
+      TickerHistory& h = histories[it->second];
+      if (auto amount = positionFlow(*t, w.factor)) h.flows.push_back(CashFlow{t->date, *amount});
+      if (withPurchases) h.txs.push_back(t);
     }
     ExplorerLeaf walletLeaf;
-    walletLeaf.walletId = f.wallet->id;
-    walletLeaf.walletName = f.wallet->name;
-    walletLeaf.ownerKey = ownerKey(f.wallet->owner);
+    walletLeaf.walletId = w.wallet->id;
+    walletLeaf.walletName = w.wallet->name;
+    walletLeaf.ownerKey = ownerKey(w.wallet->owner);
     walletLeaf.ownerLabel = w.ownerLabel;
-    auto base = [&](const std::string& ticker) {
-      ExplorerLeaf leaf = walletLeaf;
+    auto base = [&](const std::string& ticker) -> ExplorerLeaf& {
+      ExplorerLeaf& leaf = out.emplace_back(walletLeaf);
       leaf.ticker = ticker;
-      const AssetSetting* setting = w.settings ? findSetting(*w.settings, f.wallet->id, ticker) : nullptr;
+      const AssetSetting* setting = w.settings ? findSetting(*w.settings, w.wallet->id, ticker) : nullptr;
       leaf.letter = assetLetter(ticker, setting);
       setPast(leaf, w.bases);
       return leaf;
     };
-    std::set<std::string> openTickers;
-    for (const auto& p : f.positions) {
-      ExplorerLeaf leaf = base(p.ticker);
+    for (const auto& p : *w.positions) {
+      auto place = placeOf.find(p.ticker);
+      TickerHistory* h = place == placeOf.end() ? nullptr : &histories[place->second];
+      ExplorerLeaf& leaf = base(p.ticker);
       leaf.name = p.name.value_or(p.ticker);
       leaf.displayName = p.alias ? *p.alias : leaf.name;
       leaf.color = p.color;
       leaf.assetType = p.assetType.value_or("");
       leaf.qty = p.qty, leaf.avg = p.avg, leaf.last = p.last;
       leaf.buyHoldPct = p.buyHoldPct, leaf.buyHoldCagr = p.buyHoldCagr;
-      leaf.flows = flows[p.ticker];
+      if (h) leaf.flows = std::move(h->flows), h->open = true;
       if (p.qty * p.last > 0) leaf.flows.push_back(CashFlow{refDate, p.qty * p.last});
-      if (auto it = f.recentByTicker.find(p.ticker); it != f.recentByTicker.end()) leaf.recent = it->second;
-      openTickers.insert(p.ticker);
-      auto purchases = openPurchaseLeaves(leaf, byTicker[p.ticker], f.factor, refDate);
-      out.push_back(std::move(leaf));
-      for (auto& purchase : purchases) out.push_back(std::move(purchase));
+      if (w.recent) {
+        if (auto it = w.recent->find(p.ticker); it != w.recent->end()) leaf.recent = it->second;
+      }
+      if (withPurchases && h) {
+        if (back.size() < leaf.pastPrice.size()) back = yearsBack(refDate, leaf.pastPrice.size());
+        addOpenPurchases(out, out.size() - 1, h->txs, w.factor, refDate, back);
+      }
     }
-    for (const auto& ticker : order) {
-      if (openTickers.count(ticker) || flows[ticker].empty()) continue;
-      ExplorerLeaf leaf = base(ticker);
+    for (auto& h : histories) {
+      if (h.open || h.flows.empty()) continue;
+      ExplorerLeaf& leaf = base(*h.ticker);
       leaf.kind = LeafKind::Closed;
-      leaf.name = leaf.displayName = ticker;
-      leaf.flows = flows[ticker];
-      out.push_back(std::move(leaf));
+      leaf.name = leaf.displayName = *h.ticker;
+      leaf.flows = std::move(h.flows);
     }
   }
   for (const auto& a : followed) {
@@ -376,6 +409,86 @@ std::map<std::string, std::vector<LevelValue>> levelValues(const std::vector<Exp
 // ---- Measures --------------------------------------------------------------------------------
 namespace {
 
+// Every flow of a set of leaves in date order, sorted once for a whole table: the flows of a
+// group of those leaves, taken leaf by leaf in the set's order and sorted stably by date, are
+// the group's places in that order read in ascending order.
+class FlowOrder {
+ public:
+  explicit FlowOrder(const std::vector<const ExplorerLeaf*>& leaves) {
+    // Each distinct date's rank in text order, so that flows compare by integers.
+    std::unordered_map<std::string_view, uint32_t> rankOf;
+    for (const ExplorerLeaf* l : leaves) {
+      for (const auto& f : l->flows) rankOf.try_emplace(f.date, 0);
+    }
+    std::vector<std::string_view> dates;
+    dates.reserve(rankOf.size());
+    for (const auto& [date, rank] : rankOf) dates.push_back(date);
+    std::sort(dates.begin(), dates.end());
+    for (size_t i = 0; i < dates.size(); ++i) rankOf[dates[i]] = static_cast<uint32_t>(i);
+    // A stable counting sort by rank of the flows taken leaf by leaf.
+    std::vector<uint32_t> starts(dates.size() + 1, 0);
+    size_t count = 0;
+    for (const ExplorerLeaf* l : leaves) {
+      for (const auto& f : l->flows) ++starts[rankOf[f.date] + 1], ++count;
+    }
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    flows_.resize(count);
+    leafOf_.resize(count);
+    for (uint32_t i = 0; i < leaves.size(); ++i) {
+      auto index = indexOf_.try_emplace(leaves[i], i).first;
+      auto& places = placesOf_[leaves[i]];
+      for (const auto& f : leaves[i]->flows) {
+        const uint32_t at = starts[rankOf[f.date]]++;
+        flows_[at] = &f;
+        leafOf_[at] = index->second;
+        places.push_back(at);
+      }
+    }
+    for (auto& [leaf, places] : placesOf_) std::sort(places.begin(), places.end());
+    leafCount_ = leaves.size();
+  }
+
+  // The flows of `group` (leaves of the set, each once) ascending by date.
+  std::vector<CashFlow> flowsOf(const std::vector<const ExplorerLeaf*>& group) const {
+    size_t count = 0;
+    for (const ExplorerLeaf* l : group) count += placesOf(l).size();
+    std::vector<CashFlow> out;
+    out.reserve(count);
+    if (count * 8 >= flows_.size()) {
+      // A large share of the set: one pass over the whole order.
+      std::vector<char> member(leafCount_, 0);
+      for (const ExplorerLeaf* l : group) {
+        if (auto it = indexOf_.find(l); it != indexOf_.end()) member[it->second] = 1;
+      }
+      for (size_t i = 0; i < flows_.size(); ++i) {
+        if (member[leafOf_[i]]) out.push_back(*flows_[i]);
+      }
+      return out;
+    }
+    std::vector<uint32_t> places;
+    places.reserve(count);
+    for (const ExplorerLeaf* l : group) {
+      const auto& own = placesOf(l);
+      places.insert(places.end(), own.begin(), own.end());
+    }
+    std::sort(places.begin(), places.end());
+    for (uint32_t at : places) out.push_back(*flows_[at]);
+    return out;
+  }
+
+ private:
+  const std::vector<uint32_t>& placesOf(const ExplorerLeaf* l) const {
+    static const std::vector<uint32_t> none;
+    auto it = placesOf_.find(l);
+    return it == placesOf_.end() ? none : it->second;
+  }
+  std::vector<const CashFlow*> flows_;  // ascending by date; one date's flows in leaf order
+  std::vector<uint32_t> leafOf_;        // the index of each flow's leaf
+  std::unordered_map<const ExplorerLeaf*, std::vector<uint32_t>> placesOf_;
+  std::unordered_map<const ExplorerLeaf*, uint32_t> indexOf_;
+  size_t leafCount_ = 0;
+};
+
 // What every measure of one group reads, gathered once: the leaves measured (owned ones, or the
 // followed ones of a group without any), their sums and their flows by date.
 struct GroupStats {
@@ -385,15 +498,12 @@ struct GroupStats {
   std::vector<CashFlow> flows;                // ascending by date
   std::optional<std::optional<double>> cagr;  // computed on first use
 
-  explicit GroupStats(const std::vector<const ExplorerLeaf*>& group) {
+  GroupStats(const std::vector<const ExplorerLeaf*>& group, const FlowOrder& order) {
     for (const ExplorerLeaf* l : group) {
       if (!l->followed()) leaves.push_back(l);
     }
     followedOnly = leaves.empty();
     if (followedOnly) leaves = group;
-    size_t count = 0;
-    for (const ExplorerLeaf* l : leaves) count += l->flows.size();
-    flows.reserve(count);
     for (const ExplorerLeaf* l : leaves) {
       qty += l->qty;
       u += l->qty * l->avg;
@@ -401,10 +511,9 @@ struct GroupStats {
       for (const auto& f : l->flows) {
         net += f.amount;
         if (f.amount < 0) putIn += -f.amount;
-        flows.push_back(f);
       }
     }
-    flows = sortedFlows(std::move(flows));
+    flows = order.flowsOf(leaves);
   }
   double gainPct() const {
     if (putIn > 0) return net / putIn * 100;
@@ -512,7 +621,7 @@ std::optional<double> measureOf(GroupStats& g, std::string_view id, const PivotC
 
 std::optional<double> measure(const std::vector<const ExplorerLeaf*>& group, std::string_view id,
                               const PivotConfig& config, const PivotContext& ctx, double weightTotal) {
-  GroupStats stats(group);
+  GroupStats stats(group, FlowOrder(group));
   return measureOf(stats, id, config, ctx, weightTotal);
 }
 
@@ -529,6 +638,7 @@ struct Builder {
   std::unordered_map<const ExplorerLeaf*, size_t> columnOf;  // open and followed leaves only
   size_t columnCount = 0;                                    // without "Total"
   PivotTable& table;
+  const FlowOrder& order;  // the flows of the kept leaves
 
   PivotCell cellOf(const Group& leaves) const {
     PivotCell cell;
@@ -536,7 +646,7 @@ struct Builder {
       cell.values.assign(config.values.size(), std::nullopt);
       return cell;
     }
-    GroupStats stats(leaves);
+    GroupStats stats(leaves, order);
     for (const auto& m : config.values) cell.values.push_back(measureOf(stats, m, config, ctx, weightTotal));
     return cell;
   }
@@ -627,17 +737,17 @@ struct Builder {
   }
 };
 
-bool uses(const PivotConfig& c, std::string_view level) {
-  return std::find(c.rows.begin(), c.rows.end(), level) != c.rows.end() ||
-         std::find(c.cols.begin(), c.cols.end(), level) != c.cols.end();
-}
-
 }  // namespace
+
+bool byPurchase(const PivotConfig& c) {
+  return std::find(c.rows.begin(), c.rows.end(), "transaccion") != c.rows.end() ||
+         std::find(c.cols.begin(), c.cols.end(), "transaccion") != c.cols.end();
+}
 
 PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& config, const PivotContext& ctx,
                  const std::optional<PivotSort>& sort) {
   PivotTable table;
-  const bool byPurchase = uses(config, "transaccion");
+  const bool purchases = byPurchase(config);
   std::map<std::string, std::set<std::string>> selected;
   for (const auto& level : config.filterLevels) {
     auto it = config.filterValues.find(level);
@@ -649,7 +759,7 @@ PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& con
 
   Group kept;
   for (const auto& leaf : leaves) {
-    if (leaf.kind == (byPurchase ? LeafKind::Position : LeafKind::Purchase)) continue;
+    if (leaf.kind == (purchases ? LeafKind::Position : LeafKind::Purchase)) continue;
     bool pass = true;
     for (const auto& [level, values] : selected) {
       // Followed assets belong to no wallet and no holder: those filters leave them alone.
@@ -659,7 +769,8 @@ PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& con
     if (pass) kept.push_back(&leaf);
   }
 
-  Builder b{config, ctx, sort, 0, {}, 0, table};
+  const FlowOrder order(kept);
+  Builder b{config, ctx, sort, 0, {}, 0, table, order};
   for (const ExplorerLeaf* l : kept) {
     if (!l->followed()) b.weightTotal += l->qty * l->last;
   }
