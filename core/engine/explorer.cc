@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/common/dates.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/holders.h"
 #include "core/engine/inflation.h"
 #include "core/engine/kinds.h"
@@ -415,78 +416,81 @@ namespace {
 class FlowOrder {
  public:
   explicit FlowOrder(const std::vector<const ExplorerLeaf*>& leaves) {
-    // Each distinct date's rank in text order, so that flows compare by integers.
-    std::unordered_map<std::string_view, uint32_t> rankOf;
-    for (const ExplorerLeaf* l : leaves) {
-      for (const auto& f : l->flows) rankOf.try_emplace(f.date, 0);
-    }
-    std::vector<std::string_view> dates;
-    dates.reserve(rankOf.size());
-    for (const auto& [date, rank] : rankOf) dates.push_back(date);
-    std::sort(dates.begin(), dates.end());
-    for (size_t i = 0; i < dates.size(); ++i) rankOf[dates[i]] = static_cast<uint32_t>(i);
-    // A stable counting sort by rank of the flows taken leaf by leaf.
-    std::vector<uint32_t> starts(dates.size() + 1, 0);
-    size_t count = 0;
-    for (const ExplorerLeaf* l : leaves) {
-      for (const auto& f : l->flows) ++starts[rankOf[f.date] + 1], ++count;
-    }
-    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    flows_.resize(count);
-    leafOf_.resize(count);
+    std::vector<const CashFlow*> taken;  // leaf by leaf
+    std::vector<uint32_t> leafOfTaken;
+    begin_.reserve(leaves.size() + 1);
     for (uint32_t i = 0; i < leaves.size(); ++i) {
-      auto index = indexOf_.try_emplace(leaves[i], i).first;
-      auto& places = placesOf_[leaves[i]];
-      for (const auto& f : leaves[i]->flows) {
-        const uint32_t at = starts[rankOf[f.date]]++;
-        flows_[at] = &f;
-        leafOf_[at] = index->second;
-        places.push_back(at);
-      }
+      indexOf_.try_emplace(leaves[i], i);
+      begin_.push_back(static_cast<uint32_t>(taken.size()));
+      for (const auto& f : leaves[i]->flows) taken.push_back(&f), leafOfTaken.push_back(i);
     }
-    for (auto& [leaf, places] : placesOf_) std::sort(places.begin(), places.end());
-    leafCount_ = leaves.size();
+    begin_.push_back(static_cast<uint32_t>(taken.size()));
+    const size_t n = taken.size();
+    // The stable order by date: by the dates' integer keys (with the place taken on a tie) when
+    // every date has one, else by the texts.
+    std::vector<uint32_t> order(n);
+    std::vector<uint64_t> keyed(n);
+    bool keys = true;
+    for (size_t j = 0; j < n && keys; ++j) {
+      const int32_t key = orderedDateKey(taken[j]->date);
+      keys = key != kNoDateKey;
+      keyed[j] = static_cast<uint64_t>(key) << 32 | j;
+    }
+    if (keys) {
+      std::sort(keyed.begin(), keyed.end());
+      for (size_t j = 0; j < n; ++j) order[j] = static_cast<uint32_t>(keyed[j]);
+    } else {
+      for (size_t j = 0; j < n; ++j) order[j] = static_cast<uint32_t>(j);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](uint32_t a, uint32_t b) { return taken[a]->date < taken[b]->date; });
+    }
+    flows_.resize(n);
+    leafOf_.resize(n);
+    placeOf_.resize(n);
+    for (uint32_t at = 0; at < n; ++at) {
+      flows_[at] = taken[order[at]];
+      leafOf_[at] = leafOfTaken[order[at]];
+      placeOf_[order[at]] = at;
+    }
   }
 
   // The flows of `group` (leaves of the set, each once) ascending by date.
   std::vector<CashFlow> flowsOf(const std::vector<const ExplorerLeaf*>& group) const {
+    std::vector<uint32_t> members;
+    members.reserve(group.size());
     size_t count = 0;
-    for (const ExplorerLeaf* l : group) count += placesOf(l).size();
+    for (const ExplorerLeaf* l : group) {
+      auto it = indexOf_.find(l);
+      if (it == indexOf_.end()) continue;
+      members.push_back(it->second);
+      count += begin_[it->second + 1] - begin_[it->second];
+    }
     std::vector<CashFlow> out;
     out.reserve(count);
     if (count * 8 >= flows_.size()) {
       // A large share of the set: one pass over the whole order.
-      std::vector<char> member(leafCount_, 0);
-      for (const ExplorerLeaf* l : group) {
-        if (auto it = indexOf_.find(l); it != indexOf_.end()) member[it->second] = 1;
-      }
-      for (size_t i = 0; i < flows_.size(); ++i) {
-        if (member[leafOf_[i]]) out.push_back(*flows_[i]);
+      std::vector<char> member(begin_.size(), 0);
+      for (uint32_t i : members) member[i] = 1;
+      for (size_t at = 0; at < flows_.size(); ++at) {
+        if (member[leafOf_[at]]) out.push_back(*flows_[at]);
       }
       return out;
     }
     std::vector<uint32_t> places;
     places.reserve(count);
-    for (const ExplorerLeaf* l : group) {
-      const auto& own = placesOf(l);
-      places.insert(places.end(), own.begin(), own.end());
-    }
+    for (uint32_t i : members)
+      places.insert(places.end(), placeOf_.begin() + begin_[i], placeOf_.begin() + begin_[i + 1]);
     std::sort(places.begin(), places.end());
     for (uint32_t at : places) out.push_back(*flows_[at]);
     return out;
   }
 
  private:
-  const std::vector<uint32_t>& placesOf(const ExplorerLeaf* l) const {
-    static const std::vector<uint32_t> none;
-    auto it = placesOf_.find(l);
-    return it == placesOf_.end() ? none : it->second;
-  }
-  std::vector<const CashFlow*> flows_;  // ascending by date; one date's flows in leaf order
-  std::vector<uint32_t> leafOf_;        // the index of each flow's leaf
-  std::unordered_map<const ExplorerLeaf*, std::vector<uint32_t>> placesOf_;
-  std::unordered_map<const ExplorerLeaf*, uint32_t> indexOf_;
-  size_t leafCount_ = 0;
+  std::unordered_map<const ExplorerLeaf*, uint32_t> indexOf_;  // a leaf's index in the set
+  std::vector<uint32_t> begin_;                                // leaf i's flows are taken[begin_[i], begin_[i + 1])
+  std::vector<uint32_t> placeOf_;                              // each taken flow's place in the order
+  std::vector<const CashFlow*> flows_;                         // ascending by date; one date's flows in the order taken
+  std::vector<uint32_t> leafOf_;                               // the index of each flow's leaf
 };
 
 // What every measure of one group reads, gathered once: the leaves measured (owned ones, or the
