@@ -21,35 +21,33 @@ namespace {
 constexpr const char* kViewsKey = "pivot-views";
 
 // Every leaf of the user's portfolio at the request's reference date (the open purchases only
-// when asked). Each wallet's position list, recent returns and year-back walks are read over its
-// transactions as the view sorts them once; the closes years back are read once for all wallets.
+// when asked). One wallet at a time, while its transactions are still in the caches: its position
+// list, recent returns, year-back walks and leaves, over its transactions as the view sorts them
+// once; the closes years back are read once for all wallets.
 std::vector<engine::ExplorerLeaf> loadLeaves(Request& req, std::string& refDate, bool withPurchases) {
   PortfolioScope scope(req, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
   refDate = view.refDate();
-  const auto& walletList = scope.user.wallets;
-  std::vector<std::vector<engine::PositionRecord>> positions(walletList.size());
-  std::vector<std::map<std::string, engine::RecentReturns>> recent(walletList.size());
-  std::vector<std::map<std::string, engine::YearBack>> bases(walletList.size());
   engine::YearBackCloses closes(refDate, scope.prices);
-  std::vector<engine::ExplorerWallet> wallets;
-  wallets.reserve(walletList.size());
-  for (size_t i = 0; i < walletList.size(); ++i) {
-    const Wallet& wallet = walletList[i];
+  std::vector<engine::ExplorerLeaf> leaves;
+  for (const Wallet& wallet : scope.user.wallets) {
     const double factor = engine::walletFactor(wallet.currency, &scope.rates);
     const engine::SortedTxs& txs = view.walletTxs(wallet.id);
-    // The explorer measures its own returns from the flows: no money-weighted return here.
-    positions[i] = engine::positionList(view, wallet.id, scope.user.overrides, factor, false);
-    recent[i] = engine::recentReturnsByTicker(txs, factor, refDate, scope.prices);
-    bases[i] = engine::periodBases(txs, factor, closes);
+    // The explorer measures its own returns from its own flows: the list's are not needed.
+    const auto positions = engine::positionList(view, wallet.id, scope.user.overrides, factor, false, false);
+    const auto recent = engine::recentReturnsByTicker(txs, factor, refDate, scope.prices);
+    const auto bases = engine::periodBases(txs, factor, closes);
     std::string label;
     for (const auto& holder : engine::holderList(wallet.owner)) {
       label += (label.empty() ? "" : " · ") + (holder.empty() ? std::string("Tú") : holder);
     }
-    wallets.push_back(engine::ExplorerWallet{&wallet, factor, &txs, &positions[i], &recent[i], &bases[i],
-                                             &scope.user.overrides, std::move(label)});
+    engine::addWalletLeaves(leaves,
+                            engine::ExplorerWallet{&wallet, factor, &txs, &positions, &recent, &bases,
+                                                   &scope.user.overrides, std::move(label)},
+                            refDate, withPurchases);
   }
-  return engine::explorerLeaves(wallets, followedOf(scope, refDate), refDate, withPurchases);
+  engine::addFollowedLeaves(leaves, followedOf(scope, refDate), refDate);
+  return leaves;
 }
 
 Json levelValuesJson(const std::map<std::string, std::vector<engine::LevelValue>>& values) {

@@ -26,8 +26,8 @@ constexpr const char* kFollowedLabel = "En seguimiento";
 // ---- Position flows --------------------------------------------------------------------------
 // The flow of one transaction of a position's history: − buys and incoming transfers, + sales,
 // outgoing transfers and income; none for splits, reinvestments and cash movements.
-std::optional<double> positionFlow(const Transaction& t, double factor) {
-  switch (kindOf(t.type)) {
+std::optional<double> positionFlow(Kind kind, const Transaction& t, double factor) {
+  switch (kind) {
     case Kind::kCompra:
     case Kind::kTraspasoEntrada:
       return -t.total * factor;
@@ -138,70 +138,78 @@ std::vector<ExplorerLeaf> openPurchaseLeaves(const ExplorerLeaf& position, const
   return out;
 }
 
-std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wallets,
-                                         const std::vector<FollowedAsset>& followed, const std::string& refDate,
-                                         bool withPurchases) {
-  std::vector<ExplorerLeaf> out;
-  std::vector<std::string> back;  // the year-back dates of open purchases, read once
-  for (const auto& w : wallets) {
-    // Each ticker's position flows and transactions, in the order the wallet first met it.
-    struct TickerHistory {
-      const std::string* ticker = nullptr;
-      std::vector<CashFlow> flows;
-      SortedTxs txs;
-      bool open = false;
-    };
-    std::vector<TickerHistory> histories;
-    std::unordered_map<std::string_view, size_t> placeOf;
-    for (const Transaction* t : *w.txs) {
-      if (isCashFlowKind(t->type)) continue;
-      auto [it, fresh] = placeOf.try_emplace(t->ticker, histories.size());
-      if (fresh) histories.emplace_back().ticker = &t->ticker;
-      TickerHistory& h = histories[it->second];
-      if (auto amount = positionFlow(*t, w.factor)) h.flows.push_back(CashFlow{t->date, *amount});
-      if (withPurchases) h.txs.push_back(t);
-    }
-    ExplorerLeaf walletLeaf;
-    walletLeaf.walletId = w.wallet->id;
-    walletLeaf.walletName = w.wallet->name;
-    walletLeaf.ownerKey = ownerKey(w.wallet->owner);
-    walletLeaf.ownerLabel = w.ownerLabel;
-    auto base = [&](const std::string& ticker) -> ExplorerLeaf& {
-      ExplorerLeaf& leaf = out.emplace_back(walletLeaf);
-      leaf.ticker = ticker;
-      const AssetSetting* setting = w.settings ? findSetting(*w.settings, w.wallet->id, ticker) : nullptr;
-      leaf.letter = assetLetter(ticker, setting);
-      setPast(leaf, w.bases);
-      return leaf;
-    };
-    for (const auto& p : *w.positions) {
-      auto place = placeOf.find(p.ticker);
-      TickerHistory* h = place == placeOf.end() ? nullptr : &histories[place->second];
-      ExplorerLeaf& leaf = base(p.ticker);
-      leaf.name = p.name.value_or(p.ticker);
-      leaf.displayName = p.alias ? *p.alias : leaf.name;
-      leaf.color = p.color;
-      leaf.assetType = p.assetType.value_or("");
-      leaf.qty = p.qty, leaf.avg = p.avg, leaf.last = p.last;
-      leaf.buyHoldPct = p.buyHoldPct, leaf.buyHoldCagr = p.buyHoldCagr;
-      if (h) leaf.flows = std::move(h->flows), h->open = true;
-      if (p.qty * p.last > 0) leaf.flows.push_back(CashFlow{refDate, p.qty * p.last});
-      if (w.recent) {
-        if (auto it = w.recent->find(p.ticker); it != w.recent->end()) leaf.recent = it->second;
-      }
-      if (withPurchases && h) {
-        if (back.size() < leaf.pastPrice.size()) back = yearsBack(refDate, leaf.pastPrice.size());
-        addOpenPurchases(out, out.size() - 1, h->txs, w.factor, refDate, back);
-      }
-    }
-    for (auto& h : histories) {
-      if (h.open || h.flows.empty()) continue;
-      ExplorerLeaf& leaf = base(*h.ticker);
-      leaf.kind = LeafKind::Closed;
-      leaf.name = leaf.displayName = *h.ticker;
-      leaf.flows = std::move(h.flows);
+void addWalletLeaves(std::vector<ExplorerLeaf>& out, const ExplorerWallet& w, const std::string& refDate,
+                     bool withPurchases) {
+  // Each ticker's position flows and transactions, in the order the wallet first met it.
+  struct TickerHistory {
+    const std::string* ticker = nullptr;
+    std::vector<CashFlow> flows;
+    SortedTxs txs;
+    bool open = false;
+  };
+  std::vector<TickerHistory> histories;
+  std::unordered_map<std::string_view, size_t> placeOf;
+  for (const Transaction* t : *w.txs) {
+    const Kind kind = kindOf(t->type);
+    if (isCashFlowKind(kind)) continue;
+    auto [it, fresh] = placeOf.try_emplace(t->ticker, histories.size());
+    if (fresh) histories.emplace_back().ticker = &t->ticker;
+    TickerHistory& h = histories[it->second];
+    if (auto amount = positionFlow(kind, *t, w.factor)) h.flows.push_back(CashFlow{t->date, *amount});
+    if (withPurchases) h.txs.push_back(t);
+  }
+  // The wallet's asset settings by ticker (the first of a ticker, as findSetting answers).
+  std::unordered_map<std::string_view, const AssetSetting*> settingOf;
+  if (w.settings) {
+    for (const auto& setting : *w.settings) {
+      if (setting.walletId == w.wallet->id) settingOf.try_emplace(setting.ticker, &setting);
     }
   }
+  ExplorerLeaf walletLeaf;
+  walletLeaf.walletId = w.wallet->id;
+  walletLeaf.walletName = w.wallet->name;
+  walletLeaf.ownerKey = ownerKey(w.wallet->owner);
+  walletLeaf.ownerLabel = w.ownerLabel;
+  auto base = [&](const std::string& ticker) -> ExplorerLeaf& {
+    ExplorerLeaf& leaf = out.emplace_back(walletLeaf);
+    leaf.ticker = ticker;
+    auto setting = settingOf.find(ticker);
+    leaf.letter = assetLetter(ticker, setting == settingOf.end() ? nullptr : setting->second);
+    setPast(leaf, w.bases);
+    return leaf;
+  };
+  std::vector<std::string> back;  // the year-back dates of open purchases, read once
+  for (const auto& p : *w.positions) {
+    auto place = placeOf.find(p.ticker);
+    TickerHistory* h = place == placeOf.end() ? nullptr : &histories[place->second];
+    ExplorerLeaf& leaf = base(p.ticker);
+    leaf.name = p.name.value_or(p.ticker);
+    leaf.displayName = p.alias ? *p.alias : leaf.name;
+    leaf.color = p.color;
+    leaf.assetType = p.assetType.value_or("");
+    leaf.qty = p.qty, leaf.avg = p.avg, leaf.last = p.last;
+    leaf.buyHoldPct = p.buyHoldPct, leaf.buyHoldCagr = p.buyHoldCagr;
+    if (h) leaf.flows = std::move(h->flows), h->open = true;
+    if (p.qty * p.last > 0) leaf.flows.push_back(CashFlow{refDate, p.qty * p.last});
+    if (w.recent) {
+      if (auto it = w.recent->find(p.ticker); it != w.recent->end()) leaf.recent = it->second;
+    }
+    if (withPurchases && h) {
+      if (back.size() < leaf.pastPrice.size()) back = yearsBack(refDate, leaf.pastPrice.size());
+      addOpenPurchases(out, out.size() - 1, h->txs, w.factor, refDate, back);
+    }
+  }
+  for (auto& h : histories) {
+    if (h.open || h.flows.empty()) continue;
+    ExplorerLeaf& leaf = base(*h.ticker);
+    leaf.kind = LeafKind::Closed;
+    leaf.name = leaf.displayName = *h.ticker;
+    leaf.flows = std::move(h.flows);
+  }
+}
+
+void addFollowedLeaves(std::vector<ExplorerLeaf>& out, const std::vector<FollowedAsset>& followed,
+                       const std::string& refDate) {
   for (const auto& a : followed) {
     ExplorerLeaf leaf;
     leaf.kind = LeafKind::Followed;
@@ -219,7 +227,6 @@ std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wall
     leaf.pastQty = a.series.q;
     out.push_back(std::move(leaf));
   }
-  return out;
 }
 
 // ---- Configuration ---------------------------------------------------------------------------

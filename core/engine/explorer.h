@@ -49,14 +49,17 @@ struct ExplorerWallet {
   const std::vector<AssetSetting>* settings = nullptr;           // badge letters; may be null
   std::string ownerLabel;                                        // holders joined by " · ", "Tú" for the usual one
 };
-// Per wallet: its open positions with their position flows (− buys and incoming transfers, +
-// sales, outgoing transfers, dividends, interest and capital returns, + the value held at the
-// reference date), bases, recent returns and open purchases; its closed tickers as closed leaves
-// (qty 0); then the followed assets (qty 1, bought at their base price on the day first followed).
-// Without `withPurchases` the open purchases are left out (only a table by "transaccion" reads them).
-std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wallets,
-                                         const std::vector<FollowedAsset>& followed, const std::string& refDate,
-                                         bool withPurchases = true);
+// One wallet's leaves appended to `out`: its open positions with their position flows (− buys
+// and incoming transfers, + sales, outgoing transfers, dividends, interest and capital returns, +
+// the value held at the reference date), bases, recent returns and open purchases, then its closed
+// tickers as closed leaves (qty 0). Without `withPurchases` the open purchases are left out (only
+// a table by "transaccion" reads them).
+void addWalletLeaves(std::vector<ExplorerLeaf>& out, const ExplorerWallet& wallet, const std::string& refDate,
+                     bool withPurchases = true);
+// The followed assets appended to `out` (qty 1, bought at their base price on the day first
+// followed); they come after every wallet's leaves.
+void addFollowedLeaves(std::vector<ExplorerLeaf>& out, const std::vector<FollowedAsset>& followed,
+                       const std::string& refDate);
 // The open purchases of one position: buys, reinvestments and incoming transfers consumed oldest
 // first by sales and outgoing transfers, scaled by splits. `position` gives last, prices back
 // and identity; `txs` are the wallet's sorted transactions.

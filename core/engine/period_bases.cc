@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/common/records_json.h"
 #include "core/engine/months.h"
@@ -31,11 +32,15 @@ YearBackCloses::YearBackCloses(const std::string& refDate, PriceBook& prices)
   for (int k = 1; k <= kYearsBack; ++k) dates_[static_cast<size_t>(k)] = shiftYearsRolling(refDate, -k);
 }
 
-std::optional<double> YearBackCloses::close(const std::string& ticker, size_t k) {
-  auto& closes = closes_[ticker];
-  if (closes.empty()) closes.resize(dates_.size());
-  if (!closes[k]) closes[k] = prices_.closeAt(ticker, dates_[k]);
-  return *closes[k];
+YearBackCloses::Walk& YearBackCloses::walk(const std::string& ticker) {
+  auto [it, fresh] = walks_.try_emplace(ticker);
+  if (fresh) it->second.resize(dates_.size());
+  return it->second;
+}
+
+std::optional<double> YearBackCloses::close(const std::string& ticker, Walk& walk, size_t k) {
+  if (!walk[k]) walk[k] = prices_.closeAt(ticker, dates_[k]);
+  return *walk[k];
 }
 
 std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor, const std::string& refDate,
@@ -48,16 +53,18 @@ std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor,
   const std::string& refDate = closes.refDate();
   std::map<std::string, YearBack> out;
   std::vector<const std::string*> tickers;  // in the order first met
-  std::vector<YearBack*> walks;
+  std::unordered_set<std::string_view> seen;
   for (const Transaction* tx : txs) {
-    if (tx->date > refDate) continue;
-    auto [it, fresh] = out.try_emplace(tx->ticker);
-    if (!fresh) continue;
-    it->second = YearBack{{std::nullopt}, {0}};
-    tickers.push_back(&it->first);
-    walks.push_back(&it->second);
+    if (tx->date > refDate || !seen.insert(tx->ticker).second) continue;
+    tickers.push_back(&tx->ticker);
   }
   if (tickers.empty()) return out;
+  std::vector<YearBack*> walks;
+  std::vector<YearBackCloses::Walk*> closed;
+  for (const std::string* t : tickers) {
+    walks.push_back(&(out[*t] = YearBack{{std::nullopt}, {0}}));
+    closed.push_back(&closes.walk(*t));
+  }
 
   // Quantities at each year back (row k, one column per ticker), replayed oldest first.
   const size_t n = tickers.size();
@@ -76,7 +83,7 @@ std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor,
   for (size_t k = 1; k <= kYearsBack; ++k) {
     bool any = false;
     for (size_t i = 0; i < n; ++i) {
-      auto close = closes.close(*tickers[i], k);
+      auto close = closes.close(*tickers[i], *closed[i], k);
       double q = qtyAt[k * n + i];
       walks[i]->p.push_back(close ? std::optional<double>(*close * factor) : std::nullopt);
       walks[i]->q.push_back(q);

@@ -28,17 +28,20 @@ Json toJson(const YearBack& y);
 // read from the price book once however many wallets hold the ticker.
 class YearBackCloses {
  public:
+  // One ticker's closes at the dates back, each read on first use (element k: k years back).
+  using Walk = std::vector<std::optional<std::optional<double>>>;
+
   YearBackCloses(const std::string& refDate, PriceBook& prices);
   const std::string& refDate() const { return refDate_; }
   const std::string& date(size_t k) const { return dates_[k]; }  // 1 ≤ k ≤ 30
-  std::optional<double> close(const std::string& ticker, size_t k);
+  Walk& walk(const std::string& ticker);                         // stays where it is
+  std::optional<double> close(const std::string& ticker, Walk& walk, size_t k);
 
  private:
   std::string refDate_;
   PriceBook& prices_;
   std::vector<std::string> dates_;
-  // ticker → close at each year back; an element is unset until read.
-  std::unordered_map<std::string, std::vector<std::optional<std::optional<double>>>> closes_;
+  std::unordered_map<std::string, Walk> walks_;
 };
 
 // ticker → walk, for one wallet's transactions on or before `refDate` (sorted, all kinds).
