@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "core/common/dates.h"
@@ -564,16 +565,19 @@ std::optional<double> periodMeasure(GroupStats& g, const PeriodMeasure& period, 
     const std::string startDate = shiftYearsRolling(ctx.refDate, -n);
     auto first = std::upper_bound(g.flows.begin(), g.flows.end(), startDate,
                                   [](const std::string& d, const CashFlow& f) { return d < f.date; });
-    std::vector<CashFlow> after;
-    after.reserve(static_cast<size_t>(g.flows.end() - first) + 1);
-    if (start > 0) after.push_back(CashFlow{startDate, -start});
-    bool putInAfter = false;
-    for (auto it = first; it != g.flows.end(); ++it) {
-      after.push_back(*it);
-      putInAfter = putInAfter || it->amount < 0;
+    const std::span<const CashFlow> later(first, g.flows.end());
+    std::optional<double> r;
+    if (start > 0) {
+      std::vector<CashFlow> after;
+      after.reserve(later.size() + 1);
+      after.push_back(CashFlow{startDate, -start});
+      after.insert(after.end(), later.begin(), later.end());
+      r = moneyWeightedReturn(after);
+    } else {
+      // Nothing held at the start: the flows after it as they are, if any put money in.
+      if (std::none_of(later.begin(), later.end(), [](const CashFlow& f) { return f.amount < 0; })) return std::nullopt;
+      r = moneyWeightedReturn(later);
     }
-    if (start <= 0 && !putInAfter) return std::nullopt;
-    auto r = moneyWeightedReturn(after);
     if (!r) return std::nullopt;
     total = (std::pow(1 + *r / 100, n) - 1) * 100;
   }
