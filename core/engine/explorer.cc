@@ -507,8 +507,9 @@ struct GroupStats {
   std::vector<const ExplorerLeaf*> leaves;
   bool followedOnly = false;
   double qty = 0, u = 0, p = 0, putIn = 0, net = 0;
-  std::vector<CashFlow> flows;                // ascending by date
-  std::optional<std::optional<double>> cagr;  // computed on first use
+  std::vector<CashFlow> flows;                      // ascending by date
+  std::optional<std::optional<double>> cagr;        // computed on first use
+  std::map<int, std::optional<double>> ownReturns;  // years → own return, computed on first use
 
   GroupStats(const std::vector<const ExplorerLeaf*>& group, const FlowOrder& order) {
     for (const ExplorerLeaf* l : group) {
@@ -542,6 +543,32 @@ struct GroupStats {
   }
 };
 
+// The money-weighted return of a group over its last n years: from the value held n years back
+// (when any) and the flows after that date; none when nothing was held then and nothing put in
+// after.
+std::optional<double> ownReturn(GroupStats& g, int n, const PivotContext& ctx) {
+  const size_t k = static_cast<size_t>(n);
+  double start = 0;
+  for (const ExplorerLeaf* l : g.leaves) {
+    if (k < l->pastPrice.size() && l->pastPrice[k] && k < l->pastQty.size()) start += l->pastQty[k] * *l->pastPrice[k];
+  }
+  const std::string startDate = shiftYearsRolling(ctx.refDate, -n);
+  auto first = std::upper_bound(g.flows.begin(), g.flows.end(), startDate,
+                                [](const std::string& d, const CashFlow& f) { return d < f.date; });
+  const std::span<const CashFlow> later(first, g.flows.end());
+  if (start > 0) {
+    std::vector<CashFlow> after;
+    after.reserve(later.size() + 1);
+    after.push_back(CashFlow{startDate, -start});
+    after.insert(after.end(), later.begin(), later.end());
+    return moneyWeightedReturn(after);
+  }
+  // Nothing held at the start: the flows after it as they are, if any put money in.
+  if (std::none_of(later.begin(), later.end(), [](const CashFlow& f) { return f.amount < 0; })) return std::nullopt;
+  // Every flow after the start: the group's own money-weighted return, computed once.
+  return first == g.flows.begin() ? g.moneyWeighted() : moneyWeightedReturn(later);
+}
+
 std::optional<double> periodMeasure(GroupStats& g, const PeriodMeasure& period, const PivotConfig& config,
                                     const PivotContext& ctx) {
   const int n = period.years == 0 ? config.customYears : period.years;
@@ -557,29 +584,11 @@ std::optional<double> periodMeasure(GroupStats& g, const PeriodMeasure& period, 
     if (then <= 0) return std::nullopt;
     total = (now / then - 1) * 100;
   } else {
-    double start = 0;
-    for (const ExplorerLeaf* l : g.leaves) {
-      if (k < l->pastPrice.size() && l->pastPrice[k] && k < l->pastQty.size())
-        start += l->pastQty[k] * *l->pastPrice[k];
-    }
-    const std::string startDate = shiftYearsRolling(ctx.refDate, -n);
-    auto first = std::upper_bound(g.flows.begin(), g.flows.end(), startDate,
-                                  [](const std::string& d, const CashFlow& f) { return d < f.date; });
-    const std::span<const CashFlow> later(first, g.flows.end());
-    std::optional<double> r;
-    if (start > 0) {
-      std::vector<CashFlow> after;
-      after.reserve(later.size() + 1);
-      after.push_back(CashFlow{startDate, -start});
-      after.insert(after.end(), later.begin(), later.end());
-      r = moneyWeightedReturn(after);
-    } else {
-      // Nothing held at the start: the flows after it as they are, if any put money in.
-      if (std::none_of(later.begin(), later.end(), [](const CashFlow& f) { return f.amount < 0; })) return std::nullopt;
-      r = moneyWeightedReturn(later);
-    }
-    if (!r) return std::nullopt;
-    total = (std::pow(1 + *r / 100, n) - 1) * 100;
+    // The total and the annual measure of the same years share one return.
+    auto [own, fresh] = g.ownReturns.try_emplace(n);
+    if (fresh) own->second = ownReturn(g, n, ctx);
+    if (!own->second) return std::nullopt;
+    total = (std::pow(1 + *own->second / 100, n) - 1) * 100;
   }
   if (!period.annual) return total;
   return (std::pow(1 + *total / 100, 1.0 / n) - 1) * 100;

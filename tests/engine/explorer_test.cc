@@ -301,7 +301,7 @@ TEST(ExplorerTable, AGroupsReturnIsOverItsFlowsInDateOrder) {
   };
   PivotConfig config;
   config.rows = {"cartera", "posicion"};
-  config.values = {"cagr", "ret-own-tot-5"};
+  config.values = {"cagr", "ret-own-tot-5", "ret-own-ann-5"};
   PivotTable t = pivot(leaves, config, {kRef, {}});
   ASSERT_EQ(labels(t),
             (std::vector<std::string>{"Cartera a", ">AAA", ">BBB", "Cartera b", ">CCC", ">DDD", "Total general"}));
@@ -314,7 +314,11 @@ TEST(ExplorerTable, AGroupsReturnIsOverItsFlowsInDateOrder) {
     EXPECT_EQ(t.rows[i].cells.back().values[0], mwr(groups[i])) << i;
     // No start value: over the flows after the start alone (none for CCC, which put nothing in then).
     auto r = mwr(groups[i], start);
-    EXPECT_EQ(t.rows[i].cells.back().values[1], r ? std::optional((std::pow(1 + *r / 100, 5) - 1) * 100) : r) << i;
+    const auto total = r ? std::optional((std::pow(1 + *r / 100, 5) - 1) * 100) : r;
+    EXPECT_EQ(t.rows[i].cells.back().values[1], total) << i;
+    EXPECT_EQ(t.rows[i].cells.back().values[2],
+              total ? std::optional((std::pow(1 + *total / 100, 1.0 / 5) - 1) * 100) : total)
+        << i;
   }
   EXPECT_FALSE(t.rows[4].cells.back().values[1]);
 }
