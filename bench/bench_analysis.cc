@@ -2,7 +2,7 @@
 // atenderLocal as the interface calls them: GET /api/analytics and GET /api/analysis for the
 // whole history ("Todo"; the difference is what the analysis figures add), and one explorer
 // table grouped by holder → wallet → position with ten measures, two of them period measures,
-// and one by wallet → open purchase.
+// and one by wallet → open purchase; and the year-back walks of GET /api/period-returns.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -79,6 +79,13 @@ void BM_PivotHolderWalletPosition(benchmark::State& state, const bench::Portfoli
   stop();
 }
 
+// The year-back walks of every wallet and followed asset that the explorer's period measures use.
+void BM_PeriodReturns(benchmark::State& state, const bench::PortfolioShape& shape) {
+  startWith(shape);
+  run(state, "/api/period-returns", {}, "period_returns_heavy");
+  stop();
+}
+
 // The same portfolio by wallet and open purchase: every purchase still held is a leaf.
 void BM_PivotWalletPurchase(benchmark::State& state, const bench::PortfolioShape& shape) {
   startWith(shape);
@@ -101,6 +108,7 @@ ANALYSIS_BENCH(BM_Analytics);
 ANALYSIS_BENCH(BM_AnalysisTodo);
 ANALYSIS_BENCH(BM_PivotHolderWalletPosition);
 ANALYSIS_BENCH(BM_PivotWalletPurchase);
+ANALYSIS_BENCH(BM_PeriodReturns);
 
 }  // namespace
 }  // namespace corvena
