@@ -183,7 +183,8 @@ FlowSummary positionFlowSummary(const ReplayTable& table, std::span<const uint32
 }  // namespace
 
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
-                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr) {
+                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr,
+                                         bool withFlows) {
   const ReplayTable& table = view.table();
   const WalletReplay& replay = view.walletReplay(walletId, factor);
   SettingIndex index = settingsOf(settings, walletId);
@@ -212,17 +213,19 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.gain = p.value - p.cost;
     p.gainPct = pct(p.gain, p.cost);
 
-    const std::span<const uint32_t> own = replay.rowsOf(tickerPlace);
-    FlowSummary s = positionFlowSummary(table, own, p.value, p.cost, factor);
-    p.invested = s.invested;
-    p.income = s.income;
-    p.realized = s.realized;
-    p.gainTotal = s.gainTotal;
-    p.gainTotalPct = s.gainTotalPct;
-    const bool transfers =
-        std::any_of(own.begin(), own.end(), [&](uint32_t i) { return isTransferKind(table.row(i).kind); });
-    p.flows = transfers ? view.transferFlows().flows(wallet, tickerPlace, factor) : std::move(s.flows);
-    if (withCagr) {
+    if (withFlows) {
+      const std::span<const uint32_t> own = replay.rowsOf(tickerPlace);
+      FlowSummary s = positionFlowSummary(table, own, p.value, p.cost, factor);
+      p.invested = s.invested;
+      p.income = s.income;
+      p.realized = s.realized;
+      p.gainTotal = s.gainTotal;
+      p.gainTotalPct = s.gainTotalPct;
+      const bool transfers =
+          std::any_of(own.begin(), own.end(), [&](uint32_t i) { return isTransferKind(table.row(i).kind); });
+      p.flows = transfers ? view.transferFlows().flows(wallet, tickerPlace, factor) : std::move(s.flows);
+    }
+    if (withCagr && withFlows) {
       std::vector<CashFlow> irr = p.flows;
       if (p.value > 0) irr.push_back({view.refDate(), p.value});
       p.cagr = moneyWeightedReturn(irr);
