@@ -121,8 +121,8 @@ int fileRead(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
 int fileWrite(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
   Content& c = contentOf(f);
   try {
-    const bool keepCounters = c.mainDb && c.size >= kHeaderSize && offset <= kChangeCounterAt &&
-                              offset + amount >= kValidForAt + 4;
+    const bool keepCounters =
+        c.mainDb && c.size >= kHeaderSize && offset <= kChangeCounterAt && offset + amount >= kValidForAt + 4;
     char counter[4];
     char validFor[4];
     if (keepCounters) {
