@@ -221,6 +221,8 @@ Result<std::optional<std::string>> backupDatabase(const std::string& suffix) {
 
 std::string serialize() { return sql::serializeHandle(live::handle()); }
 
+DbImage snapshot() { return sql::imageOf(live::handle()); }
+
 // ---- Foreign databases ---------------------------------------------------------------------
 
 ForeignDb::~ForeignDb() { sql::close(static_cast<sqlite3*>(handle_)); }

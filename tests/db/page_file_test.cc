@@ -1,6 +1,8 @@
 // The live database's in-memory page file: snapshots stay as taken while the database goes on
 // changing, they reopen as the database they were, and the stores write them to the same bytes
 // as the joined image.
+#include "core/db/page_file.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,7 +15,6 @@
 #include "core/db/atomic_file.h"
 #include "core/db/coalescing_writer.h"
 #include "core/db/file_store.h"
-#include "core/db/page_file.h"
 #include "core/db/sqlite_util.h"
 #include "tests/db/db_fixture.h"
 
@@ -26,9 +27,8 @@ sqlite3* filled(int rows) {
   EXPECT_TRUE(opened.ok()) << opened.message();
   sqlite3* conn = *opened;
   db::sql::exec(conn, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
-  db::sql::exec(conn,
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
-                    ") INSERT INTO t SELECT i, printf('%0200d', i) FROM n");
+  db::sql::exec(conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                          std::to_string(rows) + ") INSERT INTO t SELECT i, printf('%0200d', i) FROM n");
   return conn;
 }
 
@@ -154,7 +154,8 @@ TEST(PageFile, TheLiveDatabaseSavesSnapshotsThatAFileStoreWritesAsTheyAre) {
   ASSERT_TRUE(db::initDb(store).ok());
   db::writeWallets({wallet("w1", "Bolsa", "2024-01-01", "local")});
   std::vector<Transaction> txs;
-  for (int i = 0; i < 400; ++i) txs.push_back(tx("t" + std::to_string(i), "w1", "2024-01-02", "Compra", "ACME", 1, 10, 10));
+  for (int i = 0; i < 400; ++i)
+    txs.push_back(tx("t" + std::to_string(i), "w1", "2024-01-02", "Compra", "ACME", 1, 10, 10));
   db::writeTransactions(txs);
   store->flush();
   auto stored = readWholeFile(store->path());
