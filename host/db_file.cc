@@ -243,24 +243,31 @@ Status sealPieces(std::string_view key, const std::vector<std::string_view>& pie
       EVP_EncryptInit_ex(ctx.p, nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1)
     return Err(cipherError());
   if (Status s = put(nonce); !s) return s;
-  // The counter mode's output does not depend on how the input is cut, so the pieces go one slice
-  // at a time: the file's bytes are those of one pass over the joined image.
-  constexpr size_t kSlice = 64 * 1024;
-  std::string out(kSlice + kTagSize, '\0');
+  // The counter mode's output does not depend on how the input is cut, so the pieces are
+  // encrypted one after another into a buffer that is written whenever it fills: the file's bytes
+  // are those of one pass over the joined image, in few writes.
+  constexpr size_t kBuffer = 1024 * 1024;
+  std::string out(kBuffer + kTagSize, '\0');
+  size_t filled = 0;
   for (std::string_view piece : pieces) {
-    for (size_t at = 0; at < piece.size(); at += kSlice) {
-      const std::string_view slice = piece.substr(at, kSlice);
+    while (!piece.empty()) {
+      const std::string_view slice = piece.substr(0, kBuffer - filled);
       int n = 0;
-      if (EVP_EncryptUpdate(ctx.p, bytesOf(out), &n, bytesOf(slice), static_cast<int>(slice.size())) != 1)
+      if (EVP_EncryptUpdate(ctx.p, bytesOf(out) + filled, &n, bytesOf(slice), static_cast<int>(slice.size())) != 1)
         return Err(cipherError());
-      if (Status s = put(std::string_view(out.data(), static_cast<size_t>(n))); !s) return s;
+      filled += static_cast<size_t>(n);
+      piece.remove_prefix(slice.size());
+      if (filled == kBuffer) {
+        if (Status s = put(std::string_view(out.data(), filled)); !s) return s;
+        filled = 0;
+      }
     }
   }
   int tail = 0;
-  if (EVP_EncryptFinal_ex(ctx.p, bytesOf(out), &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), bytesOf(out) + tail) != 1)
+  if (EVP_EncryptFinal_ex(ctx.p, bytesOf(out) + filled, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), bytesOf(out) + filled + tail) != 1)
     return Err(cipherError());
-  return put(std::string_view(out.data(), static_cast<size_t>(tail) + kTagSize));
+  return put(std::string_view(out.data(), filled + static_cast<size_t>(tail) + kTagSize));
 }
 
 }  // namespace

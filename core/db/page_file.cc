@@ -43,9 +43,14 @@ Content& contentOf(sqlite3_file* f) { return *reinterpret_cast<MemFile*>(f)->con
 
 size_t chunksFor(sqlite3_int64 size) { return static_cast<size_t>((size + kChunkSize - 1) / kChunkSize); }
 
+// Only the allocations can fail, and they come before any change (the two lists stay in step).
 void growTo(Content& c, size_t count) {
+  if (c.chunks.size() >= count) return;
+  c.chunks.reserve(count);
+  c.frozen.reserve(count);
   while (c.chunks.size() < count) {
-    c.chunks.push_back(std::make_shared<std::string>(kChunkSize, '\0'));
+    auto chunk = std::make_shared<std::string>(kChunkSize, '\0');
+    c.chunks.push_back(std::move(chunk));
     c.frozen.push_back(0);
   }
 }

@@ -387,13 +387,13 @@ TEST(DatabaseKeyAccount, TheDefaultFolderKeepsDbKeyAndEveryOtherFolderHasItsOwn)
 namespace corvena::host {
 namespace {
 
-// An image in pieces of uneven sizes (one larger than the cipher's slice) is sealed as one pass
+// An image in pieces of uneven sizes (one larger than the 1 MiB write buffer) is sealed as one pass
 // over the joined image: same length, and it opens to the joined bytes under its nonce, which for
 // this cipher means the same file a single-string save makes with that nonce.
 TEST_F(DbFileTest, AnImageInPiecesIsSealedAsTheJoinedImage) {
   std::vector<DbImage::Piece> pieces;
   std::string joined;
-  for (size_t size : {size_t{1}, size_t{16 * 1024}, size_t{100 * 1024 + 7}, size_t{3}}) {
+  for (size_t size : {size_t{1}, size_t{16 * 1024}, size_t{1024 * 1024 + 100 * 1024 + 7}, size_t{3}}) {
     auto piece = std::make_shared<const std::string>(randomBytes(size));
     joined += *piece;
     pieces.push_back(piece);
