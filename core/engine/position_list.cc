@@ -94,7 +94,8 @@ const TransferAwareFlows& PortfolioView::transferFlows() {
 }
 
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
-                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr) {
+                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr,
+                                         bool withFlows) {
   const TxRefs& ordered = view.walletTxs(walletId);
   // Each ticker's transactions in replay order, by the ticker's place among the holdings (found
   // by the holdings' own index); a transaction met before its ticker has a place (only a cash
@@ -142,15 +143,17 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.gain = p.value - p.cost;
     p.gainPct = pct(p.gain, p.cost);
 
-    const TxRefs own = ownOf(place, ticker);
-    FlowSummary s = flowSummary(own, p.value, p.cost, view.refDate(), factor, false, 0, true);
-    p.invested = s.invested;
-    p.income = s.income;
-    p.realized = s.realized;
-    p.gainTotal = s.gainTotal;
-    p.gainTotalPct = s.gainTotalPct;
-    p.flows = hasTransferLeg(own) ? view.transferFlows().flows(walletId, ticker, factor) : std::move(s.flows);
-    if (withCagr) {
+    if (withFlows) {
+      const TxRefs own = ownOf(place, ticker);
+      FlowSummary s = flowSummary(own, p.value, p.cost, view.refDate(), factor, false, 0, true);
+      p.invested = s.invested;
+      p.income = s.income;
+      p.realized = s.realized;
+      p.gainTotal = s.gainTotal;
+      p.gainTotalPct = s.gainTotalPct;
+      p.flows = hasTransferLeg(own) ? view.transferFlows().flows(walletId, ticker, factor) : std::move(s.flows);
+    }
+    if (withCagr && withFlows) {
       std::vector<CashFlow> irr = p.flows;
       if (p.value > 0) irr.push_back({view.refDate(), p.value});
       p.cagr = moneyWeightedReturn(irr);

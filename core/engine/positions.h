@@ -258,10 +258,13 @@ std::vector<PositionRecord> positionList(const std::string& walletId, const std:
                                          const std::vector<AssetSetting>& settings,
                                          const std::optional<std::string>& asOf, double factor,
                                          const TickerOrder* order = nullptr);
-// Without `withCagr` each record's `cagr` stays empty (its flows are still filled in).
+// Without `withCagr` each record's `cagr` stays empty (its flows are still filled in). Without
+// `withFlows` neither are its flows nor the figures of its flow summary (invested, income,
+// realised and total gain) nor, then, its `cagr`: for callers that read only the holding, prices
+// and colour.
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
-                                         const std::vector<AssetSetting>& settings, double factor,
-                                         bool withCagr = true);
+                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr = true,
+                                         bool withFlows = true);
 
 struct ClosedPosition {
   std::string ticker;
