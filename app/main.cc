@@ -232,5 +232,15 @@ int main(int argc, char** argv) {
   // hold several times the memory of one request. One arena keeps the resident set near one
   // request's at unchanged times. A MALLOC_ARENA_MAX in the environment still wins.
   if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+  // Fixed thresholds: a block of 128 KiB or more (the large answers) is mapped on its own and
+  // unmapped when freed, and free memory past 128 KiB at the heap's top goes back at once, so the
+  // largest answers leave no high-water mark behind. glibc would otherwise raise both thresholds
+  // after the first large free and keep every later large answer in the heap. Saves allocate no
+  // whole image (they hand over snapshots of the page file), so the writes do not pay for the
+  // fresh mappings. Tunables in the environment (GLIBC_TUNABLES) still win.
+  if (!std::getenv("GLIBC_TUNABLES")) {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  }
   return corvena::run(std::vector<std::string>(argv + 1, argv + argc));
 }

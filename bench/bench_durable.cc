@@ -119,6 +119,19 @@ void BM_HeavyTimeToDurable(benchmark::State& state) {
   db::closeDb();
 }
 
+// The same from the snapshot the live database hands its store: the pieces are sealed and
+// written as they come, with no joined image and no whole sealed copy.
+void BM_HeavyTimeToDurableFromSnapshot(benchmark::State& state) {
+  heavyImage();
+  CoreLock core;
+  bench::openGeneratedDatabase(bench::kHeavy);
+  EncryptedDbFile file(benchFolder(), fixedKey());
+  for (auto _ : state) {
+    if (Status saved = file.saveImage(db::snapshot()); !saved) state.SkipWithError(saved.message().c_str());
+  }
+  db::closeDb();
+}
+
 // The floor for the same bytes: AES-256-GCM alone, and a plain write + fsync.
 void BM_HeavyFloorAesGcm(benchmark::State& state) {
   const std::string& image = heavyImage();
@@ -138,7 +151,7 @@ void BM_HeavyFloorWriteFsync(benchmark::State& state) {
 }
 
 // What a write request pays on the live database kept in the encrypted store: one statement,
-// the serialisation and the hand-over to the writer; the durable write happens behind it.
+// the snapshot and the hand-over to the writer; the durable write happens behind it.
 void BM_HeavyWriteRequest(benchmark::State& state) {
   heavyImage();
   CoreLock core;
@@ -167,6 +180,7 @@ BENCHMARK(BM_PlainWriteFsync) SIZES MEDIANS->UseRealTime();
 BENCHMARK(BM_EncryptedSave) SIZES MEDIANS->UseRealTime();
 // A fixed count: each iteration also copies the image outside the timed part.
 BENCHMARK(BM_HeavyTimeToDurable) MEDIANS->UseRealTime();
+BENCHMARK(BM_HeavyTimeToDurableFromSnapshot) MEDIANS->UseRealTime();
 BENCHMARK(BM_HeavyFloorAesGcm) MEDIANS;
 BENCHMARK(BM_HeavyFloorWriteFsync) MEDIANS->UseRealTime();
 BENCHMARK(BM_HeavyWriteRequest) MEDIANS->UseRealTime();

@@ -226,21 +226,68 @@ KeyStores keyStoresFor(const std::string& folder) {
   return stores;
 }
 
-Result<std::string> sealImage(std::string_view key, std::string_view image) {
+namespace {
+
+Status checkKey(std::string_view key) {
   if (key.size() != kKeySize) return Err("la clave de la base no tiene 32 bytes");
-  std::string out = randomBytes(kNonceSize);
-  out.resize(kNonceSize + image.size() + kTagSize);
+  return Status::Ok();
+}
+
+// nonce ‖ ciphertext ‖ tag of the pieces joined, handed to put as made.
+Status sealPieces(std::string_view key, const std::vector<std::string_view>& pieces, const PutBytes& put) {
+  if (Status s = checkKey(key); !s) return s;
+  std::string nonce = randomBytes(kNonceSize);
   Ctx ctx;
-  int n = 0, tail = 0;
   if (!ctx.p || EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.p, nullptr, nullptr, bytesOf(key), bytesOf(out)) != 1 ||
-      EVP_EncryptUpdate(ctx.p, bytesOf(out) + kNonceSize, &n, bytesOf(image), static_cast<int>(image.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.p, bytesOf(out) + kNonceSize + n, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                          bytesOf(out) + kNonceSize + image.size()) != 1)
+      EVP_EncryptInit_ex(ctx.p, nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1)
     return Err(cipherError());
-  return out;
+  if (Status s = put(nonce); !s) return s;
+  // The counter mode's output does not depend on how the input is cut, so the pieces are
+  // encrypted one after another into a buffer that is written whenever it fills: the file's bytes
+  // are those of one pass over the joined image, in few writes.
+  constexpr size_t kBuffer = 1024 * 1024;
+  std::string out(kBuffer + kTagSize, '\0');
+  size_t filled = 0;
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const std::string_view slice = piece.substr(0, kBuffer - filled);
+      int n = 0;
+      if (EVP_EncryptUpdate(ctx.p, bytesOf(out) + filled, &n, bytesOf(slice), static_cast<int>(slice.size())) != 1)
+        return Err(cipherError());
+      filled += static_cast<size_t>(n);
+      piece.remove_prefix(slice.size());
+      if (filled == kBuffer) {
+        if (Status s = put(std::string_view(out.data(), filled)); !s) return s;
+        filled = 0;
+      }
+    }
+  }
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(ctx.p, bytesOf(out) + filled, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), bytesOf(out) + filled + tail) != 1)
+    return Err(cipherError());
+  return put(std::string_view(out.data(), filled + static_cast<size_t>(tail) + kTagSize));
+}
+
+}  // namespace
+
+Status sealImageTo(std::string_view key, const DbImage& image, const PutBytes& put) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(image.pieceCount());
+  image.forEachPiece([&pieces](std::string_view piece) { pieces.push_back(piece); });
+  return sealPieces(key, pieces, put);
+}
+
+Result<std::string> sealImage(std::string_view key, std::string_view image) {
+  std::string sealed;
+  sealed.reserve(kNonceSize + image.size() + kTagSize);
+  Status status = sealPieces(key, {image}, [&sealed](std::string_view bytes) {
+    sealed.append(bytes);
+    return Status::Ok();
+  });
+  if (!status) return status.error();
+  return sealed;
 }
 
 Result<std::string> openImage(std::string_view key, std::string_view file) {
@@ -280,10 +327,17 @@ Result<std::string> EncryptedDbFile::load() {
 Status EncryptedDbFile::save(std::string_view image) {
   auto key = key_();
   if (!key) return key.error();
-  auto sealed = sealImage(*key, image);
-  if (!sealed) return sealed.error();
+  if (Status s = checkKey(*key); !s) return s;
   if (auto made = ensureFolder(folder_); !made) return made;
-  return writeFileAtomically(path(), *sealed);
+  return writeFileAtomically(path(), [&](const PutBytes& put) { return sealPieces(*key, {image}, put); });
+}
+
+Status EncryptedDbFile::saveImage(const DbImage& image) {
+  auto key = key_();
+  if (!key) return key.error();
+  if (Status s = checkKey(*key); !s) return s;
+  if (auto made = ensureFolder(folder_); !made) return made;
+  return writeFileAtomically(path(), [&](const PutBytes& put) { return sealImageTo(*key, image, put); });
 }
 
 Status EncryptedDbFile::saveRequest(const SaveBody& body) {

@@ -14,6 +14,8 @@
 
 #include "core/common/json.h"
 #include "core/common/result.h"
+#include "core/db/atomic_file.h"
+#include "core/db/db_image.h"
 #include "host/secret_store.h"
 
 namespace corvena::host {
@@ -62,6 +64,9 @@ KeyStores keyStoresFor(const std::string& folder);
 
 // nonce ‖ ciphertext ‖ tag under a fresh random nonce.
 Result<std::string> sealImage(std::string_view key, std::string_view image);
+// The same bytes handed to `put` in order as they are made (the image is never joined); answers
+// the first error of put or of the cipher.
+Status sealImageTo(std::string_view key, const DbImage& image, const PutBytes& put);
 // The image, or kTruncated (12 bytes or fewer) / kUndecryptable (any authentication failure).
 Result<std::string> openImage(std::string_view key, std::string_view file);
 
@@ -77,6 +82,8 @@ class DbFile {
   virtual Result<std::string> load() = 0;
   // Encrypts the image and replaces the file.
   virtual Status save(std::string_view image) = 0;
+  // The same for an image in pieces; by default the pieces are joined and handed to save.
+  virtual Status saveImage(const DbImage& image) { return save(image.bytes()); }
   // A byte-for-byte copy "fondario.db.enc.<suffix>" next to the file: its full path, or nothing
   // when there is no file yet. A suffix with a path separator or a parent step is refused, and so
   // is "tmp" or one ending in ".tmp" (the names of files being written).
@@ -88,6 +95,8 @@ class EncryptedDbFile : public DbFile {
   EncryptedDbFile(std::string folder, KeyProvider key);
   Result<std::string> load() override;
   Status save(std::string_view image) override;
+  // Encrypts and writes the pieces as they come: no joined image, no whole sealed copy.
+  Status saveImage(const DbImage& image) override;
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   // db_save as a request: refuses anything but raw bytes with kNotBinary, writing nothing.
   Status saveRequest(const SaveBody& body);

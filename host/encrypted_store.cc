@@ -11,7 +11,7 @@ EncryptedByteStore::EncryptedByteStore(std::shared_ptr<DbFile> file, std::option
     : file_(std::move(file)),
       seed_(std::move(seed)),
       on_save_error_(std::move(onSaveError)),
-      writer_([this](const std::string& bytes) { return file_->save(bytes); },
+      writer_([this](const DbImage& image) { return file_->saveImage(image); },
               [this](const Error& error) {
                 logError("[db] no se pudo guardar en este equipo: " + error.message);
                 if (on_save_error_) on_save_error_(error.message);
@@ -50,6 +50,8 @@ Result<std::optional<std::string>> EncryptedByteStore::load() {
 
 // The image is handed over without a copy: a write request pays only for the hand-over.
 void EncryptedByteStore::save(std::string bytes) { writer_.submit(std::move(bytes)); }
+
+void EncryptedByteStore::saveImage(DbImage image) { writer_.submit(std::move(image)); }
 
 Result<std::optional<std::string>> EncryptedByteStore::backup(const std::string& suffix) {
   writer_.flush();

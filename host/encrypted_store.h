@@ -39,6 +39,7 @@ class EncryptedByteStore : public ByteStore {
   std::string name() const override { return std::string("escritorio:") + kDbFileName; }
   Result<std::optional<std::string>> load() override;
   void save(std::string bytes) override;
+  void saveImage(DbImage image) override;
   // Waits for the writes handed so far, then copies the file.
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;

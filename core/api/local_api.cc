@@ -88,6 +88,7 @@ class SeededStore : public ByteStore {
     return stored;
   }
   void save(std::string bytes) override { inner_->save(std::move(bytes)); }
+  void saveImage(DbImage image) override { inner_->saveImage(std::move(image)); }
   Result<std::optional<std::string>> backup(const std::string& suffix) override { return inner_->backup(suffix); }
   void flush() override { inner_->flush(); }
   Status drain() override { return inner_->drain(); }

@@ -40,14 +40,37 @@ bool writeAll(int fd, std::string_view bytes, const WriteSome& writeSome) {
   return true;
 }
 
+ssize_t writeToFile(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+
 }  // namespace
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes) {
-  return writeFileAtomically(path, bytes,
-                             [](int fd, const void* data, size_t size) { return ::write(fd, data, size); });
+  return writeFileAtomically(path, bytes, writeToFile);
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, const WriteSome& writeSome) {
+  return writeFileAtomically(
+      path, [bytes](const PutBytes& put) { return put(bytes); }, writeSome);
+}
+
+Status writeFileAtomically(const std::string& path, const DbImage& image) {
+  return writeFileAtomically(
+      path,
+      [&image](const PutBytes& put) {
+        Status status;
+        image.forEachPiece([&](std::string_view piece) {
+          if (status.ok()) status = put(piece);
+        });
+        return status;
+      },
+      writeToFile);
+}
+
+Status writeFileAtomically(const std::string& path, const ProduceBytes& produce) {
+  return writeFileAtomically(path, produce, writeToFile);
+}
+
+Status writeFileAtomically(const std::string& path, const ProduceBytes& produce, const WriteSome& writeSome) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return osError("no se pudo crear", tmp, errno);
@@ -58,7 +81,15 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, cons
     ::unlink(tmp.c_str());
     return Status(osError(what, tmp, err));
   };
-  if (!writeAll(fd, bytes, writeSome)) return fail("no se pudo escribir");
+  const PutBytes put = [&](std::string_view bytes) -> Status {
+    if (writeAll(fd, bytes, writeSome)) return Status::Ok();
+    return osError("no se pudo escribir", tmp, errno);
+  };
+  if (Status produced = produce(put); !produced) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return produced;
+  }
   if (::fsync(fd) != 0) return fail("no se pudo volcar a disco");
   int closed = ::close(fd);
   fd = -1;

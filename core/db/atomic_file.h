@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/common/result.h"
+#include "core/db/db_image.h"
 
 namespace corvena {
 
@@ -24,5 +25,14 @@ using WriteSome = std::function<ssize_t(int fd, const void* data, size_t size)>;
 // on device".
 Status writeFileAtomically(const std::string& path, std::string_view bytes);
 Status writeFileAtomically(const std::string& path, std::string_view bytes, const WriteSome& writeSome);
+// The image's pieces, one after another, without joining them.
+Status writeFileAtomically(const std::string& path, const DbImage& image);
+
+// The general form: `produce` hands the file's bytes in order to the `put` it is given, and
+// answers the first error of put (a failed write) or its own; any error leaves the previous file.
+using PutBytes = std::function<Status(std::string_view bytes)>;
+using ProduceBytes = std::function<Status(const PutBytes& put)>;
+Status writeFileAtomically(const std::string& path, const ProduceBytes& produce);
+Status writeFileAtomically(const std::string& path, const ProduceBytes& produce, const WriteSome& writeSome);
 
 }  // namespace corvena

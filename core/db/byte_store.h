@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/result.h"
+#include "core/db/db_image.h"
 
 namespace corvena {
 
@@ -25,6 +26,9 @@ class ByteStore {
   // Takes a complete serialised database and returns at once; writing happens in the
   // background and only the newest pending image is kept.
   virtual void save(std::string bytes) = 0;
+  // The same for an image held in pieces (the live database hands over snapshots this way). A
+  // store that keeps or writes the pieces as they are overrides it; by default they are joined.
+  virtual void saveImage(DbImage image) { save(image.bytes()); }
   // Keeps a copy of the currently stored bytes under a name built from `suffix`; the text names
   // the copy, nothing when there was nothing to copy.
   virtual Result<std::optional<std::string>> backup(const std::string& suffix) = 0;
@@ -41,23 +45,26 @@ class ByteStore {
   virtual std::optional<Error> saveFailure() const { return std::nullopt; }
 };
 
-// A store that keeps everything in memory; counts saves for tests.
+// A store that keeps everything in memory; counts saves for tests. A saved snapshot is kept as
+// it came and joined the first time its bytes are asked for. Not thread-safe.
 class MemoryByteStore : public ByteStore {
  public:
   explicit MemoryByteStore(std::optional<std::string> initial = std::nullopt);
   std::string name() const override { return "memoria"; }
   Result<std::optional<std::string>> load() override;
   void save(std::string bytes) override;
+  void saveImage(DbImage image) override;
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
 
   int saveCount() const { return saves_; }
-  const std::optional<std::string>& bytes() const { return bytes_; }
+  const std::optional<std::string>& bytes() const;
   const std::vector<std::pair<std::string, std::string>>& backups() const { return backups_; }
   // When set, backup() fails with this text.
   void failBackups(std::optional<std::string> message) { backup_failure_ = std::move(message); }
 
  private:
-  std::optional<std::string> bytes_;
+  mutable std::optional<std::string> bytes_;
+  mutable std::optional<DbImage> image_;  // the newest save when not yet joined into bytes_
   std::vector<std::pair<std::string, std::string>> backups_;
   std::optional<std::string> backup_failure_;
   int saves_ = 0;

@@ -14,6 +14,11 @@ CoalescingWriter::CoalescingWriter(WriteFn write, FailureFn onFailure, Recovered
   thread_ = std::thread([this] { run(); });
 }
 
+CoalescingWriter::CoalescingWriter(WriteBytesFn write, FailureFn onFailure, RecoveredFn onRecovered,
+                                   std::chrono::milliseconds retryEvery)
+    : CoalescingWriter([write = std::move(write)](const DbImage& image) { return write(image.bytes()); },
+                       std::move(onFailure), std::move(onRecovered), retryEvery) {}
+
 CoalescingWriter::~CoalescingWriter() {
   {
     std::lock_guard lock(mutex_);
@@ -23,10 +28,10 @@ CoalescingWriter::~CoalescingWriter() {
   thread_.join();
 }
 
-void CoalescingWriter::submit(std::string bytes) {
+void CoalescingWriter::submit(DbImage image) {
   {
     std::lock_guard lock(mutex_);
-    pending_ = std::move(bytes);
+    pending_ = std::move(image);
     stalled_ = false;
   }
   wake_.notify_all();
@@ -41,7 +46,7 @@ Status CoalescingWriter::drain() {
   std::unique_lock lock(mutex_);
   settled_.wait(lock, [this] { return !writing_ && (stalled_ || !pending_); });
   if (pending_) {
-    std::string image = std::move(*pending_);
+    DbImage image = std::move(*pending_);
     pending_.reset();
     return writeTaken(lock, std::move(image));
   }
@@ -64,7 +69,7 @@ int CoalescingWriter::writesStarted() const {
   return writes_started_;
 }
 
-Status CoalescingWriter::writeTaken(std::unique_lock<std::mutex>& lock, std::string image) {
+Status CoalescingWriter::writeTaken(std::unique_lock<std::mutex>& lock, DbImage image) {
   writing_ = true;
   ++writes_started_;
   lock.unlock();
@@ -107,14 +112,14 @@ void CoalescingWriter::run() {
     if (stopping_) break;
     if (!due || !pending_ || writing_) continue;
     stalled_ = false;
-    std::string image = std::move(*pending_);
+    DbImage image = std::move(*pending_);
     pending_.reset();
     (void)writeTaken(lock, std::move(image));
   }
   // Stopping: a pending image (a failed one included) gets one last attempt.
   settled_.wait(lock, [this] { return !writing_; });
   if (pending_) {
-    std::string image = std::move(*pending_);
+    DbImage image = std::move(*pending_);
     pending_.reset();
     (void)writeTaken(lock, std::move(image));
   }

@@ -22,6 +22,9 @@
 // the quit path: it retries at once and answers whether everything handed over is in the file.
 // Destruction waits for the image in flight, tries a pending one once more, then joins.
 //
+// Images are DbImages: handing one over and keeping it pending copies no bytes (a snapshot of the
+// live database shares its chunks), and the write function reads it piece by piece.
+//
 // Thread-safety: submit, flush, drain and unsaved may be called from any thread. The write
 // function and the callbacks run on the writer thread (drain: on its caller's) and must not call
 // back into this writer.
@@ -36,12 +39,14 @@
 #include <thread>
 
 #include "core/common/result.h"
+#include "core/db/db_image.h"
 
 namespace corvena {
 
 class CoalescingWriter {
  public:
-  using WriteFn = std::function<Status(const std::string& bytes)>;
+  using WriteFn = std::function<Status(const DbImage& image)>;
+  using WriteBytesFn = std::function<Status(const std::string& bytes)>;
   using FailureFn = std::function<void(const Error& error)>;
   using RecoveredFn = std::function<void()>;
 
@@ -49,12 +54,16 @@ class CoalescingWriter {
 
   CoalescingWriter(WriteFn write, FailureFn onFailure, RecoveredFn onRecovered = nullptr,
                    std::chrono::milliseconds retryEvery = kRetryEvery);
+  // A write function that takes the image joined into one string.
+  CoalescingWriter(WriteBytesFn write, FailureFn onFailure, RecoveredFn onRecovered = nullptr,
+                   std::chrono::milliseconds retryEvery = kRetryEvery);
   ~CoalescingWriter();
   CoalescingWriter(const CoalescingWriter&) = delete;
   CoalescingWriter& operator=(const CoalescingWriter&) = delete;
 
   // Records the image as the newest one and returns at once.
-  void submit(std::string bytes);
+  void submit(DbImage image);
+  void submit(std::string bytes) { submit(DbImage(std::move(bytes))); }
   // Blocks until no write is in flight and none is due (Idle or Stalled).
   void flush();
   // Blocks until no write is in flight; when the newest image is not in the file (a failed
@@ -72,7 +81,7 @@ class CoalescingWriter {
   void run();
   // Runs the write function on an image taken out of pending_ (lock released meanwhile) and
   // records the outcome; called with the lock held, returns with it held.
-  Status writeTaken(std::unique_lock<std::mutex>& lock, std::string image);
+  Status writeTaken(std::unique_lock<std::mutex>& lock, DbImage image);
 
   WriteFn write_;
   FailureFn on_failure_;
@@ -81,7 +90,7 @@ class CoalescingWriter {
   mutable std::mutex mutex_;
   std::condition_variable wake_;     // worker: something to write, or stop
   std::condition_variable settled_;  // flush: the writer went Idle or Stalled
-  std::optional<std::string> pending_;
+  std::optional<DbImage> pending_;
   std::optional<Error> failed_;  // the last write failed with this, and nothing since succeeded
   bool writing_ = false;
   bool stalled_ = false;

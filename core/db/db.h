@@ -22,6 +22,7 @@
 #include "core/common/records.h"
 #include "core/common/result.h"
 #include "core/db/byte_store.h"
+#include "core/db/db_image.h"
 
 namespace corvena::db {
 
@@ -66,6 +67,8 @@ std::function<void()> onPersist(std::function<void()> listener);
 Result<std::optional<std::string>> backupDatabase(const std::string& suffix);
 // The serialised live database.
 std::string serialize();
+// The same content as a snapshot of the live file: no bytes copied, unchanged by later writes.
+DbImage snapshot();
 
 // A database opened from foreign bytes, closed when the handle goes.
 class ForeignDb {

@@ -54,9 +54,9 @@ FileByteStore::FileByteStore(std::string dir)
     : dir_(std::move(dir)),
       path_(dir_ + "/" + kPlainDbFileName),
       writer_(
-          [this](const std::string& bytes) -> Status {
+          [this](const DbImage& image) -> Status {
             if (auto made = ensureFolder(dir_); !made) return made;
-            return writeFileAtomically(path_, bytes);
+            return writeFileAtomically(path_, image);
           },
           [](const Error& error) { logError("[db] no se pudo guardar en este equipo: " + error.message); }) {}
 
@@ -65,6 +65,8 @@ FileByteStore::~FileByteStore() { writer_.flush(); }
 Result<std::optional<std::string>> FileByteStore::load() { return readWholeFile(path_); }
 
 void FileByteStore::save(std::string bytes) { writer_.submit(std::move(bytes)); }
+
+void FileByteStore::saveImage(DbImage image) { writer_.submit(std::move(image)); }
 
 void FileByteStore::flush() { writer_.flush(); }
 

@@ -24,6 +24,7 @@ class FileByteStore : public ByteStore {
   // Nothing when the file does not exist; an error when it exists but cannot be read.
   Result<std::optional<std::string>> load() override;
   void save(std::string bytes) override;
+  void saveImage(DbImage image) override;
   // Waits for pending writes, then copies the file; refuses a suffix that could leave the folder.
   Result<std::optional<std::string>> backup(const std::string& suffix) override;
   void flush() override;

@@ -7,6 +7,7 @@
 #include "core/common/core_lock.h"
 #include "core/common/log.h"
 #include "core/db/live.h"
+#include "core/db/page_file.h"
 
 namespace corvena::db {
 namespace {
@@ -27,9 +28,11 @@ struct State {
 State& state() { return coreEnv().database.get<State>(); }
 
 // Hands the complete image to the store and tells every listener. REQUIRES: a database and a store.
+// The image is a snapshot of the in-memory file: taking it copies no bytes, and the writes that
+// follow copy only the chunks they touch.
 void saveNow() {
   State& s = state();
-  s.store->save(sql::serializeHandle(s.db));
+  s.store->saveImage(sql::imageOf(s.db));
   std::vector<std::function<void()>> listeners;
   for (const auto& [id, fn] : s.listeners) listeners.push_back(fn);
   for (const auto& fn : listeners) fn();
@@ -103,7 +106,7 @@ Status initDb(std::shared_ptr<ByteStore> store) {
     auto loaded = s.store->load();
     if (!loaded) return failOpening(loaded.error());
     if (loaded->has_value() && !(*loaded)->empty()) {
-      auto opened = sql::openFromBytes(**loaded);
+      auto opened = pages::open(**loaded);
       if (!opened) return failOpening(Err("[db] la base guardada no se puede abrir: " + opened.message()));
       s.db = *opened;
       // The database holds its own copy: the loaded bytes go before the start's save makes
@@ -120,7 +123,9 @@ Status initDb(std::shared_ptr<ByteStore> store) {
       persistOpening();
       logLine("[db] " + s.store->name() + " cargado");
     } else {
-      s.db = sql::openEmpty();
+      auto opened = pages::open({});
+      if (!opened) return failOpening(opened.error());
+      s.db = *opened;
       schema::applyBaseSchema(s.db);
       schema::stampVersion(s.db, kSchemaVersion);
       persistOpening();
@@ -215,6 +220,8 @@ Result<std::optional<std::string>> backupDatabase(const std::string& suffix) {
 }
 
 std::string serialize() { return sql::serializeHandle(live::handle()); }
+
+DbImage snapshot() { return sql::imageOf(live::handle()); }
 
 // ---- Foreign databases ---------------------------------------------------------------------
 

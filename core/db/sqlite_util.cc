@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/db/page_file.h"
+
 namespace corvena::db::sql {
 
 void fail(sqlite3* db, const std::string& context) {
@@ -210,6 +212,7 @@ Result<sqlite3*> openFromBytes(std::string_view bytes) {
 }
 
 std::string serializeHandle(sqlite3* db) {
+  if (auto image = pages::snapshot(db)) return image->bytes();
   sqlite3_int64 size = 0;
   if (unsigned char* shared = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY)) {
     return std::string(reinterpret_cast<const char*>(shared), static_cast<size_t>(size));
@@ -222,6 +225,11 @@ std::string serializeHandle(sqlite3* db) {
   std::string out(reinterpret_cast<const char*>(copy), static_cast<size_t>(size));
   sqlite3_free(copy);
   return out;
+}
+
+DbImage imageOf(sqlite3* db) {
+  if (auto image = pages::snapshot(db)) return std::move(*image);
+  return DbImage(serializeHandle(db));
 }
 
 void close(sqlite3* db) {

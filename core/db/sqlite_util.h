@@ -13,6 +13,7 @@
 
 #include "core/common/json.h"
 #include "core/db/db.h"
+#include "core/db/db_image.h"
 
 namespace corvena::db::sql {
 
@@ -96,6 +97,9 @@ std::string quoteIdent(std::string_view name);
 sqlite3* openEmpty();
 Result<sqlite3*> openFromBytes(std::string_view bytes);
 std::string serializeHandle(sqlite3* db);
+// The database as an image: a snapshot for a connection on an in-memory page file
+// (core/db/page_file.h), else the serialised bytes as one piece.
+DbImage imageOf(sqlite3* db);
 void close(sqlite3* db);
 
 bool tableExists(sqlite3* db, const std::string& table);

@@ -383,3 +383,30 @@ TEST(DatabaseKeyAccount, TheDefaultFolderKeepsDbKeyAndEveryOtherFolderHasItsOwn)
 
 }  // namespace
 }  // namespace corvena::host
+
+namespace corvena::host {
+namespace {
+
+// An image in pieces of uneven sizes (one larger than the 1 MiB write buffer) is sealed as one pass
+// over the joined image: same length, and it opens to the joined bytes under its nonce, which for
+// this cipher means the same file a single-string save makes with that nonce.
+TEST_F(DbFileTest, AnImageInPiecesIsSealedAsTheJoinedImage) {
+  std::vector<DbImage::Piece> pieces;
+  std::string joined;
+  for (size_t size : {size_t{1}, size_t{16 * 1024}, size_t{1024 * 1024 + 100 * 1024 + 7}, size_t{3}}) {
+    auto piece = std::make_shared<const std::string>(randomBytes(size));
+    joined += *piece;
+    pieces.push_back(piece);
+  }
+  const DbImage image(pieces, joined.size() - 2);  // the last piece cut short
+  joined.resize(joined.size() - 2);
+  ASSERT_TRUE(file_.saveImage(image));
+  const std::string stored = testing::readFile(filePath());
+  EXPECT_EQ(stored.size(), joined.size() + 28);
+  EXPECT_EQ(openImage(fixedKey(), stored).value(), joined);
+  EXPECT_EQ(file_.load().value(), joined);
+  EXPECT_FALSE(std::filesystem::exists(filePath() + ".tmp"));
+}
+
+}  // namespace
+}  // namespace corvena::host
