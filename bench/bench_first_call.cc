@@ -85,21 +85,25 @@ void BM_FirstUserRead(benchmark::State& state, const bench::PortfolioShape& shap
   }
 }
 
+// `held_MiB` is what the resident set grew by from before the load to after it: the memo.
 void BM_FirstPriceLoad(benchmark::State& state, const bench::PortfolioShape& shape) {
   bench::generatedImage(shape);
-  double peak = 0;
+  double peak = 0, held = 0;
   for (auto _ : state) {
     resetPeakResident();
     bench::ImageCore started(shape);
     CoreLock lock;
     const std::vector<std::string> tickers = db::listPriceTickers();
+    const double before = bench::statusMiB(0, "VmRSS:");
     auto t0 = std::chrono::steady_clock::now();
     for (const std::string& t : tickers) engine::priceTables(t, engine::priceRows(t));
     auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     peak = std::max(peak, bench::statusMiB(0, "VmHWM:"));
+    held = std::max(held, bench::statusMiB(0, "VmRSS:") - before);
   }
   state.counters["peak_MiB"] = peak;
+  state.counters["held_MiB"] = held;
 }
 
 #define CORVENA_PART_BENCH(fn, shape)           \

@@ -192,7 +192,7 @@ const AssetSetting* findSetting(const std::vector<AssetSetting>& settings, const
 
 // The last close of each calendar month up to `asOf` (all rows without it), the last 14
 // months, min-max normalised to [0, 1] (all 0.5 when flat); empty under two months.
-std::vector<double> normalisedMonthSeries(const PriceRows& rows, const std::optional<std::string>& asOf);
+std::vector<double> normalisedMonthSeries(const PriceSeries& series, const std::optional<std::string>& asOf);
 
 // ---- Shared view of one computation ----------------------------------------------------------
 // Every transaction of the user, the reference date (`asOf` or today) and the colour order,
