@@ -1,6 +1,7 @@
 #include "core/engine/price_book.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/engine/date_keys.h"
 
@@ -79,6 +80,7 @@ PriceSeries priceSeriesOf(std::vector<int32_t> keys, std::vector<double> closes)
   PriceSeries s;
   s.keys = std::move(keys);
   s.closes = std::move(closes);
+  s.ascending = std::adjacent_find(s.keys.begin(), s.keys.end(), std::greater_equal<>()) == s.keys.end();
   // Month steps need rows in date order (as every reader answers them).
   if (s.keys.empty() || !std::is_sorted(s.keys.begin(), s.keys.end())) return s;
   MonthCloses& m = s.months;

@@ -37,6 +37,7 @@ struct PriceSeries {
   std::vector<int32_t> keys;
   std::vector<double> closes;
   MonthCloses months;
+  bool ascending = true;  // the keys in strictly ascending order (as every reader answers them)
 
   size_t size() const { return keys.size(); }
   bool empty() const { return keys.empty(); }

@@ -1,5 +1,6 @@
 #include "core/engine/price_grid.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -21,6 +22,17 @@ using MonthCloseList = std::vector<std::pair<int32_t, double>>;
 // winning wherever it stands; the walk ends at the first row dated after `asOf`.
 MonthCloseList monthCloses(const PriceSeries& series, double factor, const std::optional<std::string>& asOf) {
   MonthCloseList out;
+  const auto& keys = series.keys;
+  if (series.ascending) {
+    // Each month's run ends where the next month's first key would go: one search per month.
+    const auto end = keys.begin() + static_cast<std::ptrdiff_t>(asOf ? series.endOnOrBefore(*asOf) : keys.size());
+    for (auto it = keys.begin(); it != end;) {
+      const int32_t ym = *it / 100;
+      it = std::upper_bound(it, end, ym * 100 + 99);
+      out.emplace_back(ym, series.closes[static_cast<size_t>(it - keys.begin()) - 1] * factor);
+    }
+    return out;
+  }
   bool ascending = true;
   const int32_t asOfKey = asOf ? orderedDateKey(*asOf) : kNoDateKey;
   auto after = [&](int32_t key) {
@@ -28,7 +40,6 @@ MonthCloseList monthCloses(const PriceSeries& series, double factor, const std::
     if (asOfKey != kNoDateKey) return asOfKey < key;
     return textLess(*asOf, dateOfKey(key));
   };
-  const auto& keys = series.keys;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (after(keys[i])) break;
     const int32_t ym = keys[i] / 100;
