@@ -5,6 +5,7 @@
 #include "core/api/password.h"
 #include "core/api/request_fields.h"
 #include "core/common/core_lock.h"
+#include "core/common/utf8.h"
 #include "core/db/db.h"
 
 namespace corvena::api {
@@ -24,13 +25,6 @@ bool plausibleEmail(const std::string& email) {
   const std::string domain = email.substr(at + 1);
   const size_t dot = domain.find('.', 1);
   return dot != std::string::npos && dot + 1 < domain.size();
-}
-
-// Characters of a UTF-8 text (continuation bytes are not counted).
-size_t characterCount(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 }  // namespace
@@ -71,7 +65,7 @@ void changePassword(Request& req, Answer& ans) {
   // The derivations take a noticeable moment: other requests may run meanwhile.
   waitUnlocked([&] {
     matches = verifyPassword(current, readHash, user->salt);
-    if (matches && characterCount(next) >= 8) {
+    if (matches && charCount(next) >= 8) {
       salt = newPasswordSalt();
       hash = hashPassword(next, salt);
     }

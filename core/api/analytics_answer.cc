@@ -9,6 +9,7 @@
 #include "core/common/records_json.h"
 #include "core/db/db.h"
 #include "core/engine/analytics.h"
+#include "core/engine/answer_text.h"
 #include "core/engine/price_source.h"
 #include "core/engine/what_if_prices.h"
 
@@ -29,53 +30,60 @@ void analyticsAnswer(PortfolioScope& scope, const std::optional<std::string>& as
   out.patrimony = engine::patrimonySeries(figures);
   out.costs = engine::netContributionSeries(figures, out.patrimony, scope.prices);
 
-  Json walletSeries = Json::array(), walletReturns = Json::array();
+  JsonWriter& json = out.json;
+  json.reserve(65536 + 64 * analysed.txs.size());  // mostly the closed sales
+  json.beginObject();
+  json.key("walletSeries").beginArray();
+  std::vector<std::vector<engine::MonthReturn>> returns;
+  returns.reserve(figures.size());
   for (const auto& f : figures) {
     auto contrib = engine::walletContributions(f, scope.prices);
-    Json points = Json::array();
     engine::WalletWindowInput window{f.wallet->id,        f.wallet->name,         f.wallet->color, {},
                                      f.summary.gainTotal, f.summary.gainTotalPct, f.cagr};
+    json.beginObject().member("id", f.wallet->id).key("points").beginArray();
     for (size_t i = 0; i < f.series.size(); ++i) {
-      points.push_back(Json{{"ym", f.series[i].ym}, {"value", num(f.series[i].value)}, {"cost", num(contrib[i])}});
+      json.beginObject().member("ym", f.series[i].ym).key("value").num(f.series[i].value);
+      json.key("cost").num(contrib[i]).endObject();
       window.points.push_back(engine::ValuePoint{f.series[i].ym, f.series[i].value, contrib[i]});
     }
-    walletSeries.push_back(Json{{"id", f.wallet->id}, {"points", std::move(points)}});
+    json.endArray().endObject();
     out.wallets.push_back(std::move(window));
-
-    Json returns = Json::array();
-    for (const auto& r : engine::walletMonthlyReturns(f, scope.prices)) {
-      returns.push_back(Json{{"ym", r.ym}, {"label", r.label}, {"pct", num(r.pct)}});
-    }
-    walletReturns.push_back(Json{
-        {"id", f.wallet->id}, {"name", f.wallet->name}, {"color", f.wallet->color}, {"returns", std::move(returns)}});
+    returns.push_back(engine::walletMonthlyReturns(f, scope.prices));
   }
+  json.endArray();
+  json.key("patrimonySeries"), engine::writeMonthPoints(json, out.patrimony);
+  json.key("costSeries"), engine::writeMonthPoints(json, out.costs);
+  json.key("walletReturns").beginArray();
+  for (size_t w = 0; w < figures.size(); ++w) {
+    const Wallet& wallet = *figures[w].wallet;
+    json.beginObject().member("id", wallet.id).member("name", wallet.name).member("color", wallet.color);
+    json.key("returns").beginArray();
+    for (const auto& r : returns[w])
+      json.beginObject().member("ym", r.ym).member("label", r.label).key("pct").num(r.pct).endObject();
+    json.endArray().endObject();
+  }
+  json.endArray();
   auto contributions = engine::buyContributions(figures);
-  Json byCalendarMonth = Json::array();
-  for (double v : contributions.byCalendarMonth) byCalendarMonth.push_back(num(v));
-
-  Json summaries = Json::array();
-  for (const auto& f : figures) summaries.push_back(engine::walletSummaryJson(f));
+  json.key("contributions"), engine::writeMonthPoints(json, contributions.byMonth);
+  json.key("contributionsByCalendarMonth").beginArray();
+  for (double v : contributions.byCalendarMonth) json.num(v);
+  json.endArray();
+  json.key("totalContributions").num(contributions.total);
   out.positions = engine::positionAggregateList(figures, scope.user.overrides, view.refDate());
-  Json positions = Json::array();
-  for (const auto& p : out.positions) positions.push_back(engine::toJson(p));
+  json.key("positions").beginArray();
+  for (const auto& p : out.positions) engine::writeJson(json, p);
+  json.endArray();
+  json.key("wallets").beginArray();
+  for (const auto& f : figures) json.json(engine::walletSummaryJson(f));
+  json.endArray();
   out.sales = engine::closedSalesList(view, wallets, scope.user.overrides, &scope.rates);
-  Json sales = Json::array();
-  for (const auto& s : out.sales) sales.push_back(engine::toJson(s));
-
-  out.json = Json{{"walletSeries", std::move(walletSeries)},
-                  {"patrimonySeries", engine::monthPointsJson(out.patrimony)},
-                  {"costSeries", engine::monthPointsJson(out.costs)},
-                  {"walletReturns", std::move(walletReturns)},
-                  {"contributions", engine::monthPointsJson(contributions.byMonth)},
-                  {"contributionsByCalendarMonth", std::move(byCalendarMonth)},
-                  {"totalContributions", num(contributions.total)},
-                  {"positions", std::move(positions)},
-                  {"wallets", std::move(summaries)}};
   out.totals = engine::portfolioTotals(figures);
-  Json t = engine::toJson(out.totals);
-  out.json["totals"] = t;
-  out.json["globalCagr"] = t["cagr"];
-  out.json["closedSales"] = std::move(sales);
+  const Json totals = engine::toJson(out.totals);
+  json.key("totals").json(totals);
+  json.key("globalCagr").json(totals["cagr"]);
+  json.key("closedSales").beginArray();
+  for (const auto& s : out.sales) engine::writeJson(json, s);
+  json.endArray();
   out.scopeTxs = std::move(analysed.txs);
   std::map<std::string, double> factors;
   for (const auto& f : figures) factors[f.wallet->id] = f.factor;

@@ -17,7 +17,9 @@
 namespace corvena::api {
 
 struct AnalyticsAnswer {
-  Json json;  // the GET /api/analytics answer
+  // The GET /api/analytics answer as text, its object left open: a route may add members before
+  // it closes the object and answers the text.
+  JsonWriter json;
   std::string refDate;
   engine::Totals totals;
   std::vector<engine::ClosedSale> sales;

@@ -260,14 +260,19 @@ Result<Request> buildRequest(const std::string& url, const FetchOptions& options
   return req;
 }
 
-FetchResponse toFetchResponse(const std::optional<Response>& response, const std::string& path) {
-  const Response notFound = response ? Response{} : Response{404, errorBody("Sin ruta: " + path, "no-route"), {}};
-  const Response& res = response ? *response : notFound;
+FetchResponse toFetchResponse(std::optional<Response> response, const std::string& path) {
+  Response notFound =
+      response ? Response{} : Response{404, errorBody("Sin ruta: " + path, "no-route"), {}, std::nullopt};
+  Response& res = response ? *response : notFound;
   FetchResponse out;
   out.status = res.status;
   out.headers["Content-Type"] = "application/json";
   for (const auto& [name, value] : res.headers) out.headers[name] = value;
-  if (res.body) out.body = res.body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (res.body) {
+    out.body = dumpAnswer(*res.body);
+  } else if (res.text) {
+    out.body = std::move(*res.text);
+  }
   return out;
 }
 
@@ -289,7 +294,7 @@ Result<FetchResponse> atenderLocal(const std::string& url, const FetchOptions& o
     CoreLock core;
     res = router->atender(*req);
   }
-  return toFetchResponse(res, req->path);
+  return toFetchResponse(std::move(res), req->path);
 }
 
 std::string localUser() {

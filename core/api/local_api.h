@@ -52,7 +52,7 @@ Result<FetchResponse> atenderLocal(const std::string& url, const FetchOptions& o
 // nothing → 404 {"error": "Sin ruta: <path>"}; Content-Type application/json plus the handler's
 // headers; no body text when the record has no body.
 Result<Request> buildRequest(const std::string& url, const FetchOptions& options);
-FetchResponse toFetchResponse(const std::optional<Response>& response, const std::string& path);
+FetchResponse toFetchResponse(std::optional<Response> response, const std::string& path);
 
 // The resolved local user (valid once started).
 std::string localUser();

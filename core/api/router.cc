@@ -24,12 +24,19 @@ void Answer::json(Json value) {
   response_.body = std::move(value);
 }
 
+void Answer::jsonText(std::string text) {
+  if (answered_) return;
+  answered_ = true;
+  response_.text = std::move(text);
+}
+
 void Answer::send(Json value) { json(std::move(value)); }
 
 void Answer::end() {
   if (answered_) return;
   answered_ = true;
   response_.body.reset();
+  response_.text.reset();
 }
 
 Answer& Answer::setHeader(const std::string& name, const std::string& value) {

@@ -33,6 +33,8 @@ struct Response {
   int status = 200;
   std::optional<Json> body;
   std::map<std::string, std::string> headers;
+  // A body already written as JSON text (JsonWriter), sent as it stands in place of `body`.
+  std::optional<std::string> text;
 };
 
 // The answer object handed to every handler. Only the first answer counts.
@@ -40,6 +42,8 @@ class Answer {
  public:
   Answer& status(int code);
   void json(Json value);
+  // Answers JSON already written as text (JsonWriter): large answers skip the value tree.
+  void jsonText(std::string text);
   void send(Json value);
   void end();
   Answer& setHeader(const std::string& name, const std::string& value);

@@ -50,9 +50,10 @@ void analysis(Request& req, Answer& answer) {
                              &a.sales, a.txs,     db::readInflationRates(country)};
     Json figures = engine::toJson(engine::analysisFigures(in, scope.prices));
     figures["country"] = country;
-    a.json["analysis"] = std::move(figures);
+    a.json.key("analysis").json(figures);
   });
-  answer.json(std::move(out.json));
+  out.json.endObject();
+  answer.jsonText(out.json.take());
 }
 
 // ---- Benchmark ---------------------------------------------------------------------------------

@@ -11,20 +11,13 @@
 #include "core/common/clock.h"
 #include "core/common/records_json.h"
 #include "core/engine/analytics.h"
+#include "core/engine/answer_text.h"
 #include "core/engine/period_bases.h"
 #include "core/engine/price_source.h"
 #include "core/engine/what_if_prices.h"
 
 namespace corvena::api {
 namespace {
-
-Json totalsOf(const std::vector<engine::WalletFigures>& figures, Json& out) {
-  engine::Totals totals = engine::portfolioTotals(figures);
-  Json t = engine::toJson(totals);
-  out["totals"] = t;
-  out["globalCagr"] = t["cagr"];
-  return t;
-}
 
 void dashboard(Request& req, Answer& answer) {
   PortfolioScope scope(req, true);
@@ -34,12 +27,19 @@ void dashboard(Request& req, Answer& answer) {
   in.walletCagr = false;     // nor a wallet's: only the portfolio's, from the totals
   auto figures = engine::walletFigures(scope.user.wallets, in, scope.prices);
   auto patrimony = engine::patrimonySeries(figures);
-  Json out{{"patrimonySeries", engine::monthPointsJson(patrimony)},
-           {"costSeries", engine::monthPointsJson(engine::netContributionSeries(figures, patrimony, scope.prices))},
-           {"topMovers", engine::topMoversJson(  // the movers show no return of their own
-                             engine::positionAggregateList(figures, scope.user.overrides, view.refDate(), false))}};
-  totalsOf(figures, out);
-  answer.json(std::move(out));
+  JsonWriter out;
+  out.reserve(16384 + 128 * patrimony.size());
+  out.beginObject();
+  out.key("patrimonySeries"), engine::writeMonthPoints(out, patrimony);
+  out.key("costSeries"), engine::writeMonthPoints(out, engine::netContributionSeries(figures, patrimony, scope.prices));
+  out.key("topMovers")
+      .json(engine::topMoversJson(  // the movers show no return of their own
+          engine::positionAggregateList(figures, scope.user.overrides, view.refDate(), false)));
+  const Json totals = engine::toJson(engine::portfolioTotals(figures));
+  out.key("totals").json(totals);
+  out.key("globalCagr").json(totals["cagr"]);
+  out.endObject();
+  answer.jsonText(out.take());
 }
 
 void periodReturns(Request& req, Answer& answer) {
@@ -61,7 +61,8 @@ void periodReturns(Request& req, Answer& answer) {
 void analytics(Request& req, Answer& answer) {
   AnalyticsAnswer out;
   analyticsFor(req, out);
-  answer.json(std::move(out.json));
+  out.json.endObject();
+  answer.jsonText(out.json.take());
 }
 
 }  // namespace

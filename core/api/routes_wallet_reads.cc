@@ -2,6 +2,7 @@
 #include "core/api/answers.h"
 #include "core/api/portfolio_scope.h"
 #include "core/api/route_table.h"
+#include "core/engine/answer_text.h"
 
 namespace corvena::api {
 namespace {
@@ -28,7 +29,11 @@ void walletDetail(Request& req, Answer& answer) {
     if (wallet.id != id) continue;
     engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
     engine::PortfolioInput in = scope.input(view, converted);
-    answer.json(engine::walletDetailJson(engine::walletFigures(wallet, in, scope.prices), in, scope.prices));
+    const engine::WalletFigures figures = engine::walletFigures(wallet, in, scope.prices);
+    JsonWriter out;
+    out.reserve(65536 + 256 * figures.txs.size());  // mostly the transactions (~150 bytes each) and the price grid
+    engine::writeWalletDetail(out, figures, in, scope.prices);
+    answer.jsonText(out.take());
     return;
   }
   sendError(answer, 404, "Not found");

@@ -41,22 +41,52 @@ Json toJson(const Wallet& w) {
 
 Json toJson(const Transaction& t) { return toJson(t, 1); }
 
+namespace {
+
+// The members of a transaction's JSON form, in their order, for a tree or a text writer.
+template <class Out>
+void transactionMembers(Out& out, const Transaction& t, double factor) {
+  out.text("id", t.id);
+  out.text("walletId", t.walletId);
+  out.text("date", t.date);
+  out.text("type", t.type);
+  out.text("ticker", t.ticker);
+  out.number("qty", t.qty);
+  out.number("price", t.price * factor);
+  out.number("commission", t.commission * factor);
+  out.number("total", t.total * factor);
+  if (t.withholding) out.number("withholding", *t.withholding);
+  if (t.notes) out.text("notes", *t.notes);
+  if (t.lockedUntil) out.text("lockedUntil", *t.lockedUntil);
+  if (t.transferId) out.text("transferId", *t.transferId);
+}
+
+struct TreeMembers {
+  JsonObject& object;
+  void text(const char* key, const std::string& v) { object.add(key, v); }
+  void number(const char* key, double v) { object.add(key, num(v)); }
+};
+
+struct TextMembers {
+  JsonWriter& writer;
+  void text(const char* key, const std::string& v) { writer.member(key, v); }
+  void number(const char* key, double v) { writer.key(key).num(v); }
+};
+
+}  // namespace
+
 Json toJson(const Transaction& t, double factor) {
   JsonObject j(13);
-  j.add("id", t.id)
-      .add("walletId", t.walletId)
-      .add("date", t.date)
-      .add("type", t.type)
-      .add("ticker", t.ticker)
-      .add("qty", num(t.qty))
-      .add("price", num(t.price * factor))
-      .add("commission", num(t.commission * factor))
-      .add("total", num(t.total * factor));
-  if (t.withholding) j.add("withholding", num(*t.withholding));
-  if (t.notes) j.add("notes", *t.notes);
-  if (t.lockedUntil) j.add("lockedUntil", *t.lockedUntil);
-  if (t.transferId) j.add("transferId", *t.transferId);
+  TreeMembers members{j};
+  transactionMembers(members, t, factor);
   return j.take();
+}
+
+void writeJson(JsonWriter& out, const Transaction& t, double factor) {
+  out.beginObject();
+  TextMembers members{out};
+  transactionMembers(members, t, factor);
+  out.endObject();
 }
 
 Json toJson(const AssetSetting& s) {

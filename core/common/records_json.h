@@ -11,6 +11,8 @@ Json toJson(const Wallet& w);
 Json toJson(const Transaction& t);
 // With `price`, `commission` and `total` multiplied by `factor` (a wallet's currency factor).
 Json toJson(const Transaction& t, double factor);
+// The same as text: the bytes of dumpAnswer(toJson(t, factor)).
+void writeJson(JsonWriter& out, const Transaction& t, double factor);
 Json toJson(const AssetSetting& s);
 Json toJson(const PriceRow& p);
 Json toJson(const User& u);

@@ -90,7 +90,7 @@ Result<ForeignDb> openForeignDatabase(const std::string& bytes);
 std::vector<Wallet> readWallets();                      // by created_at ascending
 void writeWallets(const std::vector<Wallet>& wallets);  // whole table; persists
 std::vector<Transaction> readTransactions();            // by date descending
-void writeTransactions(const std::vector<Transaction>& txs);
+void writeTransactions(std::vector<Transaction> txs);   // whole list (its rows move into the read's memo); persists
 // Writes of single rows, each in one savepoint, leaving the table and its read exactly as the
 // whole-list write of the same change would: the read answers the same rows in the same order.
 std::optional<Transaction> readTransaction(const std::string& id);

@@ -207,8 +207,9 @@ void rewriteTransactions(sqlite3* db, const std::vector<Transaction>& txs, std::
 // (inserted rows take rowids above every row left, in list order). Rows of one date thus end
 // in the order of the list, as after the whole rewrite. Answers false, having written nothing,
 // when the whole rewrite is the way: the table holds a value its binds would not write, or
-// most rows change. A list that repeats an id fails on its insert (the caller then rewrites
-// whole, which fails the way it always has). REQUIRES: an open savepoint.
+// most of its rows go (deleting them one by one costs more than emptying the table; rows the
+// list adds are inserted either way, so an import that doubles the table keeps its rows). A list that repeats an id
+// fails on its insert (the caller then rewrites whole, which fails the way it always has). REQUIRES: an open savepoint.
 bool writeTxDifferences(sqlite3* db, const std::vector<Transaction>& txs, std::vector<int64_t>& rowids) {
   const TxMemo& old = txMemo();
   if (!old.clean) return false;
@@ -271,7 +272,7 @@ bool writeTxDifferences(sqlite3* db, const std::vector<Transaction>& txs, std::v
     fresh.push_back(i);
   }
   const size_t deletions = n - kept;
-  if (fresh.size() + deletions > txs.size() / 2 + 16) return false;
+  if (deletions > n / 2 + 16) return false;
 
   Stmt del(db, "DELETE FROM transactions WHERE rowid = ?");
   for (size_t j = 0; j < n; ++j) {
@@ -361,7 +362,7 @@ std::vector<Transaction> readTransactions() {
   return out;
 }
 
-void writeTransactions(const std::vector<Transaction>& txs) {
+void writeTransactions(std::vector<Transaction> txs) {
   sqlite3* db = live::handle();
   std::vector<int64_t> rowids(txs.size(), 0);
   live::atomically([&] {
@@ -381,7 +382,7 @@ void writeTransactions(const std::vector<Transaction>& txs) {
   if (std::all_of(txs.begin(), txs.end(), [](const Transaction& t) { return roundTrips(t); })) {
     TxMemo memo;
     for (size_t i : readOrder(txs)) {
-      memo.rows.push_back(txs[i]);
+      memo.rows.push_back(std::move(txs[i]));
       memo.rowids.push_back(rowids[i]);
     }
     memo.clean = true;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "core/common/utf8.h"
 #include "core/engine/positions.h"
 
 namespace corvena::engine {
@@ -42,10 +43,7 @@ std::string assetColor(const std::string& ticker, const AssetSetting* setting, c
 std::string assetLetter(const std::string& ticker, const AssetSetting* setting) {
   if (setting && setting->letter && !setting->letter->empty()) return *setting->letter;
   if (ticker.empty()) return {};
-  // One UTF-8 character: the lead byte and its continuation bytes.
-  size_t n = 1;
-  while (n < ticker.size() && (static_cast<unsigned char>(ticker[n]) & 0xC0) == 0x80) ++n;
-  return ticker.substr(0, n);
+  return firstChars(ticker, 1);
 }
 
 const AssetSetting* findSetting(const std::vector<AssetSetting>& settings, const std::string& walletId,

@@ -8,7 +8,6 @@
 #include "core/common/records_json.h"
 #include "core/engine/holders.h"
 #include "core/engine/months.h"
-#include "core/engine/price_grid.h"
 
 namespace corvena::engine {
 namespace {
@@ -170,64 +169,6 @@ Json monthPointsJson(const std::vector<MonthPoint>& points, bool withCost) {
     if (withCost) j.add("cost", num(p.cost));
     out.push_back(j.take());
   }
-  return out;
-}
-
-Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBook& prices) {
-  const Wallet& wallet = *w.wallet;
-  Json positions = Json::array();
-  for (const auto& p : w.positions) {
-    Json j = toJson(p);
-    auto it = w.recentByTicker.find(p.ticker);
-    appendMember(j, "recent", toJson(it == w.recentByTicker.end() ? RecentReturns{} : it->second));
-    positions.push_back(std::move(j));
-  }
-
-  Json txs = Json::array();
-  txs.get_ref<Json::array_t&>().reserve(w.txs.size());
-  for (auto it = w.txs.rbegin(); it != w.txs.rend(); ++it)
-    txs.push_back(toJson(**it, w.factor));  // a day's later entries first
-
-  std::vector<std::string> yms;
-  for (const auto& p : w.series) yms.push_back(p.ym);
-  auto contrib = netContributions(w.txs, w.factor, wallet.cash, yms, prices, TransferValue::Carried,
-                                  w.ledger ? &*w.ledger : nullptr);
-  std::vector<MonthPoint> costEvolution;
-  for (size_t i = 0; i < yms.size(); ++i) costEvolution.push_back(MonthPoint{yms[i], w.series[i].label, contrib[i], 0});
-
-  std::optional<std::string> since;
-  for (const auto& f : w.cagrFlows) {
-    if (!since || f.date < *since) since = f.date;
-  }
-  double gain = w.value - w.cost;
-  Json kpis{{"value", num(w.value + w.cash)},
-            {"cash", num(w.cash)},
-            {"cost", num(w.cost)},
-            {"gain", num(gain)},
-            {"gainPct", num(pctOf(gain, w.cost))},
-            {"cagr", optNum(w.cagr)},
-            {"cagrSince", since ? Json(*since) : Json(nullptr)},
-            {"invested", num(w.summary.invested)},
-            {"income", num(w.summary.income)},
-            {"realized", num(w.summary.realized)},
-            {"gainTotal", num(w.summary.gainTotal)},
-            {"gainTotalPct", num(w.summary.gainTotalPct)},
-            {"recent", toJson(w.recent)}};
-
-  Json out{{"id", wallet.id},
-           {"name", wallet.name},
-           {"currency", wallet.currency},
-           {"iconType", wallet.iconType},
-           {"color", wallet.color},
-           {"positions", std::move(positions)},
-           {"closed", toJson(closedPositionList(*in.view, wallet.id, w.factor))},
-           {"transactions", std::move(txs)},
-           {"evolution", monthPointsJson(w.series)},
-           {"costEvolution", monthPointsJson(costEvolution)},
-           {"holders", holderList(wallet.owner)},
-           {"ownerKey", ownerKey(wallet.owner)}};
-  addPriceGrid(out, priceGrid(w.txs, w.factor, in.view->asOf(), prices));
-  out["kpis"] = std::move(kpis);
   return out;
 }
 

@@ -62,10 +62,7 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletFig
 // `holders` the holder list of the owner ("" for the usual holder) and `ownerKey` the key that
 // says whether two wallets share a holder.
 Json walletSummaryJson(const WalletFigures& w);
-// The detail record (the wallet screen): positions with their recent returns, closed
-// positions, transactions newest first at the factor, value and contribution evolution, the
-// price grid, the holders and owner key as in the summary, and the key figures.
-Json walletDetailJson(const WalletFigures& w, const PortfolioInput& in, PriceBook& prices);
+// The detail record (the wallet screen) is written as text: writeWalletDetail (answer_text.h).
 
 struct Totals {
   double value = 0, cost = 0, cash = 0, gain = 0, gainPct = 0;

@@ -75,14 +75,6 @@ std::string withoutChar(std::string_view text, char c) {
 
 std::string withoutQuotes(std::string_view text) { return withoutChar(text, '"'); }
 
-std::string firstChars(std::string_view text, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == lowerAscii(prefix);
 }

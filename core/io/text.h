@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/utf8.h"
+
 namespace corvena::io {
 
 // Lines split on "\n", "\r\n" and "\r" (a final empty piece is dropped).
@@ -22,7 +24,7 @@ std::string withoutQuotes(std::string_view text);
 // Every `c` removed.
 std::string withoutChar(std::string_view text, char c);
 // The first `n` characters (code points) of a UTF-8 text.
-std::string firstChars(std::string_view text, size_t n);
+using ::corvena::firstChars;
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 bool allDigits(std::string_view text);
 

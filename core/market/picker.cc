@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/common/utf8.h"
 #include "core/market/asset_types.h"
 #include "core/market/feed_util.h"
 
@@ -27,11 +28,6 @@ bool isinLike(const std::string& trimmed, const std::string& compactUpper) {
   if (compactUpper.size() < 3 || compactUpper.size() != trimmed.size()) return false;
   if (!isLetter(compactUpper[0]) || !isLetter(compactUpper[1]) || !isDigit(compactUpper[2])) return false;
   return std::all_of(compactUpper.begin(), compactUpper.end(), [](char c) { return isLetter(c) || isDigit(c); });
-}
-
-// Characters, not bytes, of a UTF-8 text.
-size_t chars(const std::string& text) {
-  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
 std::string classLabel(const std::string& cls) {
@@ -68,7 +64,7 @@ PickerPlan planPicker(const std::string& text, const std::vector<PickerEntry>& e
     plan.matches.push_back(i);
     listed.insert(detail::upper(e.code));
   }
-  if (chars(plan.text) >= 2) {
+  if (charCount(plan.text) >= 2) {
     for (const auto* row : catalogHits) {
       if (!listed.count(detail::upper(row->symbol))) plan.catalog.push_back(row);
     }
@@ -86,7 +82,7 @@ PickerPlan planPicker(const std::string& text, const std::vector<PickerEntry>& e
       plan.isin = IsinNotice::CheckDigit;
   }
 
-  if (plan.kind == "code" && chars(plan.text) >= 3 && anyLocal) {
+  if (plan.kind == "code" && charCount(plan.text) >= 3 && anyLocal) {
     bool anyStarts = false;
     for (size_t i : plan.matches) anyStarts = anyStarts || compactText(entries[i].code).starts_with(probe);
     for (const auto* row : plan.catalog) {
@@ -96,7 +92,7 @@ PickerPlan planPicker(const std::string& text, const std::vector<PickerEntry>& e
     plan.lookAlike = !anyStarts;
   }
 
-  plan.searchable = sourceSearches && chars(plan.text) >= 2;
+  plan.searchable = sourceSearches && charCount(plan.text) >= 2;
   plan.online = plan.searchable && plan.isin == IsinNotice::None && (!anyLocal || plan.lookAlike);
   return plan;
 }

@@ -8,6 +8,7 @@
 #include "core/common/clock.h"
 #include "core/common/core_lock.h"
 #include "core/common/records_json.h"
+#include "core/common/utf8.h"
 #include "core/db/db.h"
 #include "core/market/feed_util.h"
 #include "core/market/prices.h"
@@ -57,15 +58,6 @@ std::optional<WatchlistItem> followed(const std::string& ticker) {
     if (item.ticker == ticker) return item;
   }
   return std::nullopt;
-}
-
-// The first `n` characters (code points) of a text.
-std::string firstChars(const std::string& text, int n) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
-  if (s.countChar32() <= n) return text;
-  std::string out;
-  s.tempSubString(0, s.moveIndex32(0, n)).toUTF8String(out);
-  return out;
 }
 
 int currentLocalYear() {

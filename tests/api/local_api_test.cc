@@ -301,14 +301,18 @@ TEST(ToFetchResponse, KeepsHandlerHeadersAndAbsentBodies) {
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(none.body, R"({"error":"Sin ruta: /api/x","code":"no-route"})");
 
-  auto empty = toFetchResponse(Response{204, std::nullopt, {{"X-Count", "3"}}}, "/api/x");
+  auto empty = toFetchResponse(Response{204, std::nullopt, {{"X-Count", "3"}}, std::nullopt}, "/api/x");
   EXPECT_EQ(empty.status, 204);
   EXPECT_FALSE(empty.body.has_value());
   EXPECT_EQ(empty.headers,
             (std::map<std::string, std::string>{{"Content-Type", "application/json"}, {"X-Count", "3"}}));
 
-  auto nullBody = toFetchResponse(Response{200, Json(nullptr), {}}, "/api/x");
+  auto nullBody = toFetchResponse(Response{200, Json(nullptr), {}, std::nullopt}, "/api/x");
   EXPECT_EQ(nullBody.body, "null");
+
+  // A body written as text goes out as it stands.
+  auto text = toFetchResponse(Response{200, std::nullopt, {}, R"({"a":[1.5,"é"]})"}, "/api/x");
+  EXPECT_EQ(text.body, R"({"a":[1.5,"é"]})");
 }
 
 struct SeedCase {

@@ -8,6 +8,7 @@
 #include "core/common/core_lock.h"
 #include "core/common/dates.h"
 #include "core/common/money.h"
+#include "core/common/utf8.h"
 
 namespace corvena {
 namespace {
@@ -48,6 +49,24 @@ TEST(Dates, Timestamps) {
   EXPECT_EQ(isoFromMs(*ms), "2024-05-01T10:20:30.123Z");
   EXPECT_EQ(*msFromIso("2024-05-01T12:20:30+02:00"), *msFromIso("2024-05-01T10:20:30Z"));
   EXPECT_FALSE(msFromIso("2024-05-01X"));
+}
+
+// Counting and cutting by characters never splits a multi-byte character.
+TEST(Utf8, CountsAndCutsByCharacter) {
+  struct Case {
+    std::string text;
+    size_t chars;
+    size_t cut;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"", 0, 2, ""},      {"abc", 3, 2, "ab"}, {"Ñandú", 5, 2, "Ña"},
+      {"€🚀x", 3, 2, "€🚀"}, {"🚀", 1, 0, ""},     {"año", 3, 9, "año"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(charCount(c.text), c.chars) << c.text;
+    EXPECT_EQ(firstChars(c.text, c.cut), c.head) << c.text;
+  }
 }
 
 // Background work that takes the core lock piece by piece asks whether a thread is waiting

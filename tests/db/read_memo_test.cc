@@ -386,6 +386,18 @@ TEST_F(DbTest, TransactionWritesReadBackAsTheListStableSortedByDate) {
     EXPECT_EQ(rowidOf(untouched), untouchedRowid) << "a row the edit did not touch was rewritten";
     txs = list;
   }
+
+  // A list that grows by more than it held, over old and new dates (an import), keeps every
+  // row it held where it was.
+  std::vector<Transaction> grown = db::readTransactions();
+  const std::string kept = grown.back().id;
+  const int64_t keptRowid = rowidOf(kept);
+  std::vector<Transaction> added = manyTies(static_cast<int>(2 * grown.size()), "imp", 5);
+  grown.insert(grown.end(), added.begin(), added.end());
+  db::writeTransactions(grown);
+  EXPECT_EQ(rendered(freshTransactions()), stableByDate(grown));
+  EXPECT_EQ(rendered(db::readTransactions()), stableByDate(grown));
+  EXPECT_EQ(rowidOf(kept), keptRowid) << "an import rewrote the rows it did not touch";
 }
 
 TEST_F(DbTest, AFailedTransactionWriteByDifferencesLeavesEveryRow) {
