@@ -1,7 +1,8 @@
 // Request latency of the analysis screen's routes on the generated heavy portfolio, through
 // atenderLocal as the interface calls them: GET /api/analytics and GET /api/analysis for the
 // whole history ("Todo"; the difference is what the analysis figures add), and one explorer
-// table grouped by holder → wallet → position with ten measures, two of them period measures.
+// table grouped by holder → wallet → position with ten measures, two of them period measures,
+// and one by wallet → open purchase; and the year-back walks of GET /api/period-returns.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -78,12 +79,36 @@ void BM_PivotHolderWalletPosition(benchmark::State& state, const bench::Portfoli
   stop();
 }
 
+// The year-back walks of every wallet and followed asset that the explorer's period measures use.
+void BM_PeriodReturns(benchmark::State& state, const bench::PortfolioShape& shape) {
+  startWith(shape);
+  run(state, "/api/period-returns", {}, "period_returns_heavy");
+  stop();
+}
+
+// The same portfolio by wallet and open purchase: every purchase still held is a leaf.
+void BM_PivotWalletPurchase(benchmark::State& state, const bench::PortfolioShape& shape) {
+  startWith(shape);
+  api::FetchOptions options;
+  options.method = "POST";
+  options.body =
+      Json{{"config",
+            {{"rows", {"cartera", "transaccion"}},
+             {"values",
+              {"qty", "cost", "gainPct", "cagr", "buyHoldPct", "buyHoldCagr", "ret-own-tot-1", "ret-mkt-ann-2"}}}}}
+          .dump();
+  run(state, "/api/explorer/pivot", options, "pivot_purchases_heavy");
+  stop();
+}
+
 #define ANALYSIS_BENCH(fn) \
   BENCHMARK_CAPTURE(fn, heavy, bench::kHeavy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)
 
 ANALYSIS_BENCH(BM_Analytics);
 ANALYSIS_BENCH(BM_AnalysisTodo);
 ANALYSIS_BENCH(BM_PivotHolderWalletPosition);
+ANALYSIS_BENCH(BM_PivotWalletPurchase);
+ANALYSIS_BENCH(BM_PeriodReturns);
 
 }  // namespace
 }  // namespace corvena

@@ -20,26 +20,34 @@ namespace {
 
 constexpr const char* kViewsKey = "pivot-views";
 
-// Every leaf of the user's portfolio at the request's reference date.
-std::vector<engine::ExplorerLeaf> loadLeaves(Request& req, std::string& refDate) {
+// Every leaf of the user's portfolio at the request's reference date (the open purchases only
+// when asked). One wallet at a time, while its transactions are still in the caches: its position
+// list, recent returns, year-back walks and leaves, over its transactions as the view sorts them
+// once; the closes years back are read once for all wallets.
+std::vector<engine::ExplorerLeaf> loadLeaves(Request& req, std::string& refDate, bool withPurchases) {
   PortfolioScope scope(req, true);
   engine::PortfolioView view(scope.user.txs, asOfParam(req), &scope.order);
-  engine::PortfolioInput in = scope.input(view, true);
-  in.positionCagrs = false;  // the explorer measures its own returns from the flows
-  in.walletCagr = false;
-  in.series = false;
   refDate = view.refDate();
-  auto figures = engine::walletFigures(scope.user.wallets, in, scope.prices);
-  auto bases = engine::periodBases(scope.user.wallets, scope.user.txs, &scope.rates, refDate, scope.prices);
-  std::vector<engine::ExplorerWallet> wallets;
-  for (size_t i = 0; i < figures.size(); ++i) {
+  engine::YearBackCloses closes(refDate, scope.prices);
+  std::vector<engine::ExplorerLeaf> leaves;
+  for (const Wallet& wallet : scope.user.wallets) {
+    const double factor = engine::walletFactor(wallet.currency, &scope.rates);
+    const engine::SortedTxs& txs = view.walletTxs(wallet.id);
+    // The explorer measures its own returns from its own flows: the list's are not needed.
+    const auto positions = engine::positionList(view, wallet.id, scope.user.overrides, factor, false, false);
+    const auto recent = engine::recentReturnsByTicker(txs, factor, refDate, scope.prices);
+    const auto bases = engine::periodBases(txs, factor, closes);
     std::string label;
-    for (const auto& holder : engine::holderList(figures[i].wallet->owner)) {
+    for (const auto& holder : engine::holderList(wallet.owner)) {
       label += (label.empty() ? "" : " · ") + (holder.empty() ? std::string("Tú") : holder);
     }
-    wallets.push_back(engine::ExplorerWallet{&figures[i], &bases[i].byTicker, &scope.user.overrides, label});
+    engine::addWalletLeaves(leaves,
+                            engine::ExplorerWallet{&wallet, factor, &txs, &positions, &recent, &bases,
+                                                   &scope.user.overrides, std::move(label)},
+                            refDate, withPurchases);
   }
-  return engine::explorerLeaves(wallets, followedOf(scope, refDate), refDate);
+  engine::addFollowedLeaves(leaves, followedOf(scope, refDate), refDate);
+  return leaves;
 }
 
 Json levelValuesJson(const std::map<std::string, std::vector<engine::LevelValue>>& values) {
@@ -64,7 +72,7 @@ void pivotTable(Request& req, Answer& answer) {
     sort = engine::PivotSort{(*s)["measure"].get<std::string>(), s->value("descending", true)};
   }
   std::string refDate;
-  auto leaves = loadLeaves(req, refDate);
+  auto leaves = loadLeaves(req, refDate, engine::byPurchase(config));
   engine::PivotContext ctx{refDate, {}};
   if (auto it = req.query.find("country"); it != req.query.end()) {
     ctx.rates = db::readInflationRates(engine::inflationCountry(it->second));
@@ -93,7 +101,9 @@ void listViews(Request& req, Answer& answer) { answer.json(Json{{"views", stored
 // filter level left empty gets every value.
 void openView(Request& req, Answer& answer) {
   std::string refDate;
-  auto leaves = loadLeaves(req, refDate);  // waits for the spot rates: the views are read after
+  // Waits for the spot rates: the views are read after. The values of the levels never list
+  // open purchases.
+  auto leaves = loadLeaves(req, refDate, false);
   for (const auto& v : storedViews(req.userId)) {
     if (v["id"] != req.params["id"]) continue;
     auto config = engine::applyView(engine::pivotConfigOf(v["config"]), engine::levelValues(leaves));

@@ -1,10 +1,10 @@
 // Wallet currency factor, asset colours and letters, and the normalised month series.
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "core/common/utf8.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 
@@ -19,11 +19,16 @@ double walletFactor(std::string_view currency, const SpotRates* rates) {
 
 TickerOrder tickerOrder(std::span<const Transaction* const> txs) {
   // Few distinct tickers among many transactions: dedupe before sorting.
-  std::unordered_set<std::string_view> seen;
+  TextPlaces seen;
+  const std::string* last = nullptr;
   for (const Transaction* t : txs) {
-    if (!isCashFlowKind(t->type)) seen.insert(t->ticker);
+    if (isCashFlowKind(t->type) || (last && *last == t->ticker)) continue;
+    seen.add(t->ticker);
+    last = &t->ticker;
   }
-  TickerOrder order(seen.begin(), seen.end());
+  TickerOrder order;
+  order.reserve(seen.size());
+  for (uint32_t place = 0; place < seen.size(); ++place) order.push_back(seen.at(place));
   std::sort(order.begin(), order.end());
   return order;
 }

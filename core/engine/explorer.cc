@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "core/common/dates.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/holders.h"
 #include "core/engine/inflation.h"
 #include "core/engine/kinds.h"
@@ -24,8 +27,8 @@ constexpr const char* kFollowedLabel = "En seguimiento";
 // ---- Position flows --------------------------------------------------------------------------
 // The flow of one transaction of a position's history: − buys and incoming transfers, + sales,
 // outgoing transfers and income; none for splits, reinvestments and cash movements.
-std::optional<double> positionFlow(const Transaction& t, double factor) {
-  switch (kindOf(t.type)) {
+std::optional<double> positionFlow(Kind kind, const Transaction& t, double factor) {
+  switch (kind) {
     case Kind::kCompra:
     case Kind::kTraspasoEntrada:
       return -t.total * factor;
@@ -49,11 +52,6 @@ double annualised(double pct, double years) {
   return (std::pow(1 + pct / 100, 1 / years) - 1) * 100;
 }
 
-std::vector<CashFlow> sortedFlows(std::vector<CashFlow> flows) {
-  std::stable_sort(flows.begin(), flows.end(), [](const CashFlow& a, const CashFlow& b) { return a.date < b.date; });
-  return flows;
-}
-
 void setPast(ExplorerLeaf& leaf, const std::map<std::string, YearBack>* bases) {
   if (!bases) return;
   if (auto it = bases->find(leaf.ticker); it != bases->end()) {
@@ -64,15 +62,25 @@ void setPast(ExplorerLeaf& leaf, const std::map<std::string, YearBack>* bases) {
 
 }  // namespace
 
-std::vector<ExplorerLeaf> openPurchaseLeaves(const ExplorerLeaf& position, const SortedTxs& txs, double factor,
-                                             const std::string& refDate) {
+namespace {
+
+// The dates 0, 1, 2, … years before the reference date (element 0 unused).
+std::vector<std::string> yearsBack(const std::string& refDate, size_t count) {
+  std::vector<std::string> out(count);
+  for (size_t k = 1; k < count; ++k) out[k] = shiftYearsRolling(refDate, -static_cast<int>(k));
+  return out;
+}
+
+// Appends the open purchases of the position out[at] to `out`.
+void addOpenPurchases(std::vector<ExplorerLeaf>& out, size_t at, const SortedTxs& txs, double factor,
+                      const std::string& refDate, const std::vector<std::string>& back) {
   struct Purchase {
     const Transaction* tx;
     double qty, unitCost, price;
   };
   std::deque<Purchase> open;
   for (const Transaction* t : txs) {
-    if (t->ticker != position.ticker) continue;
+    if (t->ticker != out[at].ticker) continue;
     const Kind kind = kindOf(t->type);
     if ((kind == Kind::kCompra || kind == Kind::kReinversion || kind == Kind::kTraspasoEntrada) && t->qty > 0) {
       const double unitCost = t->total * factor / t->qty;
@@ -89,85 +97,120 @@ std::vector<ExplorerLeaf> openPurchaseLeaves(const ExplorerLeaf& position, const
       for (auto& p : open) p.qty *= t->qty, p.unitCost /= t->qty, p.price /= t->qty;
     }
   }
-  std::vector<ExplorerLeaf> out;
+  if (open.empty()) return;
+  // What every purchase takes from its position, copied once without the position's own flows
+  // (`out` grows below: the position is read through the copy).
+  ExplorerLeaf proto;
+  {
+    const ExplorerLeaf& position = out[at];
+    std::vector<CashFlow> flows = std::move(out[at].flows);
+    proto = position;
+    out[at].flows = std::move(flows);
+  }
+  proto.kind = LeafKind::Purchase;
+  proto.recent.reset();
+  proto.pastQty.assign(proto.pastPrice.size(), 0);
+  const double last = proto.last;
+  out.reserve(out.size() + open.size());
   for (const auto& p : open) {
-    ExplorerLeaf leaf = position;
-    leaf.kind = LeafKind::Purchase;
+    ExplorerLeaf& leaf = out.emplace_back(proto);
     leaf.qty = p.qty;
     leaf.avg = p.unitCost;
-    leaf.buyHoldPct = p.price == 0 ? 0 : (position.last / p.price - 1) * 100;
+    leaf.buyHoldPct = p.price == 0 ? 0 : (last / p.price - 1) * 100;
     const double years = yearsOf(p.tx->date, refDate);
-    leaf.buyHoldCagr =
-        years < 1 || p.price == 0 ? leaf.buyHoldPct : (std::pow(position.last / p.price, 1 / years) - 1) * 100;
-    leaf.flows = {CashFlow{p.tx->date, -p.qty * p.unitCost}, CashFlow{refDate, p.qty * position.last}};
-    leaf.pastQty.assign(position.pastPrice.size(), 0);
+    leaf.buyHoldCagr = years < 1 || p.price == 0 ? leaf.buyHoldPct : (std::pow(last / p.price, 1 / years) - 1) * 100;
+    leaf.flows = {CashFlow{p.tx->date, -p.qty * p.unitCost}, CashFlow{refDate, p.qty * last}};
     for (size_t k = 1; k < leaf.pastQty.size(); ++k) {
-      if (p.tx->date <= shiftYearsRolling(refDate, -static_cast<int>(k))) leaf.pastQty[k] = p.qty;
+      if (p.tx->date <= back[k]) leaf.pastQty[k] = p.qty;
     }
-    leaf.recent.reset();
     leaf.txId = p.tx->id;
     leaf.txLabel = p.tx->date;
     leaf.txType = p.tx->type;
-    out.push_back(std::move(leaf));
   }
+}
+
+}  // namespace
+
+std::vector<ExplorerLeaf> openPurchaseLeaves(const ExplorerLeaf& position, const SortedTxs& txs, double factor,
+                                             const std::string& refDate) {
+  std::vector<ExplorerLeaf> out{position};
+  addOpenPurchases(out, 0, txs, factor, refDate, yearsBack(refDate, position.pastPrice.size()));
+  out.erase(out.begin());
   return out;
 }
 
-std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wallets,
-                                         const std::vector<FollowedAsset>& followed, const std::string& refDate) {
-  std::vector<ExplorerLeaf> out;
-  for (const auto& w : wallets) {
-    const WalletFigures& f = *w.figures;
-    // Each ticker's position flows, in the order the wallet first met it.
-    std::vector<std::string> order;
-    std::unordered_map<std::string, std::vector<CashFlow>> flows;
-    std::unordered_map<std::string, SortedTxs> byTicker;
-    for (const Transaction* t : f.txs) {
-      if (isCashFlowKind(t->type)) continue;
-      auto [it, fresh] = flows.try_emplace(t->ticker);
-      if (fresh) order.push_back(t->ticker);
-      if (auto amount = positionFlow(*t, f.factor)) it->second.push_back(CashFlow{t->date, *amount});
-      byTicker[t->ticker].push_back(t);
-    }
-    ExplorerLeaf walletLeaf;
-    walletLeaf.walletId = f.wallet->id;
-    walletLeaf.walletName = f.wallet->name;
-    walletLeaf.ownerKey = ownerKey(f.wallet->owner);
-    walletLeaf.ownerLabel = w.ownerLabel;
-    auto base = [&](const std::string& ticker) {
-      ExplorerLeaf leaf = walletLeaf;
-      leaf.ticker = ticker;
-      const AssetSetting* setting = w.settings ? findSetting(*w.settings, f.wallet->id, ticker) : nullptr;
-      leaf.letter = assetLetter(ticker, setting);
-      setPast(leaf, w.bases);
-      return leaf;
-    };
-    std::set<std::string> openTickers;
-    for (const auto& p : f.positions) {
-      ExplorerLeaf leaf = base(p.ticker);
-      leaf.name = p.name.value_or(p.ticker);
-      leaf.displayName = p.alias ? *p.alias : leaf.name;
-      leaf.color = p.color;
-      leaf.assetType = p.assetType.value_or("");
-      leaf.qty = p.qty, leaf.avg = p.avg, leaf.last = p.last;
-      leaf.buyHoldPct = p.buyHoldPct, leaf.buyHoldCagr = p.buyHoldCagr;
-      leaf.flows = flows[p.ticker];
-      if (p.qty * p.last > 0) leaf.flows.push_back(CashFlow{refDate, p.qty * p.last});
-      if (auto it = f.recentByTicker.find(p.ticker); it != f.recentByTicker.end()) leaf.recent = it->second;
-      openTickers.insert(p.ticker);
-      auto purchases = openPurchaseLeaves(leaf, byTicker[p.ticker], f.factor, refDate);
-      out.push_back(std::move(leaf));
-      for (auto& purchase : purchases) out.push_back(std::move(purchase));
-    }
-    for (const auto& ticker : order) {
-      if (openTickers.count(ticker) || flows[ticker].empty()) continue;
-      ExplorerLeaf leaf = base(ticker);
-      leaf.kind = LeafKind::Closed;
-      leaf.name = leaf.displayName = ticker;
-      leaf.flows = flows[ticker];
-      out.push_back(std::move(leaf));
+void addWalletLeaves(std::vector<ExplorerLeaf>& out, const ExplorerWallet& w, const std::string& refDate,
+                     bool withPurchases) {
+  // Each ticker's position flows and transactions, in the order the wallet first met it.
+  struct TickerHistory {
+    const std::string* ticker = nullptr;
+    std::vector<CashFlow> flows;
+    SortedTxs txs;
+    bool open = false;
+  };
+  std::vector<TickerHistory> histories;
+  std::unordered_map<std::string_view, size_t> placeOf;
+  for (const Transaction* t : *w.txs) {
+    const Kind kind = kindOf(t->type);
+    if (isCashFlowKind(kind)) continue;
+    auto [it, fresh] = placeOf.try_emplace(t->ticker, histories.size());
+    if (fresh) histories.emplace_back().ticker = &t->ticker;
+    TickerHistory& h = histories[it->second];
+    if (auto amount = positionFlow(kind, *t, w.factor)) h.flows.push_back(CashFlow{t->date, *amount});
+    if (withPurchases) h.txs.push_back(t);
+  }
+  // The wallet's asset settings by ticker (the first of a ticker, as findSetting answers).
+  std::unordered_map<std::string_view, const AssetSetting*> settingOf;
+  if (w.settings) {
+    for (const auto& setting : *w.settings) {
+      if (setting.walletId == w.wallet->id) settingOf.try_emplace(setting.ticker, &setting);
     }
   }
+  ExplorerLeaf walletLeaf;
+  walletLeaf.walletId = w.wallet->id;
+  walletLeaf.walletName = w.wallet->name;
+  walletLeaf.ownerKey = ownerKey(w.wallet->owner);
+  walletLeaf.ownerLabel = w.ownerLabel;
+  auto base = [&](const std::string& ticker) -> ExplorerLeaf& {
+    ExplorerLeaf& leaf = out.emplace_back(walletLeaf);
+    leaf.ticker = ticker;
+    auto setting = settingOf.find(ticker);
+    leaf.letter = assetLetter(ticker, setting == settingOf.end() ? nullptr : setting->second);
+    setPast(leaf, w.bases);
+    return leaf;
+  };
+  std::vector<std::string> back;  // the year-back dates of open purchases, read once
+  for (const auto& p : *w.positions) {
+    auto place = placeOf.find(p.ticker);
+    TickerHistory* h = place == placeOf.end() ? nullptr : &histories[place->second];
+    ExplorerLeaf& leaf = base(p.ticker);
+    leaf.name = p.name.value_or(p.ticker);
+    leaf.displayName = p.alias ? *p.alias : leaf.name;
+    leaf.color = p.color;
+    leaf.assetType = p.assetType.value_or("");
+    leaf.qty = p.qty, leaf.avg = p.avg, leaf.last = p.last;
+    leaf.buyHoldPct = p.buyHoldPct, leaf.buyHoldCagr = p.buyHoldCagr;
+    if (h) leaf.flows = std::move(h->flows), h->open = true;
+    if (p.qty * p.last > 0) leaf.flows.push_back(CashFlow{refDate, p.qty * p.last});
+    if (w.recent) {
+      if (auto it = w.recent->find(p.ticker); it != w.recent->end()) leaf.recent = it->second;
+    }
+    if (withPurchases && h) {
+      if (back.size() < leaf.pastPrice.size()) back = yearsBack(refDate, leaf.pastPrice.size());
+      addOpenPurchases(out, out.size() - 1, h->txs, w.factor, refDate, back);
+    }
+  }
+  for (auto& h : histories) {
+    if (h.open || h.flows.empty()) continue;
+    ExplorerLeaf& leaf = base(*h.ticker);
+    leaf.kind = LeafKind::Closed;
+    leaf.name = leaf.displayName = *h.ticker;
+    leaf.flows = std::move(h.flows);
+  }
+}
+
+void addFollowedLeaves(std::vector<ExplorerLeaf>& out, const std::vector<FollowedAsset>& followed,
+                       const std::string& refDate) {
   for (const auto& a : followed) {
     ExplorerLeaf leaf;
     leaf.kind = LeafKind::Followed;
@@ -185,7 +228,6 @@ std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wall
     leaf.pastQty = a.series.q;
     out.push_back(std::move(leaf));
   }
-  return out;
 }
 
 // ---- Configuration ---------------------------------------------------------------------------
@@ -376,24 +418,105 @@ std::map<std::string, std::vector<LevelValue>> levelValues(const std::vector<Exp
 // ---- Measures --------------------------------------------------------------------------------
 namespace {
 
+// Every flow of a set of leaves in date order, sorted once for a whole table: the flows of a
+// group of those leaves, taken leaf by leaf in the set's order and sorted stably by date, are
+// the group's places in that order read in ascending order.
+class FlowOrder {
+ public:
+  explicit FlowOrder(const std::vector<const ExplorerLeaf*>& leaves) {
+    std::vector<const CashFlow*> taken;  // leaf by leaf
+    std::vector<uint32_t> leafOfTaken;
+    begin_.reserve(leaves.size() + 1);
+    for (uint32_t i = 0; i < leaves.size(); ++i) {
+      indexOf_.try_emplace(leaves[i], i);
+      begin_.push_back(static_cast<uint32_t>(taken.size()));
+      for (const auto& f : leaves[i]->flows) taken.push_back(&f), leafOfTaken.push_back(i);
+    }
+    begin_.push_back(static_cast<uint32_t>(taken.size()));
+    const size_t n = taken.size();
+    // The stable order by date: by the dates' integer keys (with the place taken on a tie) when
+    // every date has one, else by the texts.
+    std::vector<uint32_t> order(n);
+    std::vector<uint64_t> keyed(n);
+    bool keys = true;
+    for (size_t j = 0; j < n && keys; ++j) {
+      const int32_t key = orderedDateKey(taken[j]->date);
+      keys = key != kNoDateKey;
+      keyed[j] = static_cast<uint64_t>(key) << 32 | j;
+    }
+    if (keys) {
+      std::sort(keyed.begin(), keyed.end());
+      for (size_t j = 0; j < n; ++j) order[j] = static_cast<uint32_t>(keyed[j]);
+    } else {
+      for (size_t j = 0; j < n; ++j) order[j] = static_cast<uint32_t>(j);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](uint32_t a, uint32_t b) { return taken[a]->date < taken[b]->date; });
+    }
+    flows_.resize(n);
+    leafOf_.resize(n);
+    placeOf_.resize(n);
+    for (uint32_t at = 0; at < n; ++at) {
+      flows_[at] = taken[order[at]];
+      leafOf_[at] = leafOfTaken[order[at]];
+      placeOf_[order[at]] = at;
+    }
+  }
+
+  // The flows of `group` (leaves of the set, each once) ascending by date.
+  std::vector<CashFlow> flowsOf(const std::vector<const ExplorerLeaf*>& group) const {
+    std::vector<uint32_t> members;
+    members.reserve(group.size());
+    size_t count = 0;
+    for (const ExplorerLeaf* l : group) {
+      auto it = indexOf_.find(l);
+      if (it == indexOf_.end()) continue;
+      members.push_back(it->second);
+      count += begin_[it->second + 1] - begin_[it->second];
+    }
+    std::vector<CashFlow> out;
+    out.reserve(count);
+    if (count * 8 >= flows_.size()) {
+      // A large share of the set: one pass over the whole order.
+      std::vector<char> member(begin_.size(), 0);
+      for (uint32_t i : members) member[i] = 1;
+      for (size_t at = 0; at < flows_.size(); ++at) {
+        if (member[leafOf_[at]]) out.push_back(*flows_[at]);
+      }
+      return out;
+    }
+    std::vector<uint32_t> places;
+    places.reserve(count);
+    for (uint32_t i : members)
+      places.insert(places.end(), placeOf_.begin() + begin_[i], placeOf_.begin() + begin_[i + 1]);
+    std::sort(places.begin(), places.end());
+    for (uint32_t at : places) out.push_back(*flows_[at]);
+    return out;
+  }
+
+ private:
+  std::unordered_map<const ExplorerLeaf*, uint32_t> indexOf_;  // a leaf's index in the set
+  std::vector<uint32_t> begin_;                                // leaf i's flows are taken[begin_[i], begin_[i + 1])
+  std::vector<uint32_t> placeOf_;                              // each taken flow's place in the order
+  std::vector<const CashFlow*> flows_;                         // ascending by date; one date's flows in the order taken
+  std::vector<uint32_t> leafOf_;                               // the index of each flow's leaf
+};
+
 // What every measure of one group reads, gathered once: the leaves measured (owned ones, or the
 // followed ones of a group without any), their sums and their flows by date.
 struct GroupStats {
   std::vector<const ExplorerLeaf*> leaves;
   bool followedOnly = false;
   double qty = 0, u = 0, p = 0, putIn = 0, net = 0;
-  std::vector<CashFlow> flows;                // ascending by date
-  std::optional<std::optional<double>> cagr;  // computed on first use
+  std::vector<CashFlow> flows;                      // ascending by date
+  std::optional<std::optional<double>> cagr;        // computed on first use
+  std::map<int, std::optional<double>> ownReturns;  // years → own return, computed on first use
 
-  explicit GroupStats(const std::vector<const ExplorerLeaf*>& group) {
+  GroupStats(const std::vector<const ExplorerLeaf*>& group, const FlowOrder& order) {
     for (const ExplorerLeaf* l : group) {
       if (!l->followed()) leaves.push_back(l);
     }
     followedOnly = leaves.empty();
     if (followedOnly) leaves = group;
-    size_t count = 0;
-    for (const ExplorerLeaf* l : leaves) count += l->flows.size();
-    flows.reserve(count);
     for (const ExplorerLeaf* l : leaves) {
       qty += l->qty;
       u += l->qty * l->avg;
@@ -401,10 +524,9 @@ struct GroupStats {
       for (const auto& f : l->flows) {
         net += f.amount;
         if (f.amount < 0) putIn += -f.amount;
-        flows.push_back(f);
       }
     }
-    flows = sortedFlows(std::move(flows));
+    flows = order.flowsOf(leaves);
   }
   double gainPct() const {
     if (putIn > 0) return net / putIn * 100;
@@ -421,6 +543,32 @@ struct GroupStats {
   }
 };
 
+// The money-weighted return of a group over its last n years: from the value held n years back
+// (when any) and the flows after that date; none when nothing was held then and nothing put in
+// after.
+std::optional<double> ownReturn(GroupStats& g, int n, const PivotContext& ctx) {
+  const size_t k = static_cast<size_t>(n);
+  double start = 0;
+  for (const ExplorerLeaf* l : g.leaves) {
+    if (k < l->pastPrice.size() && l->pastPrice[k] && k < l->pastQty.size()) start += l->pastQty[k] * *l->pastPrice[k];
+  }
+  const std::string startDate = shiftYearsRolling(ctx.refDate, -n);
+  auto first = std::upper_bound(g.flows.begin(), g.flows.end(), startDate,
+                                [](const std::string& d, const CashFlow& f) { return d < f.date; });
+  const std::span<const CashFlow> later(first, g.flows.end());
+  if (start > 0) {
+    std::vector<CashFlow> after;
+    after.reserve(later.size() + 1);
+    after.push_back(CashFlow{startDate, -start});
+    after.insert(after.end(), later.begin(), later.end());
+    return moneyWeightedReturn(after);
+  }
+  // Nothing held at the start: the flows after it as they are, if any put money in.
+  if (std::none_of(later.begin(), later.end(), [](const CashFlow& f) { return f.amount < 0; })) return std::nullopt;
+  // Every flow after the start: the group's own money-weighted return, computed once.
+  return first == g.flows.begin() ? g.moneyWeighted() : moneyWeightedReturn(later);
+}
+
 std::optional<double> periodMeasure(GroupStats& g, const PeriodMeasure& period, const PivotConfig& config,
                                     const PivotContext& ctx) {
   const int n = period.years == 0 ? config.customYears : period.years;
@@ -436,26 +584,11 @@ std::optional<double> periodMeasure(GroupStats& g, const PeriodMeasure& period, 
     if (then <= 0) return std::nullopt;
     total = (now / then - 1) * 100;
   } else {
-    double start = 0;
-    for (const ExplorerLeaf* l : g.leaves) {
-      if (k < l->pastPrice.size() && l->pastPrice[k] && k < l->pastQty.size())
-        start += l->pastQty[k] * *l->pastPrice[k];
-    }
-    const std::string startDate = shiftYearsRolling(ctx.refDate, -n);
-    auto first = std::upper_bound(g.flows.begin(), g.flows.end(), startDate,
-                                  [](const std::string& d, const CashFlow& f) { return d < f.date; });
-    std::vector<CashFlow> after;
-    after.reserve(static_cast<size_t>(g.flows.end() - first) + 1);
-    if (start > 0) after.push_back(CashFlow{startDate, -start});
-    bool putInAfter = false;
-    for (auto it = first; it != g.flows.end(); ++it) {
-      after.push_back(*it);
-      putInAfter = putInAfter || it->amount < 0;
-    }
-    if (start <= 0 && !putInAfter) return std::nullopt;
-    auto r = moneyWeightedReturn(after);
-    if (!r) return std::nullopt;
-    total = (std::pow(1 + *r / 100, n) - 1) * 100;
+    // The total and the annual measure of the same years share one return.
+    auto [own, fresh] = g.ownReturns.try_emplace(n);
+    if (fresh) own->second = ownReturn(g, n, ctx);
+    if (!own->second) return std::nullopt;
+    total = (std::pow(1 + *own->second / 100, n) - 1) * 100;
   }
   if (!period.annual) return total;
   return (std::pow(1 + *total / 100, 1.0 / n) - 1) * 100;
@@ -512,7 +645,7 @@ std::optional<double> measureOf(GroupStats& g, std::string_view id, const PivotC
 
 std::optional<double> measure(const std::vector<const ExplorerLeaf*>& group, std::string_view id,
                               const PivotConfig& config, const PivotContext& ctx, double weightTotal) {
-  GroupStats stats(group);
+  GroupStats stats(group, FlowOrder(group));
   return measureOf(stats, id, config, ctx, weightTotal);
 }
 
@@ -529,6 +662,7 @@ struct Builder {
   std::unordered_map<const ExplorerLeaf*, size_t> columnOf;  // open and followed leaves only
   size_t columnCount = 0;                                    // without "Total"
   PivotTable& table;
+  const FlowOrder& order;  // the flows of the kept leaves
 
   PivotCell cellOf(const Group& leaves) const {
     PivotCell cell;
@@ -536,7 +670,7 @@ struct Builder {
       cell.values.assign(config.values.size(), std::nullopt);
       return cell;
     }
-    GroupStats stats(leaves);
+    GroupStats stats(leaves, order);
     for (const auto& m : config.values) cell.values.push_back(measureOf(stats, m, config, ctx, weightTotal));
     return cell;
   }
@@ -627,17 +761,17 @@ struct Builder {
   }
 };
 
-bool uses(const PivotConfig& c, std::string_view level) {
-  return std::find(c.rows.begin(), c.rows.end(), level) != c.rows.end() ||
-         std::find(c.cols.begin(), c.cols.end(), level) != c.cols.end();
-}
-
 }  // namespace
+
+bool byPurchase(const PivotConfig& c) {
+  return std::find(c.rows.begin(), c.rows.end(), "transaccion") != c.rows.end() ||
+         std::find(c.cols.begin(), c.cols.end(), "transaccion") != c.cols.end();
+}
 
 PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& config, const PivotContext& ctx,
                  const std::optional<PivotSort>& sort) {
   PivotTable table;
-  const bool byPurchase = uses(config, "transaccion");
+  const bool purchases = byPurchase(config);
   std::map<std::string, std::set<std::string>> selected;
   for (const auto& level : config.filterLevels) {
     auto it = config.filterValues.find(level);
@@ -649,7 +783,7 @@ PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& con
 
   Group kept;
   for (const auto& leaf : leaves) {
-    if (leaf.kind == (byPurchase ? LeafKind::Position : LeafKind::Purchase)) continue;
+    if (leaf.kind == (purchases ? LeafKind::Position : LeafKind::Purchase)) continue;
     bool pass = true;
     for (const auto& [level, values] : selected) {
       // Followed assets belong to no wallet and no holder: those filters leave them alone.
@@ -659,7 +793,8 @@ PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& con
     if (pass) kept.push_back(&leaf);
   }
 
-  Builder b{config, ctx, sort, 0, {}, 0, table};
+  const FlowOrder order(kept);
+  Builder b{config, ctx, sort, 0, {}, 0, table, order};
   for (const ExplorerLeaf* l : kept) {
     if (!l->followed()) b.weightTotal += l->qty * l->last;
   }

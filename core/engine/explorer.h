@@ -15,7 +15,7 @@
 #include "core/common/json.h"
 #include "core/common/records.h"
 #include "core/engine/period_bases.h"
-#include "core/engine/portfolio_figures.h"
+#include "core/engine/positions.h"
 #include "core/engine/recent_returns.h"
 
 namespace corvena::engine {
@@ -38,18 +38,28 @@ struct ExplorerLeaf {
   bool open() const { return kind != LeafKind::Closed && qty > kClosedQty; }
 };
 
+// What the leaves read of one wallet (every pointer outlives the leaves' construction).
 struct ExplorerWallet {
-  const WalletFigures* figures = nullptr;
-  const std::map<std::string, YearBack>* bases = nullptr;  // ticker → walk; may be null
-  const std::vector<AssetSetting>* settings = nullptr;     // badge letters; may be null
-  std::string ownerLabel;                                  // holders joined by " · ", "Tú" for the usual one
+  const Wallet* wallet = nullptr;
+  double factor = 1;
+  const SortedTxs* txs = nullptr;  // on or before the reference date, in replay order
+  const std::vector<PositionRecord>* positions = nullptr;
+  const std::map<std::string, RecentReturns>* recent = nullptr;  // ticker → recent returns; may be null
+  const std::map<std::string, YearBack>* bases = nullptr;        // ticker → walk; may be null
+  const std::vector<AssetSetting>* settings = nullptr;           // badge letters; may be null
+  std::string ownerLabel;                                        // holders joined by " · ", "Tú" for the usual one
 };
-// Per wallet: its open positions with their position flows (− buys and incoming transfers, +
-// sales, outgoing transfers, dividends, interest and capital returns, + the value held at the
-// reference date), bases, recent returns and open purchases; its closed tickers as closed leaves
-// (qty 0); then the followed assets (qty 1, bought at their base price on the day first followed).
-std::vector<ExplorerLeaf> explorerLeaves(const std::vector<ExplorerWallet>& wallets,
-                                         const std::vector<FollowedAsset>& followed, const std::string& refDate);
+// One wallet's leaves appended to `out`: its open positions with their position flows (− buys
+// and incoming transfers, + sales, outgoing transfers, dividends, interest and capital returns, +
+// the value held at the reference date), bases, recent returns and open purchases, then its closed
+// tickers as closed leaves (qty 0). Without `withPurchases` the open purchases are left out (only
+// a table by "transaccion" reads them).
+void addWalletLeaves(std::vector<ExplorerLeaf>& out, const ExplorerWallet& wallet, const std::string& refDate,
+                     bool withPurchases = true);
+// The followed assets appended to `out` (qty 1, bought at their base price on the day first
+// followed); they come after every wallet's leaves.
+void addFollowedLeaves(std::vector<ExplorerLeaf>& out, const std::vector<FollowedAsset>& followed,
+                       const std::string& refDate);
 // The open purchases of one position: buys, reinvestments and incoming transfers consumed oldest
 // first by sales and outgoing transfers, scaled by splits. `position` gives last, prices back
 // and identity; `txs` are the wallet's sorted transactions.
@@ -115,6 +125,9 @@ struct PivotTable {
   std::vector<PivotRow> rows;
   bool nothingSelected = false;  // a filter with no value left: no rows
 };
+// Whether "transaccion" is a row or column level: the table is then of open purchases in place of
+// positions.
+bool byPurchase(const PivotConfig& c);
 PivotTable pivot(const std::vector<ExplorerLeaf>& leaves, const PivotConfig& config, const PivotContext& ctx,
                  const std::optional<PivotSort>& sort = std::nullopt);
 Json toJson(const PivotTable& t, const PivotConfig& config);
@@ -125,7 +138,8 @@ std::string levelKey(const ExplorerLeaf& leaf, std::string_view level);
 // (wallets and holders without the followed assets).
 std::map<std::string, std::vector<LevelValue>> levelValues(const std::vector<ExplorerLeaf>& leaves);
 
-// One measure of a group of leaves; none where it cannot be computed (or is empty for the group).
+// One measure of a group of leaves (each leaf once); none where it cannot be computed (or is empty
+// for the group).
 std::optional<double> measure(const std::vector<const ExplorerLeaf*>& group, std::string_view id,
                               const PivotConfig& config, const PivotContext& ctx, double weightTotal);
 

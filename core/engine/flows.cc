@@ -9,25 +9,37 @@
 #include "core/common/dates.h"
 #include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 
 namespace {
 
-// How many transfer legs of the set share each transferId.
-std::unordered_map<std::string_view, int> legCounts(std::span<const Transaction* const> txs) {
-  std::unordered_map<std::string_view, int> legs;
-  for (const Transaction* t : txs) {
-    if (t->transferId && isTransferKind(t->type)) ++legs[*t->transferId];
+// How many transfer legs of the set share each transferId: their ids, sorted.
+class LegCounts {
+ public:
+  explicit LegCounts(std::span<const Transaction* const> txs) {
+    for (const Transaction* t : txs) {
+      if (t->transferId && isTransferKind(t->type)) ids_.push_back(*t->transferId);
+    }
+    std::sort(ids_.begin(), ids_.end());
   }
-  return legs;
-}
+  // Both legs of the leg's transfer lie in the set.
+  bool paired(const Transaction& leg) const {
+    if (!leg.transferId) return false;
+    auto [from, to] = std::equal_range(ids_.begin(), ids_.end(), std::string_view(*leg.transferId));
+    return to - from >= 2;
+  }
+
+ private:
+  std::vector<std::string_view> ids_;
+};
 
 // Flows of transactions already filtered and in replay order.
-std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool cashMode) {
-  if (cashMode) return cashModeFlows(ordered, factor);
+std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool cashMode, const CashLedger* ledger) {
+  if (cashMode) return cashModeFlows(ordered, factor, {}, ledger);
   // A transfer with both legs in the set moves nothing in or out of it.
-  std::unordered_map<std::string_view, int> legs = legCounts(ordered);
+  const LegCounts legs(ordered);
   std::vector<CashFlow> flows;
   flows.reserve(ordered.size() + 1);
   for (const Transaction* t : ordered) {
@@ -35,7 +47,7 @@ std::vector<CashFlow> orderedFlows(const TxRefs& ordered, double factor, bool ca
     if (kind == Kind::kSplit || kind == Kind::kReinversion) continue;
     // Without a cash account a deposit or withdrawal moves nothing the wallet values.
     if (isCashKind(kind)) continue;
-    if (isTransferKind(kind) && t->transferId && legs[*t->transferId] >= 2) continue;
+    if (isTransferKind(kind) && legs.paired(*t)) continue;
     bool paid = kind == Kind::kCompra || kind == Kind::kTraspasoEntrada;
     flows.push_back({t->date, (paid ? -t->total : t->total) * factor});
   }
@@ -47,10 +59,10 @@ std::string effectiveDate(std::string_view date) { return date.empty() ? today()
 }  // namespace
 
 TxRefs unpairedTransferLegs(std::span<const Transaction* const> txs) {
-  std::unordered_map<std::string_view, int> legs = legCounts(txs);
+  const LegCounts legs(txs);
   TxRefs out;
   for (const Transaction* t : txs) {
-    if (isTransferKind(t->type) && !(t->transferId && legs[*t->transferId] >= 2)) out.push_back(t);
+    if (isTransferKind(t->type) && !legs.paired(*t)) out.push_back(t);
   }
   return out;
 }
@@ -77,17 +89,18 @@ std::vector<CashFlow> cashModeFlows(std::span<const Transaction* const> ordered,
 std::vector<CashFlow> flowList(std::span<const Transaction* const> txs, double finalValue, std::string_view date,
                                double factor, bool cashMode) {
   std::string d = effectiveDate(date);
-  std::vector<CashFlow> flows = orderedFlows(replayOrder(txs, d), factor, cashMode);
+  std::vector<CashFlow> flows = orderedFlows(replayOrder(txs, d), factor, cashMode, nullptr);
   if (finalValue > 0) flows.push_back({d, finalValue});
   return flows;
 }
 
 FlowSummary flowSummary(std::span<const Transaction* const> txs, double value, double cost, std::string_view date,
-                        double factor, bool cashMode, double cashBalance, bool skipTransfers) {
+                        double factor, bool cashMode, double cashBalance, bool skipTransfers,
+                        const CashLedger* ledger) {
   std::string d = effectiveDate(date);
   TxRefs ordered = replayOrder(txs, d);
   FlowSummary s;
-  s.flows = orderedFlows(ordered, factor, cashMode);
+  s.flows = orderedFlows(ordered, factor, cashMode, ledger);
   double sum = 0;
   for (const auto& f : s.flows) {
     sum += f.amount;
@@ -113,8 +126,13 @@ FlowSummary flowSummary(std::span<const Transaction* const> txs, double value, d
 // step per open piece; pieces are visited only by transfers out and renormalisation.
 
 struct TransferAwareFlows::Impl {
+  // Dates point into the records' texts, which outlive the flows.
+  struct Part {
+    const std::string* date;
+    double amount;
+  };
   struct Piece {
-    std::string date;
+    const std::string* date;
     double base = 0;
     double rateAtOpen = 0;
     double removed = 0;  // removed money settled before the last renormalisation
@@ -124,13 +142,13 @@ struct TransferAwareFlows::Impl {
     double scale = 1;
     double removedRate = 0;
     std::vector<Piece> pieces;
-    std::vector<CashFlow> closed;
+    std::vector<Part> closed;
 
-    void open(const std::string& date, double amount) { pieces.push_back({date, amount / scale, removedRate, 0}); }
+    void open(const std::string* date, double amount) { pieces.push_back({date, amount / scale, removedRate, 0}); }
     double removedOf(const Piece& p) const { return p.removed + p.base * (removedRate - p.rateAtOpen); }
     // Takes min(1, g ÷ qty) of every piece; the parts go to `kept` when given, else they
     // become closed flows at their own dates.
-    void remove(double g, std::vector<CashFlow>* kept) {
+    void remove(double g, std::vector<Part>* kept) {
       double y = qty > 0 ? std::min(1.0, g / qty) : 0;
       if (y != 0) {
         if (kept) {
@@ -161,36 +179,31 @@ struct TransferAwareFlows::Impl {
     }
   };
 
-  std::unordered_map<std::string, Position> positions;          // key: walletId '\n' ticker
-  std::unordered_map<std::string, std::vector<CashFlow>> kept;  // by transferId
+  std::unique_ptr<ReplayTable> ownTable;  // when built from records
+  const ReplayTable* table = nullptr;
+  std::unordered_map<uint64_t, uint32_t> places;  // (wallet place, ticker place) → positions
+  std::vector<Position> positions;
+  std::vector<std::vector<Part>> kept;  // by transferId place
 
-  static std::string key(const std::string& walletId, const std::string& ticker) {
-    std::string k;
-    k.reserve(walletId.size() + ticker.size() + 1);
-    k += walletId;
-    k += '\n';
-    k += ticker;
-    return k;
-  }
+  static uint64_t key(uint32_t wallet, uint32_t ticker) { return uint64_t{wallet} << 32 | ticker; }
+  void build(std::string_view asOf);
 };
 
-TransferAwareFlows::TransferAwareFlows(std::span<const Transaction* const> allTxs, std::string_view asOf)
-    : impl_(std::make_unique<Impl>()) {
+void TransferAwareFlows::Impl::build(std::string_view asOf) {
+  const std::vector<ReplayRow>& rows = table->rows();
   struct Entry {
     int64_t key;  // date key × 2, + 1 for a "Traspaso entrada"
-    const Transaction* tx;
-    Kind kind;
+    uint32_t row;
   };
   std::vector<Entry> ordered;
-  ordered.reserve(allTxs.size());
-  bool keyed = true;
-  for (const Transaction* t : allTxs) {
-    if (!asOf.empty() && std::string_view(t->date) > asOf) continue;
-    const Kind kind = kindOf(t->type);
-    if (isCashFlowKind(kind)) continue;
-    const int32_t day = orderedDateKey(t->date);
-    keyed = keyed && day != kNoDateKey;
-    ordered.push_back({int64_t{day} * 2 + (kind == Kind::kTraspasoEntrada ? 1 : 0), t, kind});
+  ordered.reserve(rows.size());
+  const bool keyed = table->keyed();
+  const int32_t cut = asOf.empty() ? kNoDateKey : orderedDateKey(asOf);
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    const ReplayRow& r = rows[i];
+    if (!asOf.empty() && (keyed && cut != kNoDateKey ? r.day > cut : !textLessEq(r.tx->date, asOf))) continue;
+    if (isCashFlowKind(r.kind)) continue;
+    ordered.push_back({int64_t{r.day} * 2 + (r.kind == Kind::kTraspasoEntrada ? 1 : 0), i});
   }
   // By date, a day's "Traspaso entrada" after everything else of that day.
   auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
@@ -216,84 +229,106 @@ TransferAwareFlows::TransferAwareFlows(std::span<const Transaction* const> allTx
   } else if (keyed) {
     std::stable_sort(ordered.begin(), ordered.end(), byKey);
   } else {
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) {
-      if (a.tx->date != b.tx->date) return a.tx->date < b.tx->date;
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const Entry& a, const Entry& b) {
+      const std::string &da = rows[a.row].tx->date, &db = rows[b.row].tx->date;
+      if (da != db) return da < db;
       return (a.key & 1) < (b.key & 1);
     });
   }
-  // One position's transactions often follow each other: its entry is looked up once per run.
-  Impl::Position* pos = nullptr;
-  const Transaction* posOf = nullptr;
+  kept.resize(table->transferCount());
+  // One position's transactions often follow each other: its place is looked up once per run.
+  uint32_t posPlace = kNoPlace;
+  const ReplayRow* posOf = nullptr;
+  std::vector<Part> discard;
   for (const Entry& e : ordered) {
-    const Transaction* t = e.tx;
-    if (!posOf || t->walletId != posOf->walletId || t->ticker != posOf->ticker) {
-      pos = &impl_->positions[Impl::key(t->walletId, t->ticker)];
-      posOf = t;
+    const ReplayRow& r = rows[e.row];
+    if (!posOf || r.wallet != posOf->wallet || r.ticker != posOf->ticker) {
+      auto [it, added] = places.try_emplace(key(r.wallet, r.ticker), static_cast<uint32_t>(positions.size()));
+      if (added) positions.emplace_back();
+      posPlace = it->second;
+      posOf = &r;
     }
-    switch (e.kind) {
+    Position* pos = &positions[posPlace];
+    const std::string* date = &r.tx->date;
+    switch (r.kind) {
       case Kind::kCompra:
-        pos->open(t->date, t->total);
-        pos->qty += t->qty;
+        pos->open(date, r.total);
+        pos->qty += r.qty;
         break;
       case Kind::kReinversion:
-        pos->qty += t->qty;
+        pos->qty += r.qty;
         break;
       case Kind::kSplit:
-        if (t->qty > 0) pos->qty *= t->qty;
+        if (r.qty > 0) pos->qty *= r.qty;
         break;
       case Kind::kVenta:
-        pos->remove(t->qty, nullptr);
-        pos->closed.push_back({t->date, t->total});
+        pos->remove(r.qty, nullptr);
+        pos->closed.push_back({date, r.total});
         break;
-      case Kind::kTraspasoSalida: {
-        std::vector<CashFlow> discard;
-        pos->remove(t->qty, t->transferId ? &impl_->kept[*t->transferId] : &discard);
+      case Kind::kTraspasoSalida:
+        discard.clear();
+        pos->remove(r.qty, r.transfer != kNoPlace ? &kept[r.transfer] : &discard);
         break;
-      }
       case Kind::kTraspasoEntrada: {
-        const std::vector<CashFlow>* parts = nullptr;
-        if (t->transferId) {
-          auto it = impl_->kept.find(*t->transferId);
-          if (it != impl_->kept.end()) parts = &it->second;
-        }
+        const std::vector<Part>* parts = r.transfer != kNoPlace ? &kept[r.transfer] : nullptr;
         double y = 0;
         if (parts) {
           for (const auto& p : *parts) y += p.amount;
         }
-        double w = t->total - t->commission;
+        double w = r.total - r.commission;
         if (y > 0) {
           for (const auto& p : *parts) pos->open(p.date, p.amount * w / y);
         } else {
-          pos->open(t->date, w);
+          pos->open(date, w);
         }
-        if (t->commission != 0) pos->closed.push_back({t->date, -t->commission});
-        pos->qty += t->qty;
+        if (r.commission != 0) pos->closed.push_back({date, -r.commission});
+        pos->qty += r.qty;
         break;
       }
       default:
-        pos->closed.push_back({t->date, t->total});
+        pos->closed.push_back({date, r.total});
         break;
     }
   }
+}
+
+TransferAwareFlows::TransferAwareFlows(std::span<const Transaction* const> allTxs, std::string_view asOf)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->ownTable = std::make_unique<ReplayTable>(allTxs);
+  impl_->table = impl_->ownTable.get();
+  impl_->build(asOf);
+}
+
+TransferAwareFlows::TransferAwareFlows(const ReplayTable& table, std::string_view asOf)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->table = &table;
+  impl_->build(asOf);
 }
 
 TransferAwareFlows::~TransferAwareFlows() = default;
 TransferAwareFlows::TransferAwareFlows(TransferAwareFlows&&) noexcept = default;
 TransferAwareFlows& TransferAwareFlows::operator=(TransferAwareFlows&&) noexcept = default;
 
-std::vector<CashFlow> TransferAwareFlows::flows(const std::string& walletId, const std::string& ticker,
-                                                double factor) const {
+std::vector<CashFlow> TransferAwareFlows::flows(uint32_t wallet, uint32_t ticker, double factor) const {
   std::vector<CashFlow> out;
-  auto it = impl_->positions.find(Impl::key(walletId, ticker));
-  if (it == impl_->positions.end()) return out;
-  const auto& pos = it->second;
-  auto put = [&](const std::string& date, double amount) {
-    if (amount != 0) out.push_back({date, amount * factor});
+  auto it = impl_->places.find(Impl::key(wallet, ticker));
+  if (it == impl_->places.end()) return out;
+  const auto& pos = impl_->positions[it->second];
+  out.reserve(pos.closed.size() + 2 * pos.pieces.size());
+  auto put = [&](const std::string* date, double amount) {
+    if (amount != 0) out.push_back({*date, amount * factor});
   };
   for (const auto& f : pos.closed) put(f.date, f.amount);
   for (const auto& p : pos.pieces) put(p.date, -pos.removedOf(p));
   for (const auto& p : pos.pieces) put(p.date, -(p.base * pos.scale));
   return out;
+}
+
+std::vector<CashFlow> TransferAwareFlows::flows(const std::string& walletId, const std::string& ticker,
+                                                double factor) const {
+  const uint32_t wallet = impl_->table->walletPlace(walletId), place = impl_->table->tickerPlace(ticker);
+  if (wallet == kNoPlace || place == kNoPlace) return {};
+  return flows(wallet, place, factor);
 }
 
 std::vector<CashFlow> transferAwareFlowList(const std::vector<Transaction>& allTxs, const std::string& walletId,

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/common/money.h"
+#include "core/engine/date_keys.h"
 #include "core/engine/kinds.h"
 
 namespace corvena::engine::lotreplay {
@@ -31,19 +32,32 @@ int dayRank(Kind k) {
 }  // namespace
 
 std::vector<const Transaction*> lotOrder(std::span<const Transaction* const> txs) {
-  std::vector<std::pair<const Transaction*, int>> ranked;  // the kind's place within its day
+  struct Ranked {
+    int64_t key;  // date key × 4 + the kind's place within its day
+    const Transaction* tx;
+  };
+  std::vector<Ranked> ranked;
   ranked.reserve(txs.size());
+  bool keyed = true;
   for (const Transaction* t : txs) {
     Kind k = kindOf(t->type);
-    if (!isCashFlowKind(k)) ranked.emplace_back(t, dayRank(k));
+    if (isCashFlowKind(k)) continue;
+    const int32_t day = orderedDateKey(t->date);
+    keyed = keyed && day != kNoDateKey;
+    ranked.push_back({int64_t{day} * 4 + dayRank(k), t});
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    int c = a.first->date.compare(b.first->date);
-    return c != 0 ? c < 0 : a.second < b.second;
-  });
+  if (keyed) {
+    // The keys order as the dates' texts do, then by rank.
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+  } else {
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      int c = a.tx->date.compare(b.tx->date);
+      return c != 0 ? c < 0 : (a.key & 3) < (b.key & 3);
+    });
+  }
   std::vector<const Transaction*> out;
   out.reserve(ranked.size());
-  for (const auto& [t, rank] : ranked) out.push_back(t);
+  for (const Ranked& r : ranked) out.push_back(r.tx);
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/common/records_json.h"
 #include "core/engine/months.h"
@@ -24,42 +27,66 @@ Json toJson(const YearBack& y) {
   return Json{{"p", std::move(p)}, {"q", std::move(q)}};
 }
 
+YearBackCloses::YearBackCloses(const std::string& refDate, PriceBook& prices)
+    : refDate_(refDate), prices_(prices), dates_(kYearsBack + 1) {
+  for (int k = 1; k <= kYearsBack; ++k) dates_[static_cast<size_t>(k)] = shiftYearsRolling(refDate, -k);
+}
+
+YearBackCloses::Walk& YearBackCloses::walk(const std::string& ticker) {
+  auto [it, fresh] = walks_.try_emplace(ticker);
+  if (fresh) it->second.resize(dates_.size());
+  return it->second;
+}
+
+std::optional<double> YearBackCloses::close(const std::string& ticker, Walk& walk, size_t k) {
+  if (!walk[k]) walk[k] = prices_.closeAt(ticker, dates_[k]);
+  return *walk[k];
+}
+
 std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor, const std::string& refDate,
                                             PriceBook& prices) {
+  YearBackCloses closes(refDate, prices);
+  return periodBases(txs, factor, closes);
+}
+
+std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor, YearBackCloses& closes) {
+  const std::string& refDate = closes.refDate();
   std::map<std::string, YearBack> out;
-  std::vector<std::string> tickers;
+  std::vector<const std::string*> tickers;  // in the order first met
+  std::unordered_set<std::string_view> seen;
   for (const Transaction* tx : txs) {
-    if (tx->date <= refDate && !out.count(tx->ticker)) {
-      out[tx->ticker] = YearBack{{std::nullopt}, {0}};
-      tickers.push_back(tx->ticker);
-    }
+    if (tx->date > refDate || !seen.insert(tx->ticker).second) continue;
+    tickers.push_back(&tx->ticker);
   }
   if (tickers.empty()) return out;
+  std::vector<YearBack*> walks;
+  std::vector<YearBackCloses::Walk*> closed;
+  for (const std::string* t : tickers) {
+    walks.push_back(&(out[*t] = YearBack{{std::nullopt}, {0}}));
+    closed.push_back(&closes.walk(*t));
+  }
 
-  // Quantities at each year back, replayed oldest first.
-  std::vector<std::string> dates(kYearsBack + 1);
-  for (int k = 1; k <= kYearsBack; ++k) dates[static_cast<size_t>(k)] = shiftYearsRolling(refDate, -k);
-  std::vector<std::map<std::string, double>> qtyAt(kYearsBack + 1);
+  // Quantities at each year back (row k, one column per ticker), replayed oldest first.
+  const size_t n = tickers.size();
+  std::vector<double> qtyAt((kYearsBack + 1) * n, 0);
   HoldingReplay replay(factor);
   size_t next = 0;
-  for (int k = kYearsBack; k >= 1; --k) {
-    const std::string& at = dates[static_cast<size_t>(k)];
+  for (size_t k = kYearsBack; k >= 1; --k) {
+    const std::string& at = closes.date(k);
     while (next < txs.size() && txs[next]->date <= at) replay.apply(*txs[next++]);
-    for (const auto& t : tickers) {
-      const HoldingState* h = replay.holdings().find(t);
-      qtyAt[static_cast<size_t>(k)][t] = h ? h->qty : 0;
+    for (size_t i = 0; i < n; ++i) {
+      const HoldingState* h = replay.holdings().find(*tickers[i]);
+      qtyAt[k * n + i] = h ? h->qty : 0;
     }
   }
 
-  for (int k = 1; k <= kYearsBack; ++k) {
-    const std::string& at = dates[static_cast<size_t>(k)];
+  for (size_t k = 1; k <= kYearsBack; ++k) {
     bool any = false;
-    for (const auto& t : tickers) {
-      auto close = prices.closeAt(t, at);
-      double q = qtyAt[static_cast<size_t>(k)][t];
-      YearBack& y = out[t];
-      y.p.push_back(close ? std::optional<double>(*close * factor) : std::nullopt);
-      y.q.push_back(q);
+    for (size_t i = 0; i < n; ++i) {
+      auto close = closes.close(*tickers[i], *closed[i], k);
+      double q = qtyAt[k * n + i];
+      walks[i]->p.push_back(close ? std::optional<double>(*close * factor) : std::nullopt);
+      walks[i]->q.push_back(q);
       if (close || q > 1e-10) any = true;
     }
     if (!any) break;
@@ -69,15 +96,15 @@ std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor,
 
 std::vector<WalletBases> periodBases(const std::vector<Wallet>& wallets, const std::vector<Transaction>& txs,
                                      const SpotRates* rates, const std::string& refDate, PriceBook& prices) {
+  std::unordered_map<std::string_view, std::vector<const Transaction*>> byWallet;
+  for (const auto& t : txs) byWallet[t.walletId].push_back(&t);
+  YearBackCloses closes(refDate, prices);
   std::vector<WalletBases> out;
   out.reserve(wallets.size());
   for (const auto& wallet : wallets) {
-    std::vector<const Transaction*> mine;
-    for (const auto& t : txs) {
-      if (t.walletId == wallet.id) mine.push_back(&t);
-    }
-    out.push_back(WalletBases{
-        wallet.id, periodBases(replayOrder(mine, refDate), walletFactor(wallet.currency, rates), refDate, prices)});
+    auto it = byWallet.find(wallet.id);
+    SortedTxs mine = it == byWallet.end() ? SortedTxs{} : replayOrder(it->second, refDate);
+    out.push_back(WalletBases{wallet.id, periodBases(mine, walletFactor(wallet.currency, rates), closes)});
   }
   return out;
 }

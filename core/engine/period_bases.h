@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common/json.h"
@@ -23,9 +24,31 @@ struct YearBack {
 };
 Json toJson(const YearBack& y);
 
+// The dates 1, 2, … 30 calendar years before a reference date and each ticker's close at them,
+// read from the price book once however many wallets hold the ticker.
+class YearBackCloses {
+ public:
+  // One ticker's closes at the dates back, each read on first use (element k: k years back).
+  using Walk = std::vector<std::optional<std::optional<double>>>;
+
+  YearBackCloses(const std::string& refDate, PriceBook& prices);
+  const std::string& refDate() const { return refDate_; }
+  const std::string& date(size_t k) const { return dates_[k]; }  // 1 ≤ k ≤ 30
+  Walk& walk(const std::string& ticker);                         // stays where it is
+  std::optional<double> close(const std::string& ticker, Walk& walk, size_t k);
+
+ private:
+  std::string refDate_;
+  PriceBook& prices_;
+  std::vector<std::string> dates_;
+  std::unordered_map<std::string, Walk> walks_;
+};
+
 // ticker → walk, for one wallet's transactions on or before `refDate` (sorted, all kinds).
 std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor, const std::string& refDate,
                                             PriceBook& prices);
+// The same over the request's shared closes (their reference date).
+std::map<std::string, YearBack> periodBases(const SortedTxs& txs, double factor, YearBackCloses& closes);
 // The walks of every wallet, in the given order, each over its own transactions (taken from
 // `txs`, every wallet's) at its factor from `rates` (none: its own currency).
 struct WalletBases {

@@ -8,6 +8,7 @@
 #include "core/common/records_json.h"
 #include "core/engine/holders.h"
 #include "core/engine/months.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 namespace {
@@ -87,13 +88,17 @@ WalletFigures walletFigures(const Wallet& wallet, const PortfolioInput& in, Pric
     w.ledger = cashLedger(w.txs, w.factor);
     w.cash = w.ledger->balanceAt(w.refDate);
   }
-  w.summary = flowSummary(w.txs, w.value, w.cost, w.refDate, w.factor, wallet.cash, w.cash, false);
+  w.summary = flowSummary(w.txs, w.value, w.cost, w.refDate, w.factor, wallet.cash, w.cash, false,
+                          w.ledger ? &*w.ledger : nullptr);
   w.cagrFlows = w.summary.flows;
   if (w.value + w.cash > 0) w.cagrFlows.push_back(CashFlow{w.refDate, w.value + w.cash});
   if (in.walletCagr) w.cagr = moneyWeightedReturn(w.cagrFlows);
-  if (in.series) w.series = monthlyValueSeries(w.txs, w.factor, wallet.cash, w.refDate, prices);
+  if (in.series)
+    w.series = monthlyValueSeries(in.view->table(), in.view->walletRows(wallet.id), w.factor, wallet.cash, w.refDate,
+                                  prices, w.ledger ? &*w.ledger : nullptr);
   if (in.recent) {
-    w.recentByTicker = recentReturnsByTicker(w.txs, w.factor, w.refDate, prices);
+    w.recentByTicker =
+        recentReturnsByTicker(in.view->table(), in.view->walletRows(wallet.id), w.factor, w.refDate, prices);
     w.recent = sumRecent(w.recentByTicker);
     std::vector<Leg> legs;
     addLegs(legs, w.txs, w.factor, 0);

@@ -1,6 +1,8 @@
 // The position, closed-position, aggregate, closed-sales and recent-activity lists.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "core/common/clock.h"
@@ -8,6 +10,7 @@
 #include "core/common/records_json.h"
 #include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 
@@ -34,37 +37,67 @@ std::optional<std::string> lookupText(const TickerMap& map, const std::string& t
   return it == map.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-bool hasTransferLeg(const TxRefs& txs) {
-  return std::any_of(txs.begin(), txs.end(), [](const Transaction* t) { return isTransferKind(t->type); });
-}
-
 }  // namespace
 
 struct PortfolioView::Impl {
   TxRefs refs;
+  std::optional<ReplayTable> table;
   std::optional<std::string> asOf;
   std::string d;
   TickerOrder ownOrder;
   const TickerOrder* order = nullptr;
   std::optional<TransferAwareFlows> transfer;
-  bool grouped = false;
   struct Group {
+    std::vector<uint32_t> rows;  // table order until ordered, then replay order
     TxRefs txs;
     bool ordered = false;
   };
-  std::unordered_map<std::string, Group> byWallet;
+  bool grouped = false;
+  std::vector<Group> byWallet;                                       // by wallet place
+  Group none;                                                        // a wallet without transactions
+  std::map<std::pair<std::string, uint64_t>, WalletReplay> replays;  // by walletId and the factor's bits
+  std::vector<TickerPrices> prices;                                  // by ticker place
+
+  Group& group(const std::string& walletId) {
+    if (!grouped) {
+      std::vector<std::vector<uint32_t>> rows = table->rowsByWallet();
+      byWallet.resize(rows.size());
+      for (size_t w = 0; w < rows.size(); ++w) byWallet[w].rows = std::move(rows[w]);
+      grouped = true;
+    }
+    const uint32_t place = table->walletPlace(walletId);
+    if (place == kNoPlace) return none;
+    Group& g = byWallet[place];
+    if (!g.ordered) {
+      g.rows = table->replayRows(g.rows, d);
+      g.txs.reserve(g.rows.size());
+      for (uint32_t i : g.rows) g.txs.push_back(table->row(i).tx);
+      g.ordered = true;
+    }
+    return g;
+  }
 };
 
 PortfolioView::PortfolioView(const std::vector<Transaction>& txs, const std::optional<std::string>& asOf,
                              const TickerOrder* order)
     : impl_(std::make_unique<Impl>()) {
   impl_->refs = refsOf(txs);
+  impl_->table.emplace(impl_->refs);
   impl_->asOf = asOf;
   impl_->d = asOf ? *asOf : today();
   if (order) {
     impl_->order = order;
   } else {
-    impl_->ownOrder = tickerOrder(impl_->refs);
+    // tickerOrder over the table's places: the distinct tickers of the kinds that are no cash flow.
+    const ReplayTable& table = *impl_->table;
+    std::vector<char> seen(table.tickerCount(), 0);
+    for (const ReplayRow& r : table.rows()) {
+      if (!isCashFlowKind(r.kind)) seen[r.ticker] = 1;
+    }
+    for (uint32_t place = 0; place < seen.size(); ++place) {
+      if (seen[place]) impl_->ownOrder.push_back(table.tickerAt(place));
+    }
+    std::sort(impl_->ownOrder.begin(), impl_->ownOrder.end());
     impl_->order = &impl_->ownOrder;
   }
 }
@@ -74,59 +107,98 @@ const std::optional<std::string>& PortfolioView::asOf() const { return impl_->as
 const std::string& PortfolioView::refDate() const { return impl_->d; }
 const TickerOrder& PortfolioView::order() const { return *impl_->order; }
 const TxRefs& PortfolioView::all() const { return impl_->refs; }
+const ReplayTable& PortfolioView::table() const { return *impl_->table; }
+const TxRefs& PortfolioView::walletTxs(const std::string& walletId) { return impl_->group(walletId).txs; }
+const std::vector<uint32_t>& PortfolioView::walletRows(const std::string& walletId) {
+  return impl_->group(walletId).rows;
+}
 
-const TxRefs& PortfolioView::walletTxs(const std::string& walletId) {
-  if (!impl_->grouped) {
-    for (const Transaction* t : impl_->refs) impl_->byWallet[t->walletId].txs.push_back(t);
-    impl_->grouped = true;
+const WalletReplay& PortfolioView::walletReplay(const std::string& walletId, double factor) {
+  const std::pair<std::string, uint64_t> key{walletId, std::bit_cast<uint64_t>(factor)};
+  auto it = impl_->replays.find(key);
+  if (it == impl_->replays.end())
+    it = impl_->replays.emplace(key, engine::walletReplay(table(), walletRows(walletId), factor)).first;
+  return it->second;
+}
+
+const PortfolioView::TickerPrices& PortfolioView::tickerPrices(uint32_t tickerPlace) {
+  if (impl_->prices.empty()) impl_->prices.resize(table().tickerCount());
+  TickerPrices& p = impl_->prices[tickerPlace];
+  auto rows = priceRows(table().tickerAt(tickerPlace));
+  if (p.rows != rows) {
+    p.close = closeFor(*rows, impl_->asOf);
+    p.series = normalisedMonthSeries(*rows, impl_->asOf);
+    p.rows = std::move(rows);
   }
-  Impl::Group& g = impl_->byWallet[walletId];
-  if (!g.ordered) {
-    g.txs = replayOrder(g.txs, impl_->d);
-    g.ordered = true;
-  }
-  return g.txs;
+  return p;
 }
 
 const TransferAwareFlows& PortfolioView::transferFlows() {
-  if (!impl_->transfer) impl_->transfer.emplace(impl_->refs, impl_->d);
+  if (!impl_->transfer) impl_->transfer.emplace(*impl_->table, impl_->d);
   return *impl_->transfer;
 }
 
-std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
-                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr) {
-  const TxRefs& ordered = view.walletTxs(walletId);
-  // Each ticker's transactions in replay order, by the ticker's place among the holdings (found
-  // by the holdings' own index); a transaction met before its ticker has a place (only a cash
-  // kind can be) waits in `early` and goes in front.
-  std::vector<TxRefs> byPlace;
-  std::unordered_map<std::string, TxRefs> early;
-  HoldingReplay replay(factor);
-  for (const Transaction* t : ordered) {
-    replay.apply(*t);
-    if (auto place = replay.holdings().placeOf(t->ticker)) {
-      if (byPlace.size() <= *place) byPlace.resize(*place + 1);
-      byPlace[*place].push_back(t);
-    } else {
-      early[t->ticker].push_back(t);
-    }
+namespace {
+
+// flowSummary of one position's rows (in replay order, none after the reference date), its
+// transfers not skipped and no cash: the same sums in the same order.
+FlowSummary positionFlowSummary(const ReplayTable& table, std::span<const uint32_t> own, double value, double cost,
+                                double factor) {
+  // A transfer with both legs in the set moves nothing in or out of it.
+  std::vector<uint32_t> legs;
+  for (uint32_t i : own) {
+    const ReplayRow& r = table.row(i);
+    if (r.transfer != kNoPlace && isTransferKind(r.kind)) legs.push_back(r.transfer);
   }
-  auto ownOf = [&](size_t place, const std::string& ticker) {
-    TxRefs own;
-    if (auto it = early.find(ticker); it != early.end()) own = it->second;
-    if (place < byPlace.size()) own.insert(own.end(), byPlace[place].begin(), byPlace[place].end());
-    return own;
+  std::sort(legs.begin(), legs.end());
+  auto paired = [&](uint32_t transfer) {
+    auto [from, to] = std::equal_range(legs.begin(), legs.end(), transfer);
+    return to - from >= 2;
   };
+  FlowSummary s;
+  s.flows.reserve(own.size() + 1);
+  for (uint32_t i : own) {
+    const ReplayRow& r = table.row(i);
+    if (r.kind == Kind::kSplit || r.kind == Kind::kReinversion) continue;
+    if (isCashKind(r.kind)) continue;
+    if (isTransferKind(r.kind) && r.transfer != kNoPlace && paired(r.transfer)) continue;
+    bool paid = r.kind == Kind::kCompra || r.kind == Kind::kTraspasoEntrada;
+    s.flows.push_back({r.tx->date, (paid ? -r.total : r.total) * factor});
+  }
+  double sum = 0;
+  for (const auto& f : s.flows) {
+    sum += f.amount;
+    if (f.amount < 0) s.invested -= f.amount;
+  }
+  for (uint32_t i : own) {
+    const ReplayRow& r = table.row(i);
+    if (isIncomeKind(r.kind)) s.income += r.total * factor;
+  }
+  s.gainTotal = value + 0.0 + sum;  // + the cash balance, none: as flowSummary adds it
+  s.realized = s.gainTotal - (value - cost) - s.income;
+  s.gainTotalPct = s.invested != 0 ? s.gainTotal / s.invested * 100 : 0;
+  return s;
+}
+
+}  // namespace
+
+std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
+                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr,
+                                         bool withFlows) {
+  const ReplayTable& table = view.table();
+  const WalletReplay& replay = view.walletReplay(walletId, factor);
   SettingIndex index = settingsOf(settings, walletId);
   auto names = tickerNames();
   auto types = tickerTypes();
+  const uint32_t wallet = table.walletPlace(walletId);
 
   std::vector<PositionRecord> out;
-  const auto& held = replay.holdings().list();
-  for (size_t place = 0; place < held.size(); ++place) {
-    const auto& [ticker, h] = held[place];
+  for (size_t place = 0; place < replay.held.size(); ++place) {
+    const HoldingState& h = replay.held[place];
     if (!(h.qty > kClosedQty)) continue;
-    auto rows = priceRows(ticker);
+    const uint32_t tickerPlace = replay.heldTickers[place];
+    const std::string& ticker = table.tickerAt(tickerPlace);
+    const PortfolioView::TickerPrices& prices = view.tickerPrices(tickerPlace);
     const AssetSetting* setting = lookup(index, ticker);
     PositionRecord p;
     p.ticker = ticker;
@@ -135,22 +207,25 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
     p.assetType = lookupText(*types, ticker);
     p.qty = h.qty;
     p.avg = h.avgCost;
-    std::optional<double> close = closeFor(*rows, view.asOf());
-    p.last = close ? *close * factor : h.avgCost;
+    p.last = prices.close ? *prices.close * factor : h.avgCost;
     p.cost = p.qty * p.avg;
     p.value = p.qty * p.last;
     p.gain = p.value - p.cost;
     p.gainPct = pct(p.gain, p.cost);
 
-    const TxRefs own = ownOf(place, ticker);
-    FlowSummary s = flowSummary(own, p.value, p.cost, view.refDate(), factor, false, 0, true);
-    p.invested = s.invested;
-    p.income = s.income;
-    p.realized = s.realized;
-    p.gainTotal = s.gainTotal;
-    p.gainTotalPct = s.gainTotalPct;
-    p.flows = hasTransferLeg(own) ? view.transferFlows().flows(walletId, ticker, factor) : std::move(s.flows);
-    if (withCagr) {
+    if (withFlows) {
+      const std::span<const uint32_t> own = replay.rowsOf(tickerPlace);
+      FlowSummary s = positionFlowSummary(table, own, p.value, p.cost, factor);
+      p.invested = s.invested;
+      p.income = s.income;
+      p.realized = s.realized;
+      p.gainTotal = s.gainTotal;
+      p.gainTotalPct = s.gainTotalPct;
+      const bool transfers =
+          std::any_of(own.begin(), own.end(), [&](uint32_t i) { return isTransferKind(table.row(i).kind); });
+      p.flows = transfers ? view.transferFlows().flows(wallet, tickerPlace, factor) : std::move(s.flows);
+    }
+    if (withCagr && withFlows) {
       std::vector<CashFlow> irr = p.flows;
       if (p.value > 0) irr.push_back({view.refDate(), p.value});
       p.cagr = moneyWeightedReturn(irr);
@@ -165,7 +240,7 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
       p.buyHoldCagr = (std::pow(1 + p.buyHoldPct / 100, 1 / years) - 1) * 100;
     }
     p.color = assetColor(ticker, setting, view.order());
-    p.series = normalisedMonthSeries(*rows, view.asOf());
+    p.series = prices.series;
     out.push_back(std::move(p));
   }
   double total = 0;
@@ -403,12 +478,13 @@ std::vector<ClosedSale> closedSalesList(PortfolioView& view, const std::vector<W
   for (const auto& wallet : wallets) {
     double factor = walletFactor(wallet.currency, rates);
     SettingIndex index = settingsOf(settings, wallet.id);
-    HoldingReplay replay(factor, [&](const Transaction& sale, double cost) {
-      const AssetSetting* s = lookup(index, sale.ticker);
-      out.push_back({sale.date, sale.ticker, s ? s->alias : std::nullopt, wallet.name, wallet.color, wallet.iconType,
-                     assetColor(sale.ticker, s, view.order()), assetLetter(sale.ticker, s), cost, sale.total * factor});
-    });
-    for (const Transaction* t : view.walletTxs(wallet.id)) replay.apply(*t);
+    const ReplayTable& table = view.table();
+    for (const WalletReplay::Sale& sale : view.walletReplay(wallet.id, factor).sales) {
+      const Transaction& t = *table.row(sale.row).tx;
+      const AssetSetting* s = lookup(index, t.ticker);
+      out.push_back({t.date, t.ticker, s ? s->alias : std::nullopt, wallet.name, wallet.color, wallet.iconType,
+                     assetColor(t.ticker, s, view.order()), assetLetter(t.ticker, s), sale.cost, t.total * factor});
+    }
   }
   // Sorted by place, then moved once: a sale record is too large to move at every step of the sort.
   std::vector<size_t> order(out.size());

@@ -141,22 +141,30 @@ struct FlowSummary {
   double transferredIn = 0;
   std::vector<CashFlow> flows;  // without a final value
 };
+// `ledger`, when given, is cashLedger of the transactions on or before `date` at `factor`.
 FlowSummary flowSummary(std::span<const Transaction* const> txs, double value, double cost, std::string_view date,
-                        double factor, bool cashMode, double cashBalance, bool skipTransfers);
+                        double factor, bool cashMode, double cashBalance, bool skipTransfers,
+                        const CashLedger* ledger = nullptr);
 
 // The flows of positions whose history crosses transfers, so that cost carried in by a
 // transfer keeps the dates on which it was paid. Built once over all wallets' transactions up
 // to `asOf` (cash-flow kinds left out); flows() answers any (wallet, ticker) of them. The
 // removed parts of one cost piece are given as one flow at that piece's date (the same money
 // on the same date, so every sum and the money-weighted return are unchanged).
+class ReplayTable;
+struct WalletReplay;
 class TransferAwareFlows {
  public:
   TransferAwareFlows(std::span<const Transaction* const> allTxs, std::string_view asOf);
+  // Over a table of every wallet's transactions, which must outlive the flows.
+  TransferAwareFlows(const ReplayTable& table, std::string_view asOf);
   ~TransferAwareFlows();
   TransferAwareFlows(TransferAwareFlows&&) noexcept;
   TransferAwareFlows& operator=(TransferAwareFlows&&) noexcept;
   // Closed flows, then every open piece negated; zero amounts dropped; × factor.
   std::vector<CashFlow> flows(const std::string& walletId, const std::string& ticker, double factor) const;
+  // The same by the places of the wallet and the ticker in the table.
+  std::vector<CashFlow> flows(uint32_t wallet, uint32_t ticker, double factor) const;
 
  private:
   struct Impl;
@@ -213,6 +221,20 @@ class PortfolioView {
   const TxRefs& all() const;
   // One wallet's transactions dated on or before refDate(), in replay order.
   const TxRefs& walletTxs(const std::string& walletId);
+  // The same as rows of table().
+  const std::vector<uint32_t>& walletRows(const std::string& walletId);
+  // The transactions read once for every replay of the view.
+  const ReplayTable& table() const;
+  // The holding replay of walletRows(walletId) at `factor`, made once for all lists.
+  const WalletReplay& walletReplay(const std::string& walletId, double factor);
+  // What the position lists read of one ticker's price rows at asOf(), kept per ticker place
+  // for as long as the price source gives the same rows.
+  struct TickerPrices {
+    std::shared_ptr<const PriceRows> rows;
+    std::optional<double> close;  // closeFor(rows, asOf())
+    std::vector<double> series;   // normalisedMonthSeries(rows, asOf())
+  };
+  const TickerPrices& tickerPrices(uint32_t tickerPlace);
   const TransferAwareFlows& transferFlows();
 
  private:
@@ -258,10 +280,13 @@ std::vector<PositionRecord> positionList(const std::string& walletId, const std:
                                          const std::vector<AssetSetting>& settings,
                                          const std::optional<std::string>& asOf, double factor,
                                          const TickerOrder* order = nullptr);
-// Without `withCagr` each record's `cagr` stays empty (its flows are still filled in).
+// Without `withCagr` each record's `cagr` stays empty (its flows are still filled in). Without
+// `withFlows` neither are its flows nor the figures of its flow summary (invested, income,
+// realised and total gain) nor, then, its `cagr`: for callers that read only the holding, prices
+// and colour.
 std::vector<PositionRecord> positionList(PortfolioView& view, const std::string& walletId,
-                                         const std::vector<AssetSetting>& settings, double factor,
-                                         bool withCagr = true);
+                                         const std::vector<AssetSetting>& settings, double factor, bool withCagr = true,
+                                         bool withFlows = true);
 
 struct ClosedPosition {
   std::string ticker;

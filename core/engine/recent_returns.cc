@@ -8,6 +8,7 @@
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 namespace {
@@ -72,37 +73,63 @@ RecentReturns& RecentReturns::operator+=(const RecentReturns& o) {
 
 std::map<std::string, RecentReturns> recentReturnsByTicker(const SortedTxs& txs, double factor,
                                                            const std::string& refDate, PriceBook& prices) {
+  const ReplayTable table(txs);
+  std::vector<uint32_t> rows(txs.size());
+  for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  return recentReturnsByTicker(table, rows, factor, refDate, prices);
+}
+
+std::map<std::string, RecentReturns> recentReturnsByTicker(const ReplayTable& table, std::span<const uint32_t> rows,
+                                                           double factor, const std::string& refDate,
+                                                           PriceBook& prices) {
   const PeriodStarts starts = periodStarts(refDate);
   std::vector<std::string> checkpoints = {starts.d, starts.w, starts.m, starts.ytd, refDate};
   std::sort(checkpoints.begin(), checkpoints.end());
   checkpoints.erase(std::unique(checkpoints.begin(), checkpoints.end()), checkpoints.end());
 
-  std::map<std::string, std::vector<const Transaction*>> byTicker;
+  // The holding replay by ticker place (cash kinds make no holding): the holdings in the order
+  // first met, and each ticker's transactions.
+  std::vector<uint32_t> placeOf(table.tickerCount(), kNoPlace);
+  std::vector<uint32_t> heldTickers;
+  Snapshot held;
+  std::vector<std::vector<const Transaction*>> byPlace;
   std::vector<Snapshot> snapshots;  // aligned with the checkpoints
   snapshots.reserve(checkpoints.size());
-  HoldingReplay replay(factor);
+  const int32_t refKey = table.keyed() ? orderedDateKey(refDate) : kNoDateKey;
   size_t next = 0;
   for (const std::string& at : checkpoints) {
-    for (; next < txs.size() && textLessEq(txs[next]->date, at); ++next) {
-      const Transaction& tx = *txs[next];
-      if (isCashKind(kindOf(tx.type)) || textLess(refDate, tx.date)) continue;
-      replay.apply(tx);
-      byTicker[tx.ticker].push_back(&tx);
+    const int32_t atKey = refKey != kNoDateKey ? orderedDateKey(at) : kNoDateKey;
+    for (; next < rows.size(); ++next) {
+      const ReplayRow& r = table.row(rows[next]);
+      if (atKey != kNoDateKey ? r.day > atKey : !textLessEq(r.tx->date, at)) break;
+      if (isCashKind(r.kind) || (refKey != kNoDateKey ? refKey < r.day : textLess(refDate, r.tx->date))) continue;
+      uint32_t& place = placeOf[r.ticker];
+      if (place == kNoPlace) {
+        place = static_cast<uint32_t>(held.size());
+        heldTickers.push_back(r.ticker);
+        held.emplace_back();
+        byPlace.emplace_back();
+      }
+      applyToHolding(held[place], r.kind, r.qty, r.price, r.total, r.tx->date, factor);
+      byPlace[place].push_back(r.tx);
     }
-    Snapshot& snap = snapshots.emplace_back();
-    snap.reserve(replay.holdings().list().size());
-    for (const auto& h : replay.holdings().list()) snap.push_back(h.state);
+    snapshots.push_back(held);
   }
   auto snapshotAt = [&](const std::string& at) -> const Snapshot& {
     return snapshots[static_cast<size_t>(std::lower_bound(checkpoints.begin(), checkpoints.end(), at) -
                                          checkpoints.begin())];
   };
 
+  // By ticker, as the answer lists them.
+  std::vector<uint32_t> byTicker(heldTickers.size());
+  for (uint32_t place = 0; place < byTicker.size(); ++place) byTicker[place] = place;
+  std::sort(byTicker.begin(), byTicker.end(),
+            [&](uint32_t a, uint32_t b) { return table.tickerAt(heldTickers[a]) < table.tickerAt(heldTickers[b]); });
   std::map<std::string, RecentReturns> out;
-  const Holdings& held = replay.holdings();
   const Snapshot& now = snapshotAt(refDate);
-  for (const auto& [ticker, tickerTxs] : byTicker) {
-    const std::optional<size_t> place = held.placeOf(ticker);
+  for (uint32_t place : byTicker) {
+    const std::string& ticker = table.tickerAt(heldTickers[place]);
+    const std::vector<const Transaction*>& tickerTxs = byPlace[place];
     double nowValue = valueAt(now, place, ticker, refDate, factor, prices);
     auto period = [&](const std::string& s) {
       return periodReturn(tickerTxs, s, valueAt(snapshotAt(s), place, ticker, s, factor, prices), nowValue, factor);
@@ -112,7 +139,7 @@ std::map<std::string, RecentReturns> recentReturnsByTicker(const SortedTxs& txs,
     r.w = period(starts.w);
     r.m = period(starts.m);
     r.ytd = period(starts.ytd);
-    out.emplace(ticker, r);
+    out.emplace_hint(out.end(), ticker, r);
   }
   return out;
 }

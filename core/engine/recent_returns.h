@@ -28,6 +28,10 @@ struct RecentReturns {
 // cash movements are left out.
 std::map<std::string, RecentReturns> recentReturnsByTicker(const SortedTxs& txs, double factor,
                                                            const std::string& refDate, PriceBook& prices);
+// The same over rows of a table of the transactions (`rows` one wallet's, in replay order).
+std::map<std::string, RecentReturns> recentReturnsByTicker(const ReplayTable& table, std::span<const uint32_t> rows,
+                                                           double factor, const std::string& refDate,
+                                                           PriceBook& prices);
 // The wallet's RecentReturns: the sum over its tickers.
 RecentReturns sumRecent(const std::map<std::string, RecentReturns>& byTicker);
 

@@ -3,6 +3,7 @@
 
 #include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 
@@ -19,26 +20,8 @@ TxRefs replayOrder(std::span<const Transaction* const> txs, std::string_view dat
   for (const Transaction* t : txs) {
     if (date.empty() || textLessEq(t->date, date)) out.push_back(t);
   }
-  auto byDate = [](const Transaction* a, const Transaction* b) { return textLess(a->date, b->date); };
-  if (std::is_sorted(out.begin(), out.end(), byDate)) return out;
-  // Newest first, as the database reads them: the stable ascending order is the runs of one
-  // date taken from the last, each in its own order.
-  auto newerFirst = [](const Transaction* a, const Transaction* b) { return textLess(b->date, a->date); };
-  if (std::is_sorted(out.begin(), out.end(), newerFirst)) {
-    TxRefs ascending;
-    ascending.reserve(out.size());
-    size_t end = out.size();
-    while (end > 0) {
-      size_t begin = end - 1;
-      while (begin > 0 && textEq(out[begin - 1]->date, out[end - 1]->date)) --begin;
-      ascending.insert(ascending.end(), out.begin() + static_cast<std::ptrdiff_t>(begin),
-                       out.begin() + static_cast<std::ptrdiff_t>(end));
-      end = begin;
-    }
-    return ascending;
-  }
-  std::stable_sort(out.begin(), out.end(), byDate);
-  return out;
+  return stablyAscending(std::move(out),
+                         [](const Transaction* a, const Transaction* b) { return textLess(a->date, b->date); });
 }
 
 TxRefs replayOrder(const std::vector<Transaction>& txs, std::string_view date) {
@@ -46,18 +29,9 @@ TxRefs replayOrder(const std::vector<Transaction>& txs, std::string_view date) {
   return replayOrder(refs, date);
 }
 
-namespace {
-// FNV-1a: tickers are a few bytes, for which it is quicker than the library's hash.
-size_t tickerHash(std::string_view ticker) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : ticker) h = (h ^ c) * 1099511628211ull;
-  return static_cast<size_t>(h ^ (h >> 29));
-}
-}  // namespace
-
 size_t Holdings::slotOf(std::string_view ticker) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = tickerHash(ticker) & mask;; i = (i + 1) & mask) {
+  for (size_t i = textHash(ticker) & mask;; i = (i + 1) & mask) {
     const uint32_t s = slots_[i];
     if (s == 0 || list_[s - 1].ticker == ticker) return i;
   }
@@ -95,43 +69,8 @@ void HoldingReplay::apply(const Transaction& tx) {
   Kind kind = kindOf(tx.type);
   if (isCashKind(kind)) return;
   HoldingState& h = holdings_.get(tx.ticker);
-  auto addUnits = [&](double units, double costAdded) {
-    double q = h.qty + units;
-    h.avgCost = q > 0 ? (h.qty * h.avgCost + costAdded) / q : 0;
-    h.qty = q;
-  };
-  switch (kind) {
-    case Kind::kCompra:
-    case Kind::kReinversion:
-      if (!h.firstBuyPrice) {
-        h.firstBuyPrice = tx.price * factor_;
-        h.firstBuyDate = tx.date;
-      }
-      addUnits(tx.qty, tx.total * factor_);
-      break;
-    case Kind::kVenta:
-      if (collector_) collector_(tx, std::min(tx.qty, h.qty) * h.avgCost);
-      h.qty = std::max(0.0, h.qty - tx.qty);
-      break;
-    case Kind::kTraspasoSalida:
-      h.qty = std::max(0.0, h.qty - tx.qty);
-      break;
-    case Kind::kTraspasoEntrada:
-      addUnits(tx.qty, tx.total * factor_);
-      break;
-    case Kind::kSplit:
-      if (tx.qty > 0) {
-        h.qty *= tx.qty;
-        h.avgCost /= tx.qty;
-        if (h.firstBuyPrice) *h.firstBuyPrice /= tx.qty;
-      }
-      break;
-    case Kind::kDevolucionCapital:
-      if (h.qty > 0) h.avgCost = std::max(0.0, h.avgCost - tx.total * factor_ / h.qty);
-      break;
-    default:
-      break;
-  }
+  if (kind == Kind::kVenta && collector_) collector_(tx, std::min(tx.qty, h.qty) * h.avgCost);
+  applyToHolding(h, kind, tx.qty, tx.price, tx.total, tx.date, factor_);
 }
 
 Holdings holdingReplay(std::span<const Transaction* const> txs, std::string_view date, double factor,

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "core/common/dates.h"
 #include "core/engine/date_keys.h"
 #include "core/engine/kinds.h"
 #include "core/engine/months.h"
 #include "core/engine/positions.h"
+#include "core/engine/replay_table.h"
 
 namespace corvena::engine {
 namespace {
@@ -23,34 +26,69 @@ inline std::optional<double> closeOfMonth(const MonthCloses& m, int month) {
 }  // namespace
 
 std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash, const std::string& refDate,
-                                           PriceBook& prices) {
+                                           PriceBook& prices, const CashLedger* ledger) {
+  const ReplayTable table(txs);
+  std::vector<uint32_t> rows(txs.size());
+  for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  return monthlyValueSeries(table, rows, factor, cash, refDate, prices, ledger);
+}
+
+std::vector<MonthPoint> monthlyValueSeries(const ReplayTable& table, std::span<const uint32_t> rows, double factor,
+                                           bool cash, const std::string& refDate, PriceBook& prices,
+                                           const CashLedger* ledger) {
   std::vector<MonthPoint> out;
-  if (txs.empty()) return out;
-  HoldingReplay replay(factor);
-  CashLedger ledger;
-  if (cash) ledger = cashLedger(txs, factor);
-  size_t next = 0;
-  std::vector<const PriceBook::MonthCloses*> closes;  // aligned with the holdings, which only grow
+  if (rows.empty()) return out;
+  std::optional<CashLedger> built;
+  if (cash && !ledger) {
+    TxRefs txs;
+    txs.reserve(rows.size());
+    for (uint32_t i : rows) txs.push_back(table.row(i).tx);
+    ledger = &built.emplace(cashLedger(txs, factor));
+  }
   // From the first transaction with a readable date: a row of a synchronised database may
   // carry any text, which the month walk cannot place.
-  auto first = std::find_if(txs.begin(), txs.end(), [](const Transaction* t) { return isIsoDate(t->date); });
-  if (first == txs.end()) return out;
-  for (const std::string& ym : monthRange((*first)->date, refDate)) {
+  auto first = std::find_if(rows.begin(), rows.end(), [&](uint32_t i) { return isIsoDate(table.row(i).tx->date); });
+  if (first == rows.end()) return out;
+  // The holding replay by ticker place: the holdings in the order first met (cash kinds make
+  // none), their quantities and average costs also side by side for the walk over every
+  // holding at every month end.
+  std::vector<uint32_t> placeOf(table.tickerCount(), kNoPlace);
+  std::vector<HoldingState> held;
+  std::vector<double> qty, avg;
+  std::vector<const std::string*> tickers;
+  std::vector<const PriceBook::MonthCloses*> closes;  // aligned with the holdings, which only grow
+  size_t next = 0;
+  for (const std::string& ym : monthRange(table.row(*first).tx->date, refDate)) {
     std::string end = monthEnd(ym);
-    while (next < txs.size() && textLessEq(txs[next]->date, end)) replay.apply(*txs[next++]);
+    const int32_t endKey = table.keyed() ? orderedDateKey(end) : kNoDateKey;
+    for (; next < rows.size(); ++next) {
+      const ReplayRow& r = table.row(rows[next]);
+      if (endKey != kNoDateKey ? r.day > endKey : !textLessEq(r.tx->date, end)) break;
+      if (isCashKind(r.kind)) continue;
+      uint32_t& place = placeOf[r.ticker];
+      if (place == kNoPlace) {
+        place = static_cast<uint32_t>(held.size());
+        held.emplace_back();
+        qty.push_back(0);
+        avg.push_back(0);
+        tickers.push_back(&r.tx->ticker);
+      }
+      HoldingState& h = held[place];
+      applyToHolding(h, r.kind, r.qty, r.price, r.total, r.tx->date, factor);
+      qty[place] = h.qty;
+      avg[place] = h.avgCost;
+    }
     const bool wholeMonth = textLessEq(end, refDate);
     const int month = monthNumber(ym);
     MonthPoint p{ym, monthLabelOf(ym)};
-    const auto& list = replay.holdings().list();
-    for (size_t i = 0; i < list.size(); ++i) {
-      const auto& [ticker, h] = list[i];
-      if (closes.size() <= i) closes.push_back(&prices.monthCloses(ticker));
-      if (h.qty <= 0) continue;
-      auto close = wholeMonth ? closeOfMonth(*closes[i], month) : prices.closeAt(ticker, refDate);
-      p.value += h.qty * (close ? *close * factor : h.avgCost);
-      p.cost += h.qty * h.avgCost;
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (closes.size() <= i) closes.push_back(&prices.monthCloses(*tickers[i]));
+      if (qty[i] <= 0) continue;
+      auto close = wholeMonth ? closeOfMonth(*closes[i], month) : prices.closeAt(*tickers[i], refDate);
+      p.value += qty[i] * (close ? *close * factor : avg[i]);
+      p.cost += qty[i] * avg[i];
     }
-    if (cash) p.value += ledger.balanceAt(end);
+    if (cash) p.value += ledger->balanceAt(end);
     out.push_back(std::move(p));
   }
   return out;
@@ -130,21 +168,32 @@ std::vector<MonthReturn> monthlyReturns(const std::vector<MonthPoint>& values,
 BuyContributions buyContributions(const std::vector<std::pair<const Transaction*, double>>& txs) {
   BuyContributions out;
   out.byCalendarMonth.fill(0);
-  std::map<std::string, double> byYm;
+  // By "YYYY-MM", each month's buys summed in the given order; one wallet's come in date
+  // order, so the month of the last buy is tried first.
+  std::unordered_map<std::string_view, double> byYm;
+  std::string_view lastYm;
+  double* lastSum = nullptr;
   for (const auto& [tx, factor] : txs) {
-    if (tx->type != "Compra") continue;
+    if (kindOf(tx->type) != Kind::kCompra) continue;
     double amount = tx->total * factor;
     out.total += amount;
     // A date no month can be read from (a synchronised row may carry any text) counts in the
     // total only.
     auto date = parseDate(tx->date);
     if (!date) continue;
-    byYm[yearMonth(tx->date)] += amount;
+    const std::string_view ym = std::string_view(tx->date).substr(0, 7);
+    if (!lastSum || ym != lastYm) lastSum = &byYm[ym], lastYm = ym;
+    *lastSum += amount;
     out.byCalendarMonth[static_cast<size_t>(date->m - 1)] += amount;
   }
   for (double& v : out.byCalendarMonth) v = std::floor(v + 0.5);
-  for (const auto& [ym, value] : byYm) out.byMonth.push_back(MonthPoint{ym, monthLabelOf(ym), value, 0});
-  if (out.byMonth.size() > 12) out.byMonth.erase(out.byMonth.begin(), out.byMonth.end() - 12);
+  std::vector<std::pair<std::string_view, double>> months(byYm.begin(), byYm.end());
+  std::sort(months.begin(), months.end());
+  if (months.size() > 12) months.erase(months.begin(), months.end() - 12);
+  for (const auto& [ym, value] : months) {
+    const std::string key(ym);
+    out.byMonth.push_back(MonthPoint{key, monthLabelOf(key), value, 0});
+  }
   return out;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +16,8 @@
 
 namespace corvena::engine {
 struct CashLedger;
-}
+class ReplayTable;
+}  // namespace corvena::engine
 
 namespace corvena::engine {
 
@@ -32,8 +35,13 @@ using SortedTxs = std::vector<const Transaction*>;
 // From the month of the first transaction to the month of `refDate`: value = Σ qty × (close at
 // the month end × factor, or average cost without a close) + the cash balance of a cash wallet;
 // cost = Σ qty × average cost. The month of the reference date is valued at the reference date.
+// `ledger`, when given, is cashLedger(txs, factor) already built.
 std::vector<MonthPoint> monthlyValueSeries(const SortedTxs& txs, double factor, bool cash, const std::string& refDate,
-                                           PriceBook& prices);
+                                           PriceBook& prices, const CashLedger* ledger = nullptr);
+// The same over rows of a table of the transactions (`rows` one wallet's, in replay order).
+std::vector<MonthPoint> monthlyValueSeries(const ReplayTable& table, std::span<const uint32_t> rows, double factor,
+                                           bool cash, const std::string& refDate, PriceBook& prices,
+                                           const CashLedger* ledger = nullptr);
 
 // How a transfer leg counts in the net contributions: at the cost it carries (`total`), or at
 // its quantity × the close at its date when there is one (used by the monthly returns).

@@ -539,6 +539,16 @@ TEST_F(ReturnsRoutes, ExplorerPivotOverStoredRecords) {
   EXPECT_NEAR(situation["rows"][1]["cells"][0][1].get<double>(), 25, 1e-9);
   EXPECT_EQ(situation["levelValues"]["cartera"].size(), 2u);
 
+  // By purchase the arrival is the receiving wallet's one open purchase; the sending wallet has none.
+  Json purchases = pivot(Json{{"config", {{"rows", {"cartera", "transaccion"}}, {"values", {"qty", "cost"}}}}});
+  std::vector<std::string> labels;
+  for (const auto &row : purchases["rows"]) labels.push_back(row["labels"][0]);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Cartera a", "Sin compras abiertas", "Cartera b", "2024-02-01 · Traspaso entrada",
+                                      "En seguimiento", "En seguimiento", "Total general"}));
+  EXPECT_EQ(purchases["rows"][3]["cells"][0][0], 10);
+  EXPECT_NEAR(purchases["rows"][3]["cells"][0][1].get<double>(), 102, 1e-9);
+
   EXPECT_EQ(pivot(Json{{"config", "filas"}}, 400)["code"], "config-invalid");
   EXPECT_EQ(pivot(Json::object())["config"]["rows"], Json::array({"cartera"}));  // the default
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/common/dates.h"
+#include "core/engine/months.h"
 #include "tests/engine/fake_prices.h"
 
 namespace corvena::engine {
@@ -267,6 +269,63 @@ TEST(ExplorerTable, ColumnsFiltersAndSorting) {
   c.rows = {"cartera"};
   PivotTable weights = pivot(pf.leaves, c, {kRef, {}});
   EXPECT_NEAR(*weights.rows[0].cells.back().values[0], 120 / 480.0 * 100, 1e-9);
+}
+
+TEST(ExplorerTable, AGroupsReturnIsOverItsFlowsInDateOrder) {
+  // Flows of leaves that interleave by date, meet on shared dates and, in one leaf, come out of
+  // order: every group's return is the one of its flows sorted by date, a date's flows leaf by
+  // leaf, whatever part of the table the group covers; also when a date is not of the stored
+  // form (then the texts are compared).
+  for (const bool oddDate : {false, true}) {
+    SCOPED_TRACE(oddDate);
+    ExplorerLeaf a =
+        leaf("a", "AAA", 10, 10, 30, {{"2019-03-01", -100}, {"2021-05-05", -40}, {"2022-02-02", 0.1}, {kRef, 300}});
+    ExplorerLeaf b = leaf("a", "BBB", 4, 20, 30, {{"2021-05-05", 60}, {"2018-01-01", -80}, {"2022-02-02", 0.2}});
+    b.flows.insert(b.flows.end(), {{oddDate ? "2023-1-1" : "2023-01-01", -5}, {kRef, 120}});
+    ExplorerLeaf c = leaf("b", "CCC", 1, 50, 70.7, {{"2019-03-01", -50}, {"2022-02-02", 0.3}, {kRef, 70.7}});
+    // A leaf of many flows, so that the small groups are a small share of the table's flows.
+    ExplorerLeaf d = leaf("b", "DDD", 1, 400, 500, {});
+    for (int month = 1; month <= 12; ++month) {
+      for (const char* year : {"2018", "2020", "2022"})
+        d.flows.push_back(
+            {std::string(year) + "-" + (month < 10 ? "0" : "") + std::to_string(month) + "-15", -10.0 - month});
+    }
+    d.flows.push_back({kRef, 500});
+    const std::vector<ExplorerLeaf> leaves = {a, b, c, d};
+    auto mwr = [](std::vector<const ExplorerLeaf*> group, const std::string& after = "") {
+      std::vector<CashFlow> flows;
+      for (const ExplorerLeaf* l : group) {
+        for (const auto& f : l->flows) {
+          if (f.date > after) flows.push_back(f);
+        }
+      }
+      std::stable_sort(flows.begin(), flows.end(),
+                       [](const CashFlow& x, const CashFlow& y) { return x.date < y.date; });
+      return moneyWeightedReturn(flows);
+    };
+    PivotConfig config;
+    config.rows = {"cartera", "posicion"};
+    config.values = {"cagr", "ret-own-tot-5", "ret-own-ann-5"};
+    PivotTable t = pivot(leaves, config, {kRef, {}});
+    ASSERT_EQ(labels(t),
+              (std::vector<std::string>{"Cartera a", ">AAA", ">BBB", "Cartera b", ">CCC", ">DDD", "Total general"}));
+    const ExplorerLeaf *pa = &leaves[0], *pb = &leaves[1], *pc = &leaves[2], *pd = &leaves[3];
+    const std::vector<std::vector<const ExplorerLeaf*>> groups = {{pa, pb},        {pa}, {pb}, {pc, pd}, {pc}, {pd},
+                                                                  {pa, pb, pc, pd}};
+    const std::string start = shiftYearsRolling(kRef, -5);
+    for (size_t i = 0; i < groups.size(); ++i) {
+      // Exactly the same bits: the order decides how a date's amounts add up.
+      EXPECT_EQ(t.rows[i].cells.back().values[0], mwr(groups[i])) << i;
+      // No start value: over the flows after the start alone (none for CCC, which put nothing in then).
+      auto r = mwr(groups[i], start);
+      const auto total = r ? std::optional((std::pow(1 + *r / 100, 5) - 1) * 100) : r;
+      EXPECT_EQ(t.rows[i].cells.back().values[1], total) << i;
+      EXPECT_EQ(t.rows[i].cells.back().values[2],
+                total ? std::optional((std::pow(1 + *total / 100, 1.0 / 5) - 1) * 100) : total)
+          << i;
+    }
+    EXPECT_FALSE(t.rows[4].cells.back().values[1]);
+  }
 }
 
 }  // namespace
