@@ -230,7 +230,7 @@ class PortfolioView {
   // What the position lists read of one ticker's price rows at asOf(), kept per ticker place
   // for as long as the price source gives the same rows.
   struct TickerPrices {
-    std::shared_ptr<const PriceRows> rows;
+    std::shared_ptr<const PriceSeries> rows;
     std::optional<double> close;  // closeFor(rows, asOf())
     std::vector<double> series;   // normalisedMonthSeries(rows, asOf())
   };
