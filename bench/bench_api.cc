@@ -153,6 +153,13 @@ CORVENA_ROUTE_BENCH(Lots, "/api/lots", Heavy)
 CORVENA_ROUTE_BENCH(TaxPage, "/api/tax/page", Heavy)
 CORVENA_ROUTE_BENCH(TaxPlan, "/api/tax/plan?target=50000&mode=net&strategy=min-tax", Heavy)
 CORVENA_ROUTE_BENCH(TaxScenarios, "/api/tax/scenarios?target=50000&mode=net", Heavy)
+// The analysis screen's price simulation (a factor on one held ticker reached at a later date) and the
+// comparison against an index: both read the price series through the what-if rewrite or whole.
+CORVENA_ROUTE_BENCH(AnalyticsWhatIf,
+                    "/api/analytics?sim=%7B%22f%22%3A%7B%22T3%22%3A1.5%2C%22T80%22%3A0.5%7D%2C%22date%22%3A%222026-12-"
+                    "31%22%7D",
+                    Heavy)
+CORVENA_ROUTE_BENCH(BenchmarkCompare, "/api/benchmarks/compare?ticker=T7", Heavy)
 
 // The resident set of the process, in MiB.
 double residentMiB() {

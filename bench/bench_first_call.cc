@@ -7,12 +7,14 @@
 // daily one (300 tickers × 25 years of daily closes). `added_peak_MiB` is the process's peak
 // resident set from the start to the end of the timed call, less the resident set before it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -85,21 +87,43 @@ void BM_FirstUserRead(benchmark::State& state, const bench::PortfolioShape& shap
   }
 }
 
+// The heap in use (malloc's count), in MiB.
+double heapInUseMiB() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The processor time of the calling thread, in ms.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// `memo_MiB` is what the heap in use grew by over the load: what the engine's memo holds;
+// `cpu_ms` the load's own processor time (the timed span also waits for whatever holds the
+// database meanwhile, such as the start's save).
 void BM_FirstPriceLoad(benchmark::State& state, const bench::PortfolioShape& shape) {
   bench::generatedImage(shape);
-  double peak = 0;
+  double peak = 0, memo = 0, cpu = 0;
   for (auto _ : state) {
     resetPeakResident();
     bench::ImageCore started(shape);
     CoreLock lock;
     const std::vector<std::string> tickers = db::listPriceTickers();
+    const double before = heapInUseMiB();
+    const double cpu0 = threadCpuMs();
     auto t0 = std::chrono::steady_clock::now();
     for (const std::string& t : tickers) engine::priceTables(t, engine::priceRows(t));
     auto t1 = std::chrono::steady_clock::now();
+    cpu += threadCpuMs() - cpu0;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     peak = std::max(peak, bench::statusMiB(0, "VmHWM:"));
+    memo = std::max(memo, heapInUseMiB() - before);
   }
   state.counters["peak_MiB"] = peak;
+  state.counters["memo_MiB"] = memo;
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 
 #define CORVENA_PART_BENCH(fn, shape)           \

@@ -1,9 +1,10 @@
-// The resident set of the real `corvena serve` on the heavy portfolio: one fresh server after a
-// single dashboard request, then the same server after 200 mixed heavy reads (dashboard,
-// wallet detail, analytics, wallets, lots) sent by 8 clients at once over loopback HTTP, so that
-// the server's workers serve them as they would the interface. The binary is the release
-// flavour's (build/release/app/corvena beside this build folder; CORVENA_BENCH_SERVE names
-// another one). Counters: rss_one_MiB, rss_after_200_MiB, their ratio and the peak (VmHWM).
+// The resident set of the real `corvena serve` on the heavy portfolio (monthly and daily
+// closes): one fresh server after a single dashboard request, then the same server after 200
+// mixed heavy reads (dashboard, wallet detail, analytics, wallets, lots) sent by 8 clients at
+// once over loopback HTTP, so that the server's workers serve them as they would the interface.
+// The binary is the release flavour's (build/release/app/corvena beside this build folder;
+// CORVENA_BENCH_SERVE names another one). Counters: rss_one_MiB, rss_after_200_MiB, their ratio
+// and the peak (VmHWM).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -165,6 +166,12 @@ void BM_ServeResidentAfterMixedReads(benchmark::State& state, const bench::Portf
 }
 
 BENCHMARK_CAPTURE(BM_ServeResidentAfterMixedReads, heavy, bench::kHeavy)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+// The same with a close for every day (2.74 million price rows): what the price memo holds.
+BENCHMARK_CAPTURE(BM_ServeResidentAfterMixedReads, heavy_daily, bench::kHeavyDaily)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -117,6 +117,7 @@ void installPriceSource() {
       [](const std::string& ticker) { return db::readPrices(ticker); },
       [] { return db::readTickerNames(); },
       [] { return db::readTickerTypes(); },
+      [](const std::string& ticker, const engine::PriceSource::RowVisitor& row) { db::scanPrices(ticker, row); },
   });
 }
 

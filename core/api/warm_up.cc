@@ -61,7 +61,7 @@ void run(const std::shared_ptr<CoreEnv>& env, const std::string& user, const std
       return;
     }
     for (const std::string& ticker : tickers) {
-      if (!piece([&] { engine::priceTables(ticker, engine::priceRows(ticker)); })) return;
+      if (!piece([&] { engine::priceRows(ticker); })) return;
     }
   } catch (const std::exception& e) {
     logLine(std::string("[local] lectura previa interrumpida: ") + e.what());

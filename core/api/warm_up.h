@@ -1,11 +1,11 @@
 // The warm-up after a start: on a background thread, one piece at a time under the core lock,
 // it reads what the first screens read — the local user's wallets, transactions and settings
-// into the database layer's read memos, the ticker names and types, and the price rows of every
-// ticker the user's transactions name, with their tables, into the engine's memo — so that the
-// first request after a start finds them read. Requests go first: a piece begins only when no
-// thread is waiting for the core lock, and a request that comes first reads what it needs itself
-// (the warm-up then finds it memoised). It reads only through the memoised reads, keeps nothing
-// of its own, and a write meanwhile drops the memos as it always does.
+// into the database layer's read memos, the ticker names and types, and the price series (dates,
+// closes, month-end closes) of every ticker the user's transactions name into the engine's
+// memo — so that the first request after a start finds them read. Requests go first: a piece
+// begins only when no thread is waiting for the core lock, and a request that comes first reads
+// what it needs itself (the warm-up then finds it memoised). It reads only through the memoised
+// reads, keeps nothing of its own, and a write meanwhile drops the memos as it always does.
 #pragma once
 
 namespace corvena::api {

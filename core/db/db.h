@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/json.h"
@@ -126,6 +127,9 @@ void createUser(const User& user);
 
 // ---- Prices, names, types ------------------------------------------------------------------
 std::vector<PriceRow> readPrices(const std::string& ticker);  // by date ascending
+// The ticker's dates and closes by date ascending, each handed to `row` with no record built;
+// the date's text is valid only during the call.
+void scanPrices(const std::string& ticker, const std::function<void(std::string_view date, double close)>& row);
 void writePrices(const std::string& ticker, const std::vector<PriceRow>& rows);
 void mergePrices(const std::string& ticker, const std::vector<PriceRow>& rows);
 void replaceRecent(const std::string& ticker, const std::vector<PriceRow>& rows);

@@ -37,6 +37,18 @@ std::vector<PriceRow> readPrices(const std::string& ticker) {
   return out;
 }
 
+void scanPrices(const std::string& ticker, const std::function<void(std::string_view date, double close)>& row) {
+  Stmt st(live::handle(), "SELECT date, close FROM price_history WHERE ticker = ? ORDER BY date ASC");
+  st.bind(1, ticker);
+  sqlite3_stmt* raw = st.raw();
+  while (st.step()) {
+    // The same text and number as text(0) and real(1), read in place.
+    const auto* date = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    const int bytes = sqlite3_column_bytes(raw, 0);
+    row(std::string_view(date ? date : "", date ? static_cast<size_t>(bytes) : 0), sqlite3_column_double(raw, 1));
+  }
+}
+
 void writePrices(const std::string& ticker, const std::vector<PriceRow>& rows) {
   sqlite3* db = live::handle();
   live::atomically([&] { replacePriceRows(db, ticker, rows); });

@@ -1,10 +1,8 @@
 // Wallet currency factor, asset colours and letters, and the normalised month series.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "core/common/utf8.h"
-#include "core/engine/date_keys.h"
 #include "core/engine/positions.h"
 #include "core/engine/replay_table.h"
 
@@ -61,24 +59,18 @@ const AssetSetting* findSetting(const std::vector<AssetSetting>& settings, const
   return nullptr;
 }
 
-std::vector<double> normalisedMonthSeries(const PriceRows& rows, const std::optional<std::string>& asOf) {
+std::vector<double> normalisedMonthSeries(const PriceSeries& series, const std::optional<std::string>& asOf) {
   // Only the last 14 months count: walk back from the last row on or before `asOf`, taking
   // the first row met of each month (its last close), and stop at the 15th month.
-  auto end = asOf ? std::upper_bound(rows.begin(), rows.end(), *asOf,
-                                     [](const std::string& d, const PriceRow& r) { return textLess(d, r.date); })
-                  : rows.end();
+  const size_t end = asOf ? series.endOnOrBefore(*asOf) : series.size();
   std::vector<double> closes;  // last close of each month, newest first
-  std::string_view month;
-  // The month of a stored date is its first seven bytes, compared as such when both have them.
-  auto sameMonth = [](std::string_view a, std::string_view b) {
-    return a.size() == 7 && b.size() == 7 ? std::memcmp(a.data(), b.data(), 7) == 0 : a == b;
-  };
-  for (auto it = end; it != rows.begin();) {
-    --it;
-    std::string_view ym = std::string_view(it->date).substr(0, 7);
-    if (!closes.empty() && sameMonth(ym, month)) continue;
+  int32_t month = 0;
+  for (size_t i = end; i > 0;) {
+    --i;
+    const int32_t ym = series.keys[i] / 100;
+    if (!closes.empty() && ym == month) continue;
     if (closes.size() == 14) break;
-    closes.push_back(it->close);
+    closes.push_back(series.closes[i]);
     month = ym;
   }
   std::reverse(closes.begin(), closes.end());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/engine/date_keys.h"
+
 namespace corvena::engine {
 namespace {
 
@@ -28,15 +30,18 @@ std::vector<BenchmarkChoice> benchmarkChoices(const std::vector<BenchmarkIndex>&
 }
 
 std::optional<BenchmarkReplay> benchmarkReplay(const std::vector<MonthPoint>& values,
-                                               const std::vector<MonthPoint>& costs,
-                                               const std::vector<PriceRow>& rows) {
+                                               const std::vector<MonthPoint>& costs, const PriceSeries& rows) {
   // The close carried forward to each month's last possible day ("-31" compares after every day).
   std::vector<double> closes(values.size(), 0);
   size_t r = 0;
   double carried = 0;
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string cutoff = values[i].ym + "-31";
-    for (; r < rows.size() && rows[r].date <= cutoff; ++r) carried = rows[r].close;
+    const int32_t cutoffKey = orderedDateKey(cutoff);
+    auto onOrBefore = [&](int32_t key) {
+      return cutoffKey != kNoDateKey ? key <= cutoffKey : dateOfKey(key) <= cutoff;
+    };
+    for (; r < rows.size() && onOrBefore(rows.keys[r]); ++r) carried = rows.closes[r];
     closes[i] = carried;
   }
   auto firstValue = std::find_if(values.begin(), values.end(), [](const MonthPoint& p) { return p.value > 0; });

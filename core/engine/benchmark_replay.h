@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common/records.h"
+#include "core/engine/price_book.h"
 #include "core/engine/series.h"
 
 namespace corvena::engine {
@@ -38,9 +39,9 @@ struct BenchmarkReplay {
   bool better() const { return difference && *difference >= 0; }
 };
 // `values` and `costs` are the window's month values and net contributions (in `value`); `rows`
-// the index rows ascending by date. None under two months from the start ("Sin datos del índice
+// the index rows ascending by date (records convert). None under two months from the start ("Sin datos del índice
 // todavía.").
 std::optional<BenchmarkReplay> benchmarkReplay(const std::vector<MonthPoint>& values,
-                                               const std::vector<MonthPoint>& costs, const std::vector<PriceRow>& rows);
+                                               const std::vector<MonthPoint>& costs, const PriceSeries& rows);
 
 }  // namespace corvena::engine

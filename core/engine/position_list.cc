@@ -316,7 +316,7 @@ std::vector<ClosedPosition> closedPositionList(PortfolioView& view, const std::s
     // A position that left by transfer left at market value, not at its carried cost.
     std::vector<Transaction> valued;
     TxRefs own = byTicker[ticker];
-    std::shared_ptr<const PriceRows> rows;
+    std::shared_ptr<const PriceSeries> rows;
     size_t legs = 0;
     for (const Transaction* t : own) legs += kindOf(t->type) == Kind::kTraspasoSalida;
     valued.reserve(legs);

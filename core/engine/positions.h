@@ -200,7 +200,7 @@ const AssetSetting* findSetting(const std::vector<AssetSetting>& settings, const
 
 // The last close of each calendar month up to `asOf` (all rows without it), the last 14
 // months, min-max normalised to [0, 1] (all 0.5 when flat); empty under two months.
-std::vector<double> normalisedMonthSeries(const PriceRows& rows, const std::optional<std::string>& asOf);
+std::vector<double> normalisedMonthSeries(const PriceSeries& series, const std::optional<std::string>& asOf);
 
 // ---- Shared view of one computation ----------------------------------------------------------
 // Every transaction of the user, the reference date (`asOf` or today) and the colour order,
@@ -230,7 +230,7 @@ class PortfolioView {
   // What the position lists read of one ticker's price rows at asOf(), kept per ticker place
   // for as long as the price source gives the same rows.
   struct TickerPrices {
-    std::shared_ptr<const PriceRows> rows;
+    std::shared_ptr<const PriceSeries> rows;
     std::optional<double> close;  // closeFor(rows, asOf())
     std::vector<double> series;   // normalisedMonthSeries(rows, asOf())
   };

@@ -1,9 +1,8 @@
 #include "core/engine/price_grid.h"
 
-#include <cstring>
+#include <algorithm>
 #include <map>
 #include <set>
-#include <string_view>
 
 #include "core/common/dates.h"
 #include "core/common/records_json.h"
@@ -15,46 +14,51 @@ namespace corvena::engine {
 
 namespace {
 
-// One ticker's last close of each month it has rows in, ascending by month.
-using MonthCloseList = std::vector<std::pair<std::string, double>>;
+// One ticker's last close of each month it has rows in, ascending by month (yyyymm).
+using MonthCloseList = std::vector<std::pair<int32_t, double>>;
 
 // Rows ascend, so the rows of one month are one run and the month keeps the run's last close.
 // Rows out of order (no reader gives them) are taken one by one, the later row of a month
-// winning wherever it stands.
-MonthCloseList monthCloses(const std::vector<PriceRow>& rows, double factor, const std::optional<std::string>& asOf) {
+// winning wherever it stands; the walk ends at the first row dated after `asOf`.
+MonthCloseList monthCloses(const PriceSeries& series, double factor, const std::optional<std::string>& asOf) {
   MonthCloseList out;
+  const auto& keys = series.keys;
+  if (series.ascending) {
+    // Each month's run ends where the next month's first key would go: one search per month.
+    const auto end = keys.begin() + static_cast<std::ptrdiff_t>(asOf ? series.endOnOrBefore(*asOf) : keys.size());
+    for (auto it = keys.begin(); it != end;) {
+      const int32_t ym = *it / 100;
+      it = std::upper_bound(it, end, ym * 100 + 99);
+      out.emplace_back(ym, series.closes[static_cast<size_t>(it - keys.begin()) - 1] * factor);
+    }
+    return out;
+  }
   bool ascending = true;
-  // The "YYYY-MM-" of the last row taken and its month's length: a row that starts the same way
-  // needs only its day checked, and belongs to out.back().
-  const std::string* last = nullptr;
-  int lastMonthDays = 0;
-  for (const PriceRow& row : rows) {
-    if (asOf && textLess(*asOf, row.date)) break;
-    const std::string& d = row.date;
-    if (last && d.size() == 10 && std::memcmp(d.data(), last->data(), 8) == 0) {
-      const int day = (d[8] - '0') * 10 + (d[9] - '0');
-      const bool digits = d[8] >= '0' && d[8] <= '9' && d[9] >= '0' && d[9] <= '9';
-      if (!digits || day < 1 || day > lastMonthDays) continue;
-      out.back().second = row.close * factor;
-      last = &d;
-      continue;
-    }
-    if (!isCalendarDate(d)) continue;  // a synchronised row may carry any text as its date
-    last = &d;
-    lastMonthDays = daysInMonth(orderedDateKey(d) / 10000, orderedDateKey(d) / 100 % 100);
-    std::string_view ym = std::string_view(d).substr(0, 7);
+  const int32_t asOfKey = asOf ? orderedDateKey(*asOf) : kNoDateKey;
+  auto after = [&](int32_t key) {
+    if (!asOf) return false;
+    if (asOfKey != kNoDateKey) return asOfKey < key;
+    return textLess(*asOf, dateOfKey(key));
+  };
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (after(keys[i])) break;
+    const int32_t ym = keys[i] / 100;
+    const double close = series.closes[i] * factor;
     if (!out.empty() && out.back().first == ym) {
-      out.back().second = row.close * factor;
+      out.back().second = close;
       continue;
     }
-    if (!out.empty() && std::string_view(out.back().first) > ym) ascending = false;
-    out.emplace_back(std::string(ym), row.close * factor);
+    if (!out.empty() && out.back().first > ym) ascending = false;
+    out.emplace_back(ym, close);
   }
   if (ascending) return out;
-  std::map<std::string, double> byMonth;
+  std::map<int32_t, double> byMonth;
   for (auto& [ym, close] : out) byMonth[ym] = close;
   return MonthCloseList(byMonth.begin(), byMonth.end());
 }
+
+// "YYYY-MM" of a yyyymm month.
+std::string monthText(int32_t ym) { return dateOfKey(ym * 100 + 1).substr(0, 7); }
 
 }  // namespace
 
@@ -66,22 +70,24 @@ PriceGrid priceGrid(const SortedTxs& txs, double factor, const std::optional<std
     tickers.push_back(tx->ticker);
   }
   std::vector<MonthCloseList> closes(tickers.size());
-  std::set<std::string> months;
+  std::set<int32_t> months;
   for (size_t i = 0; i < tickers.size(); ++i) {
     closes[i] = monthCloses(prices.rows(tickers[i]), factor, asOf);
     for (const auto& known : closes[i]) months.insert(months.end(), known.first);
   }
+  const std::vector<int32_t> gridMonths(months.begin(), months.end());
   PriceGrid grid;
-  grid.months.assign(months.begin(), months.end());
+  grid.months.reserve(gridMonths.size());
+  for (int32_t ym : gridMonths) grid.months.push_back(monthText(ym));
   for (size_t i = 0; i < tickers.size(); ++i) {
-    std::vector<double> list(grid.months.size(), 0);
+    std::vector<double> list(gridMonths.size(), 0);
     const auto& known = closes[i];
     if (!known.empty()) {
       // Every known month is one of the grid's, both ascending: one walk fills the list.
       double carry = known.front().second;  // backward fill before the first known month
       size_t next = 0;
-      for (size_t k = 0; k < grid.months.size(); ++k) {
-        if (next < known.size() && known[next].first == grid.months[k]) carry = known[next++].second;
+      for (size_t k = 0; k < gridMonths.size(); ++k) {
+        if (next < known.size() && known[next].first == gridMonths[k]) carry = known[next++].second;
         list[k] = carry;
       }
     }

@@ -7,22 +7,19 @@
 
 #include "core/common/core_env.h"
 #include "core/common/core_lock.h"
-#include "core/common/dates.h"
+#include "core/engine/date_keys.h"
 
 namespace corvena::engine {
-
-using TablesMemo = std::unordered_map<std::string, std::shared_ptr<const PriceTables>>;
 
 // One transformer of a request, with the rows it made: each kept with the untransformed rows
 // it was made from, so that rows re-read after a write (by any request) are transformed anew.
 struct TransformerScope {
   RowTransformer transform;
   struct Made {
-    std::shared_ptr<const PriceRows> base;
-    std::shared_ptr<const PriceRows> rows;
+    std::shared_ptr<const PriceSeries> base;
+    std::shared_ptr<const PriceSeries> rows;
   };
   std::unordered_map<std::string, Made> rows;
-  TablesMemo tables;
 };
 
 namespace {
@@ -30,8 +27,7 @@ namespace {
 // The engine's part of the core context: shared by every request, under the core lock.
 struct SourceState {
   std::optional<PriceSource> source;
-  std::unordered_map<std::string, std::shared_ptr<const PriceRows>> rows;
-  TablesMemo tables;
+  std::unordered_map<std::string, std::shared_ptr<const PriceSeries>> rows;
   std::shared_ptr<const TickerMap> names;
   std::shared_ptr<const TickerMap> types;
 };
@@ -53,16 +49,29 @@ const PriceSource& source() {
   return *s.source;
 }
 
-std::shared_ptr<const PriceRows> baseRows(const std::string& ticker) {
+std::shared_ptr<const PriceSeries> baseRows(const std::string& ticker) {
   const PriceSource& src = source();
   auto& memo = state().rows;
   auto it = memo.find(ticker);
   if (it != memo.end()) return it->second;
-  PriceRows read = src.readPrices ? src.readPrices(ticker) : PriceRows{};
   // A row whose date is not `YYYY-MM-DD` (a synchronised database may bring any text) has no
-  // place in a history that every lookup walks by date: it is left out of the engine's rows.
-  std::erase_if(read, [](const PriceRow& r) { return !isIsoDate(r.date); });
-  auto rows = std::make_shared<const PriceRows>(std::move(read));
+  // place in a history that every lookup walks by date: it is left out of the engine's series.
+  std::shared_ptr<const PriceSeries> rows;
+  if (src.scanPrices) {
+    std::vector<int32_t> keys;
+    std::vector<double> closes;
+    src.scanPrices(ticker, [&](std::string_view date, double close) {
+      if (!isCalendarDate(date)) return;
+      keys.push_back(orderedDateKey(date));
+      closes.push_back(close);
+    });
+    // The arrays live as long as the memo: no room kept for rows that never come.
+    keys.shrink_to_fit();
+    closes.shrink_to_fit();
+    rows = std::make_shared<const PriceSeries>(priceSeriesOf(std::move(keys), std::move(closes)));
+  } else {
+    rows = std::make_shared<const PriceSeries>(priceSeriesOf(src.readPrices ? src.readPrices(ticker) : PriceRows{}));
+  }
   memo.emplace(ticker, rows);
   return rows;
 }
@@ -84,43 +93,25 @@ bool hasPriceSource() { return state().source.has_value(); }
 void dropMemos() {
   auto& s = state();
   s.rows.clear();
-  s.tables.clear();
   s.names.reset();
   s.types.reset();
 }
 
-std::shared_ptr<const PriceRows> priceRows(const std::string& ticker) {
+std::shared_ptr<const PriceSeries> priceRows(const std::string& ticker) {
   auto base = baseRows(ticker);
   auto* scope = activeTransformer();
   if (!scope) return base;
   auto it = scope->rows.find(ticker);
   if (it != scope->rows.end() && it->second.base == base) return it->second.rows;
-  auto rows = std::make_shared<const PriceRows>(scope->transform(ticker, *base));
+  const RowTransformer& t = scope->transform;
+  auto rows =
+      t.keeps && t.keeps(ticker) ? base : std::make_shared<const PriceSeries>(priceSeriesOf(t(ticker, base->rows())));
   scope->rows.insert_or_assign(ticker, TransformerScope::Made{base, rows});
-  scope->tables.erase(ticker);
   return rows;
 }
 
-std::shared_ptr<const PriceTables> priceTables(const std::string& ticker,
-                                               const std::shared_ptr<const PriceRows>& rows) {
-  auto build = [&] { return std::make_shared<const PriceTables>(priceTablesOf(*rows)); };
-  auto& s = state();
-  auto* scope = activeTransformer();
-  bool current = false;
-  if (scope) {
-    auto it = scope->rows.find(ticker);
-    current = it != scope->rows.end() && it->second.rows == rows;
-  } else {
-    auto it = s.rows.find(ticker);
-    current = it != s.rows.end() && it->second == rows;
-  }
-  if (!current) return build();
-  TablesMemo& memo = scope ? scope->tables : s.tables;
-  auto it = memo.find(ticker);
-  if (it != memo.end()) return it->second;
-  auto tables = build();
-  memo.emplace(ticker, tables);
-  return tables;
+std::shared_ptr<const PriceTables> priceTables(const std::string&, const std::shared_ptr<const PriceSeries>& rows) {
+  return rows;
 }
 
 std::shared_ptr<const TickerMap> tickerNames() {
@@ -142,8 +133,7 @@ RequestPrices::RequestPrices() : outer_(std::exchange(t_request, this)) {}
 RequestPrices::~RequestPrices() { t_request = outer_; }
 
 TemporaryRowTransformer::TemporaryRowTransformer(RequestPrices& request, RowTransformer transform) : request_(request) {
-  auto scope = std::make_unique<TransformerScope>();
-  scope->transform = std::move(transform);
+  auto scope = std::make_unique<TransformerScope>(TransformerScope{std::move(transform), {}});
   previous_ = std::exchange(request_.transformer_, std::move(scope));
 }
 
@@ -156,13 +146,28 @@ std::optional<double> priceAt(const PriceRows& rows, std::string_view date) {
   return std::prev(it)->close;
 }
 
+std::optional<double> priceAt(const PriceSeries& series, std::string_view date) {
+  const size_t end = series.endOnOrBefore(date);
+  if (end == 0) return std::nullopt;
+  return series.closes[end - 1];
+}
+
 std::optional<double> latestPrice(const PriceRows& rows) {
   if (rows.empty()) return std::nullopt;
   return rows.back().close;
 }
 
+std::optional<double> latestPrice(const PriceSeries& series) {
+  if (series.empty()) return std::nullopt;
+  return series.closes.back();
+}
+
 std::optional<double> closeFor(const PriceRows& rows, const std::optional<std::string>& date) {
   return date ? priceAt(rows, *date) : latestPrice(rows);
+}
+
+std::optional<double> closeFor(const PriceSeries& series, const std::optional<std::string>& date) {
+  return date ? priceAt(series, *date) : latestPrice(series);
 }
 
 }  // namespace corvena::engine

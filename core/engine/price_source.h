@@ -1,5 +1,5 @@
-// The engine's only window on market data: the installed price source (three readers given
-// at start-up), the memos of price rows per ticker, of ticker names and of ticker types (all in
+// The engine's only window on market data: the installed price source (the readers given
+// at start-up), the memos of price series per ticker, of ticker names and of ticker types (all in
 // the core context, shared by every request), the what-if row transformer of one request (in
 // that request's RequestPrices, seen by no other request), and the close lookups over price
 // rows. It never reads the database itself; whoever writes data calls dropMemos() afterwards.
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/common/records.h"
@@ -28,6 +29,11 @@ struct PriceSource {
   std::function<PriceRows(const std::string& ticker)> readPrices;
   std::function<TickerMap()> readTickerNames;
   std::function<TickerMap()> readTickerTypes;
+  // When given, reads a ticker's history in place of readPrices: hands each row's date and
+  // close to `row` ascending by date, the date's text valid only during that call, so that
+  // the engine keeps them as its series' arrays with no record built in between.
+  using RowVisitor = std::function<void(std::string_view date, double close)>;
+  std::function<void(const std::string& ticker, const RowVisitor& row)> scanPrices = nullptr;
 };
 
 inline constexpr const char* kNoPriceSource =
@@ -42,15 +48,30 @@ bool hasPriceSource();
 void dropMemos();
 
 // The memoised reads. Each throws std::runtime_error(kNoPriceSource) without a source.
-// The shared pointers stay valid after dropMemos(); they are never null.
-std::shared_ptr<const PriceRows> priceRows(const std::string& ticker);
-// The date keys and month-end closes of a ticker's rows, memoised with them: `rows` is what
-// priceRows(ticker) answered; when the memo has moved on since, the tables are built afresh.
-std::shared_ptr<const PriceTables> priceTables(const std::string& ticker, const std::shared_ptr<const PriceRows>& rows);
+// The shared pointers stay valid after dropMemos(); they are never null. A ticker's series
+// holds only rows dated `YYYY-MM-DD` (a synchronised database may bring any text).
+std::shared_ptr<const PriceSeries> priceRows(const std::string& ticker);
+// The date keys and month-end closes of a ticker's series: the series carries them, so these
+// are `rows` itself, whether or not the memo still holds it.
+std::shared_ptr<const PriceTables> priceTables(const std::string& ticker,
+                                               const std::shared_ptr<const PriceSeries>& rows);
 std::shared_ptr<const TickerMap> tickerNames();
 std::shared_ptr<const TickerMap> tickerTypes();
 
-using RowTransformer = std::function<PriceRows(const std::string& ticker, const PriceRows& rows)>;
+// A rewrite of each ticker's rows, and optionally which tickers it leaves as they are: their
+// series are then shared as read, never written out as records and read back.
+struct RowTransformer {
+  using Rewrite = std::function<PriceRows(const std::string& ticker, const PriceRows& rows)>;
+  Rewrite rewrite;
+  std::function<bool(const std::string& ticker)> keeps = nullptr;
+
+  template <class F,
+            class = std::enable_if_t<std::is_invocable_r_v<PriceRows, F&, const std::string&, const PriceRows&>>>
+  RowTransformer(F rewrite) : rewrite(std::move(rewrite)) {}  // NOLINT(google-explicit-constructor)
+  RowTransformer(Rewrite rewrite, std::function<bool(const std::string&)> keeps)
+      : rewrite(std::move(rewrite)), keeps(std::move(keeps)) {}
+  PriceRows operator()(const std::string& ticker, const PriceRows& rows) const { return rewrite(ticker, rows); }
+};
 struct TransformerScope;
 
 // What one request adds to the shared price memos: its what-if transformer, if any, and the rows
@@ -72,7 +93,8 @@ class RequestPrices {
 };
 
 // A what-if rewrite of one request's price rows: while it lives, every ticker's rows read for
-// that request pass through `transform` once and the result is memoised for as long as it
+// that request pass through `transform` once (as records; the rows it answers become a series
+// as the source's do) and the result is memoised for as long as it
 // lives (and made again when the untransformed rows change). It is removed when the scope ends,
 // also by an exception; scopes nest (the inner one wins, the outer one is active again after).
 class TemporaryRowTransformer {
@@ -89,9 +111,12 @@ class TemporaryRowTransformer {
 
 // The close of the last row dated on or before `date` (none when every row is later).
 std::optional<double> priceAt(const PriceRows& rows, std::string_view date);
+std::optional<double> priceAt(const PriceSeries& series, std::string_view date);
 // The close of the last row.
 std::optional<double> latestPrice(const PriceRows& rows);
+std::optional<double> latestPrice(const PriceSeries& series);
 // priceAt(date) when a date is given, else latestPrice.
 std::optional<double> closeFor(const PriceRows& rows, const std::optional<std::string>& date);
+std::optional<double> closeFor(const PriceSeries& series, const std::optional<std::string>& date);
 
 }  // namespace corvena::engine

@@ -51,11 +51,13 @@ std::vector<PriceRow> whatIfRows(const std::vector<PriceRow>& rows, double k, co
 
 RowTransformer whatIfTransformer(const WhatIf& whatIf, const std::string& today) {
   const std::string target = whatIf.date ? *whatIf.date : today;
-  return [factors = whatIf.factors, today, target](const std::string& ticker, const PriceRows& rows) {
+  auto keeps = [factors = whatIf.factors](const std::string& ticker) { return !factors.count(ticker); };
+  auto rewrite = [factors = whatIf.factors, today, target](const std::string& ticker, const PriceRows& rows) {
     auto it = factors.find(ticker);
     if (it == factors.end()) return rows;
     return whatIfRows(rows, it->second, today, target);
   };
+  return RowTransformer(rewrite, keeps);
 }
 
 std::optional<std::string> whatIfRefDate(const WhatIf& whatIf, const std::optional<std::string>& asOf,

@@ -110,6 +110,30 @@ TEST_F(LocalApiTest, InstallsTheDatabaseAsPriceSourceAndDropsMemosOnWrites) {
   EXPECT_EQ(engine::priceRows("SAN")->front().close, 3.5);
 }
 
+// The engine's series is read from the stored rows in place (no records in between): it holds
+// what the records give, leaves out a date that is no calendar date, and a write afterwards is
+// seen by the next read while the series read before stays as it was.
+TEST_F(LocalApiTest, ThePriceSeriesFollowsTheStoredRows) {
+  ASSERT_TRUE(arrancarApiLocal().ok());
+  CoreLock core;
+  db::writePrices("SAN", {PriceRow{"2024-01-02", 3.5, 3.4}, PriceRow{"2024-01-05", 4, std::nullopt}});
+  auto first = engine::priceRows("SAN");
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ(engine::priceAt(*first, "2024-01-01"), std::nullopt);
+  EXPECT_EQ(engine::priceAt(*first, "2024-01-04"), 3.5);
+  EXPECT_EQ(engine::priceAt(*first, "2025-01-01"), 4);
+
+  db::mergePrices("SAN", {PriceRow{"2024-01-04", 3.8, std::nullopt}, PriceRow{"2024-1-6", 9, std::nullopt}});
+  auto next = engine::priceRows("SAN");
+  const engine::PriceSeries fromRecords = engine::priceSeriesOf(db::readPrices("SAN"));
+  EXPECT_EQ(next->keys, fromRecords.keys);
+  EXPECT_EQ(next->closes, fromRecords.closes);
+  ASSERT_EQ(next->size(), 3u);  // "2024-1-6" is left out
+  EXPECT_EQ(engine::priceAt(*next, "2024-01-04"), 3.8);
+  EXPECT_EQ(next->back().date, "2024-01-05");
+  EXPECT_EQ(first->size(), 2u);
+}
+
 TEST_F(LocalApiTest, StartsFromStoredBytesKeepingTheirUser) {
   ASSERT_TRUE(arrancarApiLocal().ok());
   const std::string bytes = *store->bytes();

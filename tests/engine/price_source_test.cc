@@ -163,6 +163,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, PriceAtTest,
                                          LookupCase{"after_last", "2030-01-01", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The compact series answers every lookup as the records it was made from: a query of the
+// rows' own form compares as its packed key, any other text compares as text against each
+// row's date written out again.
+struct SeriesCase {
+  const char* name;
+  PriceRows rows;
+  std::string date;
+  std::optional<double> close;
+};
+
+class SeriesLookupTest : public testing::TestWithParam<SeriesCase> {};
+
+TEST_P(SeriesLookupTest, LastRowOnOrBeforeAsTheRecords) {
+  const auto& c = GetParam();
+  const PriceSeries series(c.rows);
+  EXPECT_EQ(priceAt(series, c.date), c.close);
+  EXPECT_EQ(priceAt(c.rows, c.date), c.close);  // the records' own rule agrees
+  EXPECT_EQ(closeFor(series, c.date), c.close);
+  EXPECT_EQ(closeFor(series, std::nullopt), latestPrice(c.rows));
+}
+
+const PriceRows kThree = {{"2023-12-29", 1, std::nullopt}, {"2024-01-10", 2, std::nullopt}, {"2024-02-05", 3, 2.9}};
+const PriceRows kOne = {{"2024-01-10", 7, std::nullopt}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeriesLookupTest,
+    testing::Values(
+        SeriesCase{"before_first", kThree, "2023-12-28", std::nullopt}, SeriesCase{"on_first", kThree, "2023-12-29", 1},
+        SeriesCase{"between_across_a_year", kThree, "2024-01-09", 1}, SeriesCase{"between", kThree, "2024-02-04", 2},
+        SeriesCase{"on_last", kThree, "2024-02-05", 3}, SeriesCase{"after_last", kThree, "2031-01-01", 3},
+        SeriesCase{"one_row_before", kOne, "2024-01-09", std::nullopt}, SeriesCase{"one_row_on", kOne, "2024-01-10", 7},
+        SeriesCase{"one_row_after", kOne, "2024-06-01", 7},
+        SeriesCase{"no_rows", PriceRows{}, "2024-06-01", std::nullopt},
+        // Texts of another form: "2024-01" sorts before "2024-01-10", a time after it.
+        SeriesCase{"month_text", kThree, "2024-01", 1}, SeriesCase{"timestamp", kThree, "2024-01-10T09:00", 2},
+        SeriesCase{"short_year", kThree, "2024", 1}, SeriesCase{"empty_text", kThree, "", std::nullopt},
+        SeriesCase{"digits_out_of_range", kThree, "2024-01-99", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PriceSeriesRecords, KeepTheCalendarRowsAndGiveThemBack) {
+  const PriceRows rows = {{"2024-02-29", 5, 4.5},
+                          {"2023-02-29", 9, std::nullopt},
+                          {"2024-3-01", 9, std::nullopt},
+                          {"0999-12-31", 6, std::nullopt},
+                          {"2024-12-31", 8, std::nullopt}};
+  const PriceSeries series(rows);
+  ASSERT_EQ(series.size(), 3u);  // no 29 February in 2023, no one-digit month
+  EXPECT_EQ(series.front().date, "2024-02-29");
+  EXPECT_EQ(series.row(1).date, "0999-12-31");
+  EXPECT_EQ(series.back().date, "2024-12-31");
+  EXPECT_EQ(series.back().close, 8);
+  EXPECT_EQ(series.front().adjClose, std::nullopt);  // the engine reads no adjusted close
+  EXPECT_TRUE(series.months.closes.empty());         // out of date order: no month steps
+  const PriceSeries sorted(PriceRows{{"2024-01-31", 1, std::nullopt}, {"2024-04-02", 2, std::nullopt}});
+  EXPECT_EQ(sorted.months.at(2024 * 12 + 2), 1);  // March carries January's close
+  EXPECT_EQ(sorted.months.at(2024 * 12 + 3), 2);
+}
+
 TEST(PriceLookups, LatestAndCloseFor) {
   PriceRows rows = {{"2024-01-10", 1, std::nullopt}, {"2024-01-20", 2, std::nullopt}};
   EXPECT_EQ(latestPrice(rows), 2);

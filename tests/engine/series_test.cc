@@ -170,6 +170,31 @@ TEST(PriceGrid, RowsOutOfOrderKeepEachMonthsLastRow) {
   EXPECT_EQ(grid.prices[1].second, (std::vector<double>{3, 3, 4}));
 }
 
+// The grid's cut-off compares the reference text with each row's date as text, whatever its
+// form: a month alone ends before the month's first day, a time after its day still takes it.
+TEST(PriceGrid, CutOffOfAnyFormComparesAsText) {
+  std::map<std::string, std::vector<PriceRow>> prices = {
+      {"AAA", {{"2024-01-31", 1, {}}, {"2024-02-29", 2, {}}, {"2024-03-01", 3, {}}, {"2024-03-20", 4, {}}}}};
+  std::vector<Transaction> txs = {tx("2024-01-02", "Compra", "AAA", 1, 1, 1)};
+  PriceBook book = bookOf(prices);
+  struct Case {
+    const char* asOf;
+    std::vector<std::string> months;
+    std::vector<double> closes;
+  };
+  const Case cases[] = {{"2024-03", {"2024-01", "2024-02"}, {1, 2}},
+                        {"2024-03-01T08:00", {"2024-01", "2024-02", "2024-03"}, {1, 2, 3}},
+                        {"2024-03-19", {"2024-01", "2024-02", "2024-03"}, {1, 2, 3}},
+                        {"2024-03-20", {"2024-01", "2024-02", "2024-03"}, {1, 2, 4}},
+                        {"2023", {}, {}}};
+  for (const Case& c : cases) {
+    auto grid = priceGrid(replayOrder(txs, ""), 1, std::string(c.asOf), book);
+    EXPECT_EQ(grid.months, c.months) << c.asOf;
+    ASSERT_EQ(grid.prices.size(), 1u);
+    EXPECT_EQ(grid.prices[0].second, c.closes) << c.asOf;
+  }
+}
+
 // A synchronised database may bring dates that are not `YYYY-MM-DD`: the month walks skip
 // what they cannot place instead of throwing or indexing outside their steps.
 TEST(MalformedDates, MonthWalksSkipWhatTheyCannotPlace) {
