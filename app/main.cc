@@ -232,15 +232,9 @@ int main(int argc, char** argv) {
   // hold several times the memory of one request. One arena keeps the resident set near one
   // request's at unchanged times. A MALLOC_ARENA_MAX in the environment still wins.
   if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
-  // Fixed thresholds: a block of 128 KiB or more (the large answers) is mapped on its own and
-  // unmapped when freed, and free memory past 128 KiB at the heap's top goes back at once, so the
-  // largest answers leave no high-water mark behind. glibc would otherwise raise both thresholds
-  // after the first large free and keep every later large answer in the heap. Saves allocate no
-  // whole image (they hand over snapshots of the page file), so the writes do not pay for the
-  // fresh mappings. Tunables in the environment (GLIBC_TUNABLES) still win.
-  if (!std::getenv("GLIBC_TUNABLES")) {
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  }
+  // glibc's thresholds stay dynamic: fixed ones (large blocks mapped on their own, the heap's
+  // top trimmed past 128 KiB) bring the long-running resident set from about 1.4 to 1.2 times one
+  // request's, but every large allocation of a request then maps and zeroes fresh pages, and the
+  // heavy reads take 1.3-1.7 times as long.
   return corvena::run(std::vector<std::string>(argv + 1, argv + argc));
 }
