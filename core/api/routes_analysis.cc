@@ -27,8 +27,6 @@ std::string queryOr(const Request& req, const std::string& key, const std::strin
   return it == req.query.end() || it->second.empty() ? fallback : it->second;
 }
 
-Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr); }
-
 // The window of the request ("Todo" without one); none after answering 400.
 std::optional<std::string> windowParam(const Request& req, Answer& answer) {
   std::string window = queryOr(req, "window", engine::kWindowAll);

@@ -61,19 +61,40 @@ void transactionMembers(Out& out, const Transaction& t, double factor) {
   if (t.transferId) out.text("transferId", *t.transferId);
 }
 
-struct TreeMembers {
-  JsonObject& object;
-  void text(const char* key, const std::string& v) { object.add(key, v); }
-  void number(const char* key, double v) { object.add(key, num(v)); }
-};
-
-struct TextMembers {
-  JsonWriter& writer;
-  void text(const char* key, const std::string& v) { writer.member(key, v); }
-  void number(const char* key, double v) { writer.key(key).num(v); }
-};
-
 }  // namespace
+
+Json optNum(const std::optional<double>& value) { return value ? num(*value) : Json(nullptr); }
+Json optText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+void TreeMembers::numbers(const char* key, const std::vector<double>& v) {
+  Json list = Json::array();
+  for (double x : v) list.push_back(num(x));
+  object.add(key, std::move(list));
+}
+
+void TextMembers::textOrNull(const char* key, const std::optional<std::string>& v) {
+  writer.key(key);
+  if (v) {
+    writer.value(*v);
+  } else {
+    writer.value(nullptr);
+  }
+}
+
+void TextMembers::numberOrNull(const char* key, const std::optional<double>& v) {
+  writer.key(key);
+  if (v) {
+    writer.num(*v);
+  } else {
+    writer.value(nullptr);
+  }
+}
+
+void TextMembers::numbers(const char* key, const std::vector<double>& v) {
+  writer.key(key).beginArray();
+  for (double x : v) writer.num(x);
+  writer.endArray();
+}
 
 Json toJson(const Transaction& t, double factor) {
   JsonObject j(13);

@@ -32,5 +32,30 @@ Json toJsonArray(const std::vector<T>& items) {
 // A double as JSON: integral values within ±2^53 are written without a fraction ("5", not
 // "5.0"), as a JavaScript core would write them; non-finite values become null.
 Json num(double value);
+// An optional as JSON: its value (a number as num writes it), or null when absent.
+Json optNum(const std::optional<double>& value);
+Json optText(const std::optional<std::string>& value);
+
+// The two forms of one list of an object's members, so that a record's fields are listed once
+// (`template <class Out> void members(Out& out, const Record& r)`) for its value tree and its
+// text: TreeMembers adds them to a JsonObject, TextMembers writes them, with the bytes of
+// dumpAnswer of the tree. The ...OrNull forms write null for an absent value.
+struct TreeMembers {
+  JsonObject& object;
+  void text(const char* key, const std::string& v) { object.add(key, v); }
+  void textOrNull(const char* key, const std::optional<std::string>& v) { object.add(key, optText(v)); }
+  void number(const char* key, double v) { object.add(key, num(v)); }
+  void numberOrNull(const char* key, const std::optional<double>& v) { object.add(key, optNum(v)); }
+  void numbers(const char* key, const std::vector<double>& v);
+};
+
+struct TextMembers {
+  JsonWriter& writer;
+  void text(const char* key, const std::string& v) { writer.member(key, v); }
+  void textOrNull(const char* key, const std::optional<std::string>& v);
+  void number(const char* key, double v) { writer.key(key).num(v); }
+  void numberOrNull(const char* key, const std::optional<double>& v);
+  void numbers(const char* key, const std::vector<double>& v);
+};
 
 }  // namespace corvena

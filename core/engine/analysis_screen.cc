@@ -5,8 +5,6 @@
 namespace corvena::engine {
 namespace {
 
-Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr); }
-
 Json periodJson(const PeriodFigures& p) {
   return Json{{"gain", num(p.gain)}, {"pct", num(p.pct)}, {"annual", num(p.annual)}, {"months", p.months}};
 }

@@ -5,27 +5,10 @@
 #include "core/common/records_json.h"
 #include "core/engine/holders.h"
 #include "core/engine/months.h"
+#include "core/engine/position_members.h"
 
 namespace corvena::engine {
 namespace {
-
-void optText(JsonWriter& out, const char* key, const std::optional<std::string>& v) {
-  out.key(key);
-  if (v) {
-    out.value(*v);
-  } else {
-    out.value(nullptr);
-  }
-}
-
-void optNum(JsonWriter& out, const char* key, const std::optional<double>& v) {
-  out.key(key);
-  if (v) {
-    out.num(*v);
-  } else {
-    out.value(nullptr);
-  }
-}
 
 void writeJson(JsonWriter& out, const PeriodReturn& p) {
   out.beginObject();
@@ -48,69 +31,23 @@ void writeJson(JsonWriter& out, const RecentReturns& r) {
 
 void writeJson(JsonWriter& out, const PositionRecord& p, const RecentReturns& recent) {
   out.beginObject();
-  out.member("ticker", p.ticker);
-  optText(out, "name", p.name);
-  optText(out, "alias", p.alias);
-  optText(out, "assetType", p.assetType);
-  out.key("qty").num(p.qty);
-  out.key("avg").num(p.avg);
-  out.key("last").num(p.last);
-  out.key("cost").num(p.cost);
-  out.key("value").num(p.value);
-  out.key("gain").num(p.gain);
-  out.key("gainPct").num(p.gainPct);
-  out.key("invested").num(p.invested);
-  out.key("income").num(p.income);
-  out.key("realized").num(p.realized);
-  out.key("gainTotal").num(p.gainTotal);
-  out.key("gainTotalPct").num(p.gainTotalPct);
-  optNum(out, "cagr", p.cagr);
-  out.key("buyHoldPct").num(p.buyHoldPct);
-  out.key("buyHoldCagr").num(p.buyHoldCagr);
-  out.key("sharePct").num(p.sharePct);
-  out.member("color", p.color);
-  out.key("series").beginArray();
-  for (double v : p.series) out.num(v);
-  out.endArray();
+  TextMembers members{out};
+  positionMembers(members, p);
   out.key("recent"), writeJson(out, recent);
   out.endObject();
 }
 
 void writeJson(JsonWriter& out, const ClosedSale& s) {
   out.beginObject();
-  out.member("date", s.date);
-  out.member("ticker", s.ticker);
-  optText(out, "alias", s.alias);
-  out.member("wallet", s.wallet);
-  out.member("walletColor", s.walletColor);
-  out.member("walletIcon", s.walletIcon);
-  out.member("assetColor", s.assetColor);
-  out.member("assetLetter", s.assetLetter);
-  out.key("cost").num(s.cost);
-  out.key("proceeds").num(s.proceeds);
+  TextMembers members{out};
+  closedSaleMembers(members, s);
   out.endObject();
 }
 
 void writeJson(JsonWriter& out, const AggregatePosition& p) {
   out.beginObject();
-  out.member("ticker", p.ticker);
-  optText(out, "name", p.name);
-  optText(out, "assetType", p.assetType);
-  optText(out, "alias", p.alias);
-  out.member("color", p.color);
-  out.key("value").num(p.value);
-  out.key("qty").num(p.qty);
-  out.key("cost").num(p.cost);
-  out.key("gain").num(p.gain);
-  out.key("gainPct").num(p.gainPct);
-  optNum(out, "cagr", p.cagr);
-  out.key("invested").num(p.invested);
-  out.key("income").num(p.income);
-  out.key("realized").num(p.realized);
-  out.key("gainTotal").num(p.gainTotal);
-  out.key("gainTotalPct").num(p.gainTotalPct);
-  optText(out, "sector", p.sector);
-  optText(out, "letter", p.letter);
+  TextMembers members{out};
+  aggregatePositionMembers(members, p);
   out.endObject();
 }
 
@@ -190,8 +127,9 @@ void writeWalletDetail(JsonWriter& out, const WalletFigures& w, const PortfolioI
   out.key("cost").num(w.cost);
   out.key("gain").num(gain);
   out.key("gainPct").num(pctOf(gain, w.cost));
-  optNum(out, "cagr", w.cagr);
-  optText(out, "cagrSince", since);
+  TextMembers kpis{out};
+  kpis.numberOrNull("cagr", w.cagr);
+  kpis.textOrNull("cagrSince", since);
   out.key("invested").num(w.summary.invested);
   out.key("income").num(w.summary.income);
   out.key("realized").num(w.summary.realized);

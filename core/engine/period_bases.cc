@@ -15,9 +15,6 @@ namespace {
 
 constexpr int kYearsBack = 30;
 
-Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr); }
-Json optText(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Json toJson(const YearBack& y) {

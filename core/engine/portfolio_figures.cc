@@ -13,8 +13,6 @@
 namespace corvena::engine {
 namespace {
 
-Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr); }
-
 double pctOf(double part, double whole) { return whole == 0 ? 0 : part / whole * 100; }
 
 // The incoming transfer legs that the wallet's own flow list counts as money put in: those

@@ -9,6 +9,7 @@
 #include "core/common/dates.h"
 #include "core/common/records_json.h"
 #include "core/engine/date_keys.h"
+#include "core/engine/position_members.h"
 #include "core/engine/positions.h"
 #include "core/engine/replay_table.h"
 
@@ -16,8 +17,6 @@ namespace corvena::engine {
 
 namespace {
 
-Json optText(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-Json optNum(const std::optional<double>& v) { return v ? num(*v) : Json(nullptr); }
 double pct(double part, double whole) { return whole != 0 ? part / whole * 100 : 0; }
 
 using SettingIndex = std::unordered_map<std::string, const AssetSetting*>;
@@ -251,30 +250,8 @@ std::vector<PositionRecord> positionList(PortfolioView& view, const std::string&
 
 Json toJson(const PositionRecord& p) {
   JsonObject j(22);
-  j.add("ticker", p.ticker);
-  j.add("name", optText(p.name));
-  j.add("alias", optText(p.alias));
-  j.add("assetType", optText(p.assetType));
-  j.add("qty", num(p.qty));
-  j.add("avg", num(p.avg));
-  j.add("last", num(p.last));
-  j.add("cost", num(p.cost));
-  j.add("value", num(p.value));
-  j.add("gain", num(p.gain));
-  j.add("gainPct", num(p.gainPct));
-  j.add("invested", num(p.invested));
-  j.add("income", num(p.income));
-  j.add("realized", num(p.realized));
-  j.add("gainTotal", num(p.gainTotal));
-  j.add("gainTotalPct", num(p.gainTotalPct));
-  j.add("cagr", optNum(p.cagr));
-  j.add("buyHoldPct", num(p.buyHoldPct));
-  j.add("buyHoldCagr", num(p.buyHoldCagr));
-  j.add("sharePct", num(p.sharePct));
-  j.add("color", p.color);
-  Json series = Json::array();
-  for (double v : p.series) series.push_back(num(v));
-  j.add("series", std::move(series));
+  TreeMembers members{j};
+  positionMembers(members, p);
   return j.take();
 }
 
@@ -348,24 +325,8 @@ Json toJson(const std::vector<ClosedPosition>& closed) {
 
 Json toJson(const AggregatePosition& p) {
   JsonObject j(18);
-  j.add("ticker", p.ticker);
-  j.add("name", optText(p.name));
-  j.add("assetType", optText(p.assetType));
-  j.add("alias", optText(p.alias));
-  j.add("color", p.color);
-  j.add("value", num(p.value));
-  j.add("qty", num(p.qty));
-  j.add("cost", num(p.cost));
-  j.add("gain", num(p.gain));
-  j.add("gainPct", num(p.gainPct));
-  j.add("cagr", optNum(p.cagr));
-  j.add("invested", num(p.invested));
-  j.add("income", num(p.income));
-  j.add("realized", num(p.realized));
-  j.add("gainTotal", num(p.gainTotal));
-  j.add("gainTotalPct", num(p.gainTotalPct));
-  j.add("sector", optText(p.sector));
-  j.add("letter", optText(p.letter));
+  TreeMembers members{j};
+  aggregatePositionMembers(members, p);
   return j.take();
 }
 
@@ -451,16 +412,8 @@ std::vector<AggregatePosition> positionAggregateList(const std::vector<WalletPos
 
 Json toJson(const ClosedSale& s) {
   JsonObject j(10);
-  j.add("date", s.date);
-  j.add("ticker", s.ticker);
-  j.add("alias", optText(s.alias));
-  j.add("wallet", s.wallet);
-  j.add("walletColor", s.walletColor);
-  j.add("walletIcon", s.walletIcon);
-  j.add("assetColor", s.assetColor);
-  j.add("assetLetter", s.assetLetter);
-  j.add("cost", num(s.cost));
-  j.add("proceeds", num(s.proceeds));
+  TreeMembers members{j};
+  closedSaleMembers(members, s);
   return j.take();
 }
 
